@@ -1,0 +1,28 @@
+#pragma once
+
+#include "bridge/HidUart.h"
+
+#include <QDialog>
+#include <map>
+
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    using VersionQuery = HID_UART_STATUS (*)(uint8_t* major, uint8_t* minor, int32_t* release);
+
+    explicit CAboutDlg(QWidget* owner = nullptr);
+
+    int DoModal();
+    bool OnInitDialog();
+    QWidget* GetDlgItem(int id) const;
+
+    // Where the two version lines come from; tests put fakes here.
+    static VersionQuery s_libraryVersion;
+    static VersionQuery s_hidLibraryVersion;
+
+private:
+    std::map<int, QWidget*> m_controls;
+};
+
+// "<library>: Version <major>.<minor> (Release|Debug)"
+QString FormatVersionLine(const char* library, CAboutDlg::VersionQuery query);

@@ -1,0 +1,12 @@
+#pragma once
+
+// The application object: runs the main dialog once and ends.
+class CTamselApp {
+public:
+    CTamselApp() = default;
+    virtual ~CTamselApp() = default;
+    // Runs the dialog modally; returns false, so no further loop runs.
+    virtual bool InitInstance();
+};
+
+extern CTamselApp theApp;

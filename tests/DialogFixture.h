@@ -1,0 +1,141 @@
+// Shared fixture of the dialog tests: the real dialog on an emulated bench,
+// with message boxes and sleeps recorded instead of shown and slept.
+#pragma once
+
+#include "app/TamselDlg.h"
+#include "bridge/HidTransport.h"
+#include "platform/MessageBox.h"
+#include "platform/Sleep.h"
+#include "sim/Bench.h"
+#include "sim/BenchNotifier.h"
+#include "sim/EmulatorTransport.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+namespace testing_support {
+
+inline QApplication& App() {
+    static int argc = 1;
+    static char name[] = "tamsel";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Runs the event loop until pred holds or timeoutMs passes.
+template <typename Pred> bool WaitFor(Pred pred, int timeoutMs = 2000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+inline void ProcessPostedEvents() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// An emulated bench wired in as the bridge library's transport and as the
+// source of device events, for the lifetime of the object.
+class BenchWiring {
+public:
+    explicit BenchWiring(std::unique_ptr<sim::Bench> bench = std::make_unique<sim::Bench>())
+        : m_bench(std::move(bench)), m_transport(*m_bench), m_notifier(*m_bench) {
+        bridge::SetHidTransport(&m_transport);
+        m_notifier.Start();
+        platform::SetDeviceEventSource(&m_notifier);
+    }
+    ~BenchWiring() {
+        platform::SetDeviceEventSource(nullptr);
+        bridge::SetHidTransport(nullptr);
+    }
+    sim::Bench& bench() { return *m_bench; }
+
+private:
+    std::unique_ptr<sim::Bench> m_bench;
+    sim::EmulatorTransport m_transport;
+    sim::BenchNotifier m_notifier;
+};
+
+class MessageRecorder {
+public:
+    MessageRecorder()
+        : m_hook([this](QWidget*, const QString& text) {
+              texts.append(text);
+              if (onShow) {
+                  onShow(text);
+              }
+          }) {}
+    QStringList texts;
+    std::function<void(const QString&)> onShow;
+
+private:
+    platform::ScopedMessageBoxHook m_hook;
+};
+
+class SleepRecorder {
+public:
+    SleepRecorder() : m_hook([this](unsigned ms) { sleeps.push_back(ms); }) {}
+    std::vector<unsigned> sleeps;
+    unsigned total() const { return std::accumulate(sleeps.begin(), sleeps.end(), 0u); }
+
+private:
+    platform::ScopedSleepHook m_hook;
+};
+
+// The bytes that went out on a bridge's UART, as text with CR shown as "\r".
+inline std::string Sent(const sim::EmulatedBridge& bridge) {
+    return std::string(bridge.transmitted().begin(), bridge.transmitted().end());
+}
+
+// Base for tests that run the real dialog on a bench.
+class DialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { App(); }
+
+    // A bench with bridges of the given serial numbers, each with an XKV
+    // device; call before ShowDialog.
+    std::shared_ptr<sim::EmulatedBridge> AddBridge(const std::string& serial,
+                                                   const std::string& product = "XKV 100") {
+        sim::Bench::BridgeSetup setup;
+        setup.serialNumber = serial;
+        setup.product = product;
+        return wiring.bench().addXkvBridge(setup, sim::Bench::defaultNetworkSettings(1));
+    }
+
+    CTamselDlg& ShowDialog() {
+        dlg = std::make_unique<CTamselDlg>();
+        dlg->show();
+        return *dlg;
+    }
+
+    template <typename T> T* Find(const char* objectName) {
+        return dlg->findChild<T*>(QString::fromLatin1(objectName));
+    }
+
+    void TearDown() override {
+        if (dlg) {
+            dlg->done(0);
+            dlg.reset();
+        }
+    }
+
+    BenchWiring wiring;
+    MessageRecorder messages;
+    SleepRecorder sleeps;
+    std::unique_ptr<CTamselDlg> dlg;
+};
+
+} // namespace testing_support

@@ -1,0 +1,379 @@
+// The main dialog as a user first meets it: layout, enable rules, keys,
+// the system menu's About box, and closing.
+#include "DialogFixture.h"
+
+#include "app/AboutDlg.h"
+#include "monitor/HexEdit.h"
+#include "platform/WinComboBox.h"
+#include "ui/ControlIds.h"
+#include "ui/DialogTemplate.h"
+#include "ui/DialogUnits.h"
+#include "ui/StatusBar.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace testing_support;
+
+namespace {
+
+QString StatusText(CTamselDlg& dlg) {
+    return dlg.m_statusBar->GetPaneText(0);
+}
+
+QStringList Items(platform::WinComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) {
+        items << combo->itemText(i);
+    }
+    return items;
+}
+
+// Closes the next modal dialog that opens and reports its class name.
+class ModalCloser : public QObject {
+public:
+    ModalCloser() {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->isVisible()) {
+                    opened << modal->metaObject()->className();
+                    if (onOpen) {
+                        onOpen(dialog);
+                    }
+                    dialog->reject();
+                }
+            }
+        });
+        m_timer.start();
+    }
+    QStringList opened;
+    std::function<void(QDialog*)> onOpen;
+
+private:
+    QTimer m_timer;
+};
+
+QString OutputDir() {
+    const QString dir = qEnvironmentVariable("ONDARO_TEST_OUTPUT", QDir::tempPath());
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace
+
+class MainDialogTest : public DialogTest {};
+
+TEST_F(MainDialogTest, FirstDisplayWithBridges) {
+    AddBridge("1001");
+    AddBridge("1002");
+    CTamselDlg& d = ShowDialog();
+    QApplication::setActiveWindow(&d);
+
+    EXPECT_EQ(d.windowTitle(), "XKV - Ondaro");
+    EXPECT_EQ(StatusText(d), "Not Connected");
+    EXPECT_EQ(d.m_deviceCount, 2);
+    EXPECT_EQ(Items(d.m_comboDevices), QStringList({"1001", "1002"}));
+    EXPECT_EQ(d.m_comboDevices->currentText(), "1001");
+    EXPECT_TRUE(d.GetDlgItem(IDC_CHECK_CONNECT)->isEnabled());
+    EXPECT_EQ(d.GetDlgItemText(IDC_CHECK_CONNECT), "&Connect");
+    for (int id : {IDC_BUTTON_REFRESH, IDC_BUTTON_CLEAR_INFO, IDC_BUTTON_SET_TO_DEVICE, IDC_EDIT_IP,
+                   IDC_EDIT_MASK, IDC_EDIT_GATEWAY, IDC_COMBO_DHCP}) {
+        EXPECT_FALSE(d.GetDlgItem(id)->isEnabled()) << id;
+    }
+    EXPECT_TRUE(d.GetDlgItem(IDOK)->isEnabled());
+    EXPECT_TRUE(d.GetDlgItem(IDC_COMBO_DEVICES)->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), d.GetDlgItem(IDC_COMBO_DEVICES));
+
+    EXPECT_TRUE(Find<QRadioButton>("IDC_RADIO_ASCII")->isChecked());
+    EXPECT_FALSE(Find<QRadioButton>("IDC_RADIO_HEX")->isChecked());
+    EXPECT_EQ(Find<QLineEdit>("IDC_EDIT_BAUD")->text(), "115200");
+    EXPECT_EQ(d.m_editReceive->m_maxSize, 4096);
+
+    EXPECT_EQ(Items(d.m_comboDataBits), QStringList({"5", "6", "7", "8"}));
+    EXPECT_EQ(Items(d.m_comboParity), QStringList({"N", "O", "E", "M", "S"}));
+    EXPECT_EQ(Items(d.m_comboStopBits), QStringList({"1", "1.5/2"}));
+    EXPECT_EQ(Items(d.m_comboFlowControl), QStringList({"No", "HW"}));
+    EXPECT_EQ(Items(d.m_comboDhcp), QStringList({"Disabled", "Enabled"}));
+    EXPECT_EQ(d.m_comboDataBits->currentText(), "8");
+    EXPECT_EQ(d.m_comboStopBits->currentText(), "1");
+    EXPECT_EQ(d.m_comboDhcp->currentIndex(), -1);
+
+    for (const char* hidden :
+         {"IDC_EDIT_BAUD", "IDC_COMBO_DATA_BITS", "IDC_COMBO_PARITY", "IDC_COMBO_STOP_BITS",
+          "IDC_COMBO_FLOW_CONTROL", "IDC_EDIT_TRANSMIT", "IDC_BUTTON_TRANSMIT", "IDC_RADIO_ASCII",
+          "IDC_RADIO_HEX", "IDC_EDIT_RECEIVE", "IDC_BUTTON_CLEAR"}) {
+        EXPECT_FALSE(Find<QWidget>(hidden)->isVisible()) << hidden;
+    }
+    EXPECT_FALSE(Find<QWidget>("IDC_EDIT_BAUD")->isEnabled());
+    EXPECT_TRUE(Find<QWidget>("IDC_COMBO_DHCP")->isVisible());
+}
+
+TEST_F(MainDialogTest, WithoutBridgesConnectIsDisabledAndDisplaysEmpty) {
+    CTamselDlg& d = ShowDialog();
+    EXPECT_EQ(Items(d.m_comboDevices), QStringList({"<No Device Found>"}));
+    EXPECT_EQ(d.m_comboDevices->currentIndex(), 0);
+    EXPECT_EQ(d.m_deviceCount, 0);
+    EXPECT_FALSE(d.GetDlgItem(IDC_CHECK_CONNECT)->isEnabled());
+
+    d.SetDlgItemText(IDC_STATIC_IP, "stale");
+    d.SetDlgItemText(IDC_STATIC_PRODUCT, "kept");
+    d.UpdateControlStates();
+    for (int id :
+         {IDC_STATIC_IP, IDC_STATIC_MAC, IDC_STATIC_MASK, IDC_STATIC_GATEWAY, IDC_STATIC_DHCP}) {
+        EXPECT_EQ(d.GetDlgItemText(id), "") << id;
+    }
+    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_PRODUCT), "kept");
+}
+
+TEST_F(MainDialogTest, EnableFlagsActIndependently) {
+    AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    d.m_connected = 1;
+    d.m_deviceCount = 0;
+    d.UpdateControlStates();
+    EXPECT_FALSE(d.GetDlgItem(IDC_CHECK_CONNECT)->isEnabled());
+    EXPECT_TRUE(d.GetDlgItem(IDC_BUTTON_REFRESH)->isEnabled());
+    EXPECT_TRUE(d.GetDlgItem(IDC_COMBO_DHCP)->isEnabled());
+
+    d.EnableUartControls(true);
+    EXPECT_TRUE(d.GetDlgItem(IDC_EDIT_BAUD)->isEnabled());
+    EXPECT_FALSE(d.GetDlgItem(IDC_EDIT_BAUD)->isVisible());
+    d.EnableUartControls(false);
+    EXPECT_FALSE(d.GetDlgItem(IDC_COMBO_DEVICES)->isEnabled());
+    EXPECT_FALSE(d.GetDlgItem(IDC_COMBO_FLOW_CONTROL)->isEnabled());
+}
+
+TEST_F(MainDialogTest, EscAndF1KeepTheDialogOpenEnterAndCloseEndIt) {
+    AddBridge("1001");
+    struct Case {
+        const char* name;
+        std::function<void(CTamselDlg&)> act;
+        bool ends;
+    };
+    const std::vector<Case> cases = {
+        {"Esc", [](CTamselDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
+        {"F1", [](CTamselDlg& d) { QTest::keyClick(&d, Qt::Key_F1); }, false},
+        {"Enter in IP edit",
+         [](CTamselDlg& d) {
+             d.GetDlgItem(IDC_EDIT_IP)->setEnabled(true);
+             QTest::keyClick(d.GetDlgItem(IDC_EDIT_IP), Qt::Key_Return);
+         },
+         true},
+        {"Enter on closed device list",
+         [](CTamselDlg& d) { QTest::keyClick(d.GetDlgItem(IDC_COMBO_DEVICES), Qt::Key_Return); },
+         true},
+        {"Close button",
+         [](CTamselDlg& d) { QTest::mouseClick(d.GetDlgItem(IDOK), Qt::LeftButton); }, true},
+        {"window close", [](CTamselDlg& d) { d.close(); }, true},
+    };
+    for (const Case& c : cases) {
+        CTamselDlg d;
+        bool stillOpenAfterAct = false;
+        QTimer::singleShot(0, &d, [&] {
+            c.act(d);
+            stillOpenAfterAct = d.isVisible();
+            // Whatever the key did, end the run so the test cannot hang.
+            QTimer::singleShot(0, &d, [&d] { d.OnClose(); });
+        });
+        d.DoModal();
+        EXPECT_EQ(stillOpenAfterAct, !c.ends) << c.name;
+    }
+}
+
+TEST_F(MainDialogTest, SystemCommandsOfTheAboutRangeOpenTheAboutBox) {
+    CTamselDlg& d = ShowDialog();
+    ModalCloser closer;
+    for (unsigned id = 0x0010; id <= 0x001F; ++id) {
+        closer.opened.clear();
+        d.OnSysCommand(id, 0);
+        EXPECT_EQ(closer.opened, QStringList({"CAboutDlg"})) << id;
+    }
+    for (unsigned id : {0x0000u, 0x0020u, 0x0100u, 0xF010u, 0xF100u}) {
+        closer.opened.clear();
+        d.OnSysCommand(id, 0);
+        EXPECT_TRUE(closer.opened.isEmpty()) << id;
+    }
+    EXPECT_TRUE(d.isVisible());
+}
+
+namespace {
+int g_queries = 0;
+uint8_t g_minor = 0;
+int32_t g_release = 0;
+HID_UART_STATUS FakeVersion(uint8_t* major, uint8_t* minor, int32_t* release) {
+    ++g_queries;
+    *major = 1;
+    *minor = g_minor;
+    *release = g_release;
+    return HID_UART_SUCCESS;
+}
+} // namespace
+
+TEST_F(MainDialogTest, AboutBoxShowsFreshVersionLinesEachTime) {
+    const auto savedLib = CAboutDlg::s_libraryVersion;
+    const auto savedHid = CAboutDlg::s_hidLibraryVersion;
+    CAboutDlg::s_libraryVersion = &FakeVersion;
+    CAboutDlg::s_hidLibraryVersion = &FakeVersion;
+
+    CTamselDlg& d = ShowDialog();
+    ModalCloser closer;
+    QStringList lines;
+    closer.onOpen = [&](QDialog* about) {
+        for (const char* name : {"IDC_STATIC_LIB_VERSION", "IDC_STATIC_HID_VERSION"}) {
+            lines << about->findChild<QLabel*>(name)->text();
+        }
+    };
+    const struct {
+        uint8_t minor;
+        int32_t release;
+    } runs[] = {{4, 1}, {4, 0}, {10, 1}, {2, 0}};
+    for (const auto& run : runs) {
+        g_minor = run.minor;
+        g_release = run.release;
+        d.OnSysCommand(IDM_ABOUTBOX, 0);
+    }
+    EXPECT_EQ(g_queries, 8);
+    EXPECT_EQ(lines, QStringList({
+                         "SLABHIDtoUART.dll: Version 1.4 (Release)",
+                         "SLABHIDDevice.dll: Version 1.4 (Release)",
+                         "SLABHIDtoUART.dll: Version 1.4 (Debug)",
+                         "SLABHIDDevice.dll: Version 1.4 (Debug)",
+                         "SLABHIDtoUART.dll: Version 1.10 (Release)",
+                         "SLABHIDDevice.dll: Version 1.10 (Release)",
+                         "SLABHIDtoUART.dll: Version 1.2 (Debug)",
+                         "SLABHIDDevice.dll: Version 1.2 (Debug)",
+                     }));
+    CAboutDlg::s_libraryVersion = savedLib;
+    CAboutDlg::s_hidLibraryVersion = savedHid;
+}
+
+TEST_F(MainDialogTest, AboutBoxLayoutAndLibraryFlag) {
+    CAboutDlg about;
+    about.OnInitDialog();
+    EXPECT_EQ(about.windowTitle(), "About Ondaro");
+    EXPECT_EQ(about.findChild<QLabel*>("IDC_STATIC_PRODUCT_LINE")->text(), "Ondaro  Version 1.2");
+    auto* ok = about.findChild<QPushButton*>("IDOK");
+    EXPECT_TRUE(ok->isDefault());
+#ifdef NDEBUG
+    EXPECT_TRUE(about.findChild<QLabel*>("IDC_STATIC_LIB_VERSION")->text().endsWith("(Release)"));
+#else
+    EXPECT_TRUE(about.findChild<QLabel*>("IDC_STATIC_LIB_VERSION")->text().endsWith("(Debug)"));
+#endif
+    about.show();
+    const QString file = OutputDir() + "/about-box.png";
+    EXPECT_TRUE(about.grab().save(file)) << file.toStdString();
+}
+
+TEST_F(MainDialogTest, ClosingWhileConnectedDisconnectsBeforeReleasingNotifications) {
+    auto bridge = AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    QTest::mouseClick(d.GetDlgItem(IDC_CHECK_CONNECT), Qt::LeftButton);
+    ASSERT_EQ(d.m_connected, 1);
+    ASSERT_TRUE(d.m_hDevNotify);
+
+    // A failing close shows its box; the registration must still be held
+    // then, as Disconnect runs first.
+    bridge->faults().disableFails = true;
+    bool registeredDuringDisconnect = false;
+    messages.onShow = [&](const QString&) { registeredDuringDisconnect = bool(d.m_hDevNotify); };
+    d.OnClose();
+    EXPECT_EQ(messages.texts.size(), 1);
+    EXPECT_TRUE(messages.texts.value(0).startsWith("Failed to disconnect: "));
+    EXPECT_TRUE(registeredDuringDisconnect);
+    EXPECT_FALSE(d.m_hDevNotify);
+    EXPECT_EQ(d.m_connected, 0);
+    EXPECT_FALSE(d.IsTimerRunning(ID_TIMER_READ));
+}
+
+TEST_F(MainDialogTest, ClosingWhileDisconnectedClosesNothing) {
+    auto bridge = AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    d.OnClose();
+    EXPECT_TRUE(messages.texts.isEmpty());
+    EXPECT_FALSE(d.m_hDevNotify);
+    EXPECT_TRUE(bridge->featureSets().empty());
+}
+
+TEST_F(MainDialogTest, ControlsSitWhereTheTemplatePutsThemWithoutOverlap) {
+    AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    const ui::DialogUnits units(d.font());
+    const ui::DialogTemplate& tpl = ui::MainDialogTemplate();
+    EXPECT_EQ(d.size(), QSize(units.ToPixelsX(tpl.width), units.ToPixelsY(tpl.height)));
+
+    std::vector<std::pair<int, QWidget*>> placed;
+    const QList<QWidget*> children = d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const ui::ControlTemplate& c : tpl.controls) {
+        if (c.kind == ui::ControlKind::GroupBox || (c.flags & ui::kHidden) != 0) {
+            continue;
+        }
+        const QRect expected = units.ToPixels(c.x, c.y, c.width, c.height);
+        QWidget* widget = c.id != IDC_STATIC ? d.GetDlgItem(c.id) : nullptr;
+        if (c.kind == ui::ControlKind::Label) {
+            for (QWidget* child : children) {
+                auto* label = qobject_cast<QLabel*>(child);
+                if (label && label->text() == c.text && label->y() == expected.y()) {
+                    widget = label;
+                }
+            }
+        }
+        if (c.kind == ui::ControlKind::Separator) {
+            for (QWidget* child : children) {
+                if (child->metaObject()->className() == QByteArray("QFrame")) {
+                    widget = child;
+                }
+            }
+        }
+        ASSERT_NE(widget, nullptr) << c.number;
+        EXPECT_EQ(widget->y(), expected.y()) << c.number;
+        EXPECT_EQ(widget->geometry().right(), expected.right()) << c.number;
+        if (c.kind == ui::ControlKind::Label) {
+            // Labels may grow to the left to fit a wider desktop font.
+            EXPECT_GE(widget->width(), expected.width()) << c.number;
+            EXPECT_LE(widget->width(),
+                      widget->fontMetrics().horizontalAdvance(c.text) + expected.width())
+                << c.number;
+        } else {
+            EXPECT_EQ(widget->x(), expected.x()) << c.number;
+        }
+        EXPECT_TRUE(widget->isVisible()) << c.number;
+        placed.emplace_back(c.number, widget);
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+        EXPECT_TRUE(d.rect().contains(placed[i].second->geometry())) << placed[i].first;
+        for (size_t j = i + 1; j < placed.size(); ++j) {
+            EXPECT_FALSE(placed[i].second->geometry().intersects(placed[j].second->geometry()))
+                << placed[i].first << " overlaps " << placed[j].first;
+        }
+    }
+    // The status bar runs along the bottom edge, below every visible control.
+    const QRect bar = d.m_statusBar->geometry();
+    EXPECT_EQ(bar.bottom(), d.rect().bottom());
+    EXPECT_EQ(bar.width(), d.width());
+    for (const auto& [number, widget] : placed) {
+        EXPECT_FALSE(widget->geometry().intersects(bar)) << number;
+    }
+
+    const QString file = OutputDir() + "/main-dialog.png";
+    EXPECT_TRUE(d.grab().save(file)) << file.toStdString();
+}
+
+TEST_F(MainDialogTest, InputsAreNamedByTheirLabels) {
+    CTamselDlg& d = ShowDialog();
+    EXPECT_EQ(d.GetDlgItem(IDC_EDIT_IP)->accessibleName(), "IP-Adr.:");
+    EXPECT_EQ(d.GetDlgItem(IDC_EDIT_MASK)->accessibleName(), "Subnet Mask:");
+    EXPECT_EQ(d.GetDlgItem(IDC_EDIT_GATEWAY)->accessibleName(), "Gateway Adr.:");
+    EXPECT_EQ(d.GetDlgItem(IDC_COMBO_DHCP)->accessibleName(), "DHCP:");
+    EXPECT_EQ(d.GetDlgItem(IDC_STATIC_MAC)->accessibleDescription(), "MAC Adr.:");
+    EXPECT_EQ(d.GetDlgItem(IDC_STATIC_MANUFACTURER)->accessibleDescription(), "Manufacturer:");
+    auto* display = qobject_cast<QLabel*>(d.GetDlgItem(IDC_STATIC_IP));
+    EXPECT_EQ(display->textFormat(), Qt::PlainText);
+    EXPECT_EQ(display->frameShadow(), QFrame::Sunken);
+    EXPECT_EQ(display->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+}
