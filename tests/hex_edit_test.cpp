@@ -1,0 +1,216 @@
+#include "monitor/HexEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QString>
+#include <QStringList>
+#include <QTextDocument>
+#include <QWidget>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"';
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && u < 0x7F) {
+            *os << static_cast<char>(u);
+        } else {
+            *os << "\\u" << std::hex << static_cast<unsigned>(u) << std::dec;
+        }
+    }
+    *os << '"';
+}
+
+namespace {
+
+class HexEditTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (QApplication::instance() == nullptr) {
+            static int argc = 1;
+            static char name[] = "hex_edit_test";
+            static char* argv[] = {name, nullptr};
+            static QApplication app(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        m_host = std::make_unique<QWidget>();
+        m_host->resize(900, 700);
+        m_edit = new CHexEdit(m_host.get());
+        m_edit->setGeometry(0, 0, 400, 600);
+        m_edit->PreSubclassWindow();
+        m_host->show();
+    }
+
+    void Append(const std::string& bytes) {
+        m_edit->AppendData(reinterpret_cast<const uint8_t*>(bytes.data()),
+                           static_cast<int>(bytes.size()));
+    }
+
+    QString Text() const { return m_edit->toPlainText(); }
+
+    // QFontInfo::fixedPitch() is false for some monospace faces (Noto Sans
+    // Mono), so compare advances instead.
+    bool EveryCellIsEqual() const {
+        const QFontMetrics metrics = m_edit->GetFontMetrics();
+        const int cell = metrics.horizontalAdvance(QLatin1Char('0'));
+        for (QChar c : QString("iW .f|\u2502")) {
+            if (metrics.horizontalAdvance(c) != cell) {
+                return false;
+            }
+        }
+        return cell > 0;
+    }
+
+    std::unique_ptr<QWidget> m_host;
+    CHexEdit* m_edit = nullptr;
+};
+
+TEST_F(HexEditTest, AttachmentGivesAnEmptyMonospaceView) {
+    EXPECT_EQ(m_edit->TextLimit(), 0x100000);
+    EXPECT_EQ(m_edit->m_maxSize, 10000);
+    EXPECT_EQ(m_edit->m_bytesPerLine, 0);
+    EXPECT_TRUE(m_edit->m_chunks.empty());
+    EXPECT_EQ(Text(), "");
+    EXPECT_TRUE(m_edit->isReadOnly());
+    EXPECT_EQ(m_edit->lineWrapMode(), QPlainTextEdit::NoWrap);
+
+    EXPECT_EQ(m_edit->font(), m_edit->m_font);
+    EXPECT_EQ(m_edit->font().family(), "Courier New");
+    EXPECT_EQ(m_edit->font().pointSizeF(), m_host->font().pointSizeF());
+    EXPECT_TRUE(EveryCellIsEqual());
+}
+
+TEST_F(HexEditTest, MissingFaceStillGivesAMonospaceFont) {
+    m_edit->SetFontFace("No Such Face Anywhere", true);
+    EXPECT_TRUE(EveryCellIsEqual());
+}
+
+TEST_F(HexEditTest, AppendShowsOnlyTheNewChunkAtTheEnd) {
+    m_edit->m_bytesPerLine = 4;
+    Append("AB\r");
+    EXPECT_EQ(Text(), "41 42 0d    \u2502AB. \n");
+
+    // A different layout for the second chunk shows that the first one was
+    // not formatted again.
+    m_edit->m_bytesPerLine = 2;
+    Append("012");
+    EXPECT_EQ(Text(), "41 42 0d    \u2502AB. \n"
+                      "30 31 \u2502"
+                      "01\n"
+                      "32    \u2502"
+                      "2 \n");
+    EXPECT_FALSE(m_edit->document()->isModified());
+}
+
+TEST_F(HexEditTest, ModifiedTextIsRebuiltOnTheNextAppend) {
+    m_edit->m_bytesPerLine = 4;
+    Append("AB\r");
+    m_edit->m_bytesPerLine = 2;
+    m_edit->document()->setModified(true);
+    Append("C");
+    EXPECT_EQ(Text(), "41 42 \u2502"
+                      "AB\n"
+                      "0d    \u2502. \n"
+                      "43    \u2502"
+                      "C \n");
+    EXPECT_FALSE(m_edit->document()->isModified());
+}
+
+TEST_F(HexEditTest, TrimDropsOldChunksAndRebuilds) {
+    m_edit->m_maxSize = 10;
+    m_edit->m_bytesPerLine = 4;
+    Append("ABCD");
+    m_edit->m_bytesPerLine = 2;
+    Append("EFGH");
+    ASSERT_EQ(Text(), "41 42 43 44 \u2502"
+                      "ABCD\n"
+                      "45 46 \u2502"
+                      "EF\n"
+                      "47 48 \u2502"
+                      "GH\n");
+
+    Append("IJKL");
+    ASSERT_EQ(m_edit->m_chunks.size(), 1u);
+    EXPECT_EQ(Text(), "49 4a \u2502"
+                      "IJ\n"
+                      "4b 4c \u2502"
+                      "KL\n");
+}
+
+TEST_F(HexEditTest, ClearDataLeavesOneEmptyChunk) {
+    m_edit->m_bytesPerLine = 4;
+    m_edit->ClearData();
+    ASSERT_EQ(m_edit->m_chunks.size(), 1u);
+    EXPECT_TRUE(m_edit->m_chunks.front().empty());
+    EXPECT_EQ(Text(), "");
+
+    Append("A");
+    EXPECT_EQ(Text(), "41          \u2502"
+                      "A   \n");
+
+    Append("BCDEF");
+    m_edit->ClearData();
+    ASSERT_EQ(m_edit->m_chunks.size(), 1u);
+    EXPECT_TRUE(m_edit->m_chunks.front().empty());
+    EXPECT_EQ(Text(), "");
+}
+
+TEST_F(HexEditTest, EmptyAppendAddsAChunkButNoText) {
+    m_edit->m_bytesPerLine = 4;
+    Append("A");
+    const QString before = Text();
+    m_edit->AppendData(nullptr, 0);
+    EXPECT_EQ(m_edit->m_chunks.size(), 2u);
+    EXPECT_EQ(Text(), before);
+}
+
+TEST_F(HexEditTest, FormatChunkPastTheEndIsEmpty) {
+    m_edit->m_bytesPerLine = 4;
+    Append("A");
+    QString out = "stale";
+    m_edit->FormatChunk(1, out);
+    EXPECT_EQ(out, "");
+    m_edit->FormatChunk(0, out);
+    EXPECT_EQ(out, "41          \u2502"
+                   "A   \r\n");
+}
+
+TEST_F(HexEditTest, BytesPerLineFollowTheWidth) {
+    const auto firstLine = [this] { return Text().section(QLatin1Char('\n'), 0, 0); };
+    const auto expectedPerLine = [this] {
+        return ((m_edit->viewport()->width() / m_edit->GetFontMetrics().averageCharWidth()) - 2) /
+               4;
+    };
+
+    m_edit->resize(200, 600);
+    Append(std::string(64, 'x'));
+    const int narrow = expectedPerLine();
+    ASSERT_GE(narrow, 1);
+    EXPECT_EQ(firstLine().size(), 4 * narrow + 1);
+
+    m_edit->resize(600, 600);
+    const int wide = expectedPerLine();
+    EXPECT_GT(wide, narrow);
+    EXPECT_EQ(firstLine().size(), 4 * wide + 1);
+    EXPECT_EQ(firstLine(), QString("78 ").repeated(wide) + QChar(0x2502) + QString(wide, 'x'));
+}
+
+TEST_F(HexEditTest, AppendKeepsTheEndInView) {
+    m_edit->m_bytesPerLine = 4;
+    for (int i = 0; i < 200; ++i) {
+        Append("ABCD");
+    }
+    const QScrollBar* bar = m_edit->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+} // namespace
