@@ -10,6 +10,8 @@
 #include "sim/EmulatorTransport.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -26,9 +28,13 @@ int main(int argc, char** argv) {
     notifier.Start();
     platform::SetDeviceEventSource(&notifier);
 
-    // To the right of the dialog, which is about 620 pixels wide.
+    // The dialog centres itself on the screen; the top right corner keeps
+    // the bench clear of it on any usual screen size.
     sim::BenchWindow benchWindow(*bench);
-    benchWindow.move(700, 40);
+    benchWindow.adjustSize();
+    const QRect screen = benchWindow.screen()->availableGeometry();
+    benchWindow.move(std::max(screen.left(), screen.right() - benchWindow.width() - 16),
+                     screen.top() + 16);
     benchWindow.show();
     theApp.InitInstance();
 

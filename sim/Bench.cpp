@@ -1,0 +1,175 @@
+#include "sim/Bench.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+namespace sim {
+
+namespace {
+
+// A serial number that is a plain decimal number.
+std::optional<long long> numericSerial(const std::string& serial) {
+    long long value = 0;
+    const char* end = serial.data() + serial.size();
+    const auto [at, error] = std::from_chars(serial.data(), end, value);
+    if (serial.empty() || error != std::errc{} || at != end || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::unique_ptr<Bench> Bench::MakeDefault() {
+    auto bench = std::make_unique<Bench>();
+    for (int device = 0; device < 2; ++device) {
+        bench->addXkvBridge({std::to_string(kFirstSerialNumber + device)},
+                            defaultNetworkSettings(device));
+    }
+    return bench;
+}
+
+NetworkSettings Bench::defaultNetworkSettings(int deviceNumber) {
+    if (deviceNumber % 2 == 0) {
+        return {"192,168,0,10", "00:1a:2b:3c:4d:5e", "255,255,255,0", "192,168,0,1", "0"};
+    }
+    return {"10,0,0,20", "00:1a:2b:3c:4d:5f", "255,0,0,0", "10,0,0,1", "1"};
+}
+
+std::shared_ptr<EmulatedBridge> Bench::addBridge(BridgeSetup setup) {
+    return arrive(makeBridge(std::move(setup)));
+}
+
+std::shared_ptr<EmulatedBridge> Bench::addXkvBridge(BridgeSetup setup, NetworkSettings settings) {
+    // Wired before it arrives, so a listener that opens it at once finds the
+    // device on the line.
+    auto bridge = makeBridge(std::move(setup));
+    bridge->attachPeer(std::make_shared<XkvDevice>(std::move(settings)));
+    return arrive(std::move(bridge));
+}
+
+std::shared_ptr<EmulatedBridge> Bench::makeBridge(BridgeSetup setup) {
+    BridgeIdentity identity;
+    identity.serialNumber = std::move(setup.serialNumber);
+    identity.product = std::move(setup.product);
+    identity.manufacturer = std::move(setup.manufacturer);
+    identity.path = kPathPrefix + std::to_string(nextPathNumber_++);
+    identity.vendorId = setup.vendorId;
+    identity.productId = setup.productId;
+    return std::make_shared<EmulatedBridge>(std::move(identity));
+}
+
+std::shared_ptr<EmulatedBridge> Bench::arrive(std::shared_ptr<EmulatedBridge> bridge) {
+    bridges_.push_back(bridge);
+    notify(Event::Arrival, bridge->identity().path);
+    return bridge;
+}
+
+std::string Bench::nextFreeSerial() const {
+    long long next = kFirstSerialNumber;
+    for (const auto& bridge : bridges_) {
+        if (const auto value = numericSerial(bridge->identity().serialNumber)) {
+            next = std::max(next, *value + 1);
+        }
+    }
+    return std::to_string(next);
+}
+
+std::shared_ptr<EmulatedBridge> Bench::addBridgeWithNextSerial(bool withXkvDevice) {
+    BridgeSetup setup{nextFreeSerial()};
+    if (!withXkvDevice) {
+        return addBridge(std::move(setup));
+    }
+    return addXkvBridge(std::move(setup), defaultNetworkSettings(static_cast<int>(size())));
+}
+
+std::size_t Bench::indexOf(const std::string& serialNumber) const {
+    const auto it = std::find_if(bridges_.begin(), bridges_.end(), [&](const auto& bridge) {
+        return bridge->identity().serialNumber == serialNumber;
+    });
+    return static_cast<std::size_t>(it - bridges_.begin());
+}
+
+bool Bench::remove(const std::string& serialNumber) {
+    return removeAt(indexOf(serialNumber));
+}
+bool Bench::plug(const std::string& serialNumber) {
+    return plugAt(indexOf(serialNumber));
+}
+bool Bench::unplug(const std::string& serialNumber) {
+    return unplugAt(indexOf(serialNumber));
+}
+
+bool Bench::removeAt(std::size_t index) {
+    if (index >= bridges_.size()) {
+        return false;
+    }
+    const std::shared_ptr<EmulatedBridge> bridge = bridges_[index];
+    bridges_.erase(bridges_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (bridge->plugged()) {
+        // Open connections must see it gone, as they would see a real one.
+        bridge->setPlugged(false);
+        notify(Event::Removal, bridge->identity().path);
+    }
+    return true;
+}
+
+bool Bench::plugAt(std::size_t index) {
+    if (index >= bridges_.size() || bridges_[index]->plugged()) {
+        return false;
+    }
+    bridges_[index]->setPlugged(true);
+    notify(Event::Arrival, bridges_[index]->identity().path);
+    return true;
+}
+
+bool Bench::unplugAt(std::size_t index) {
+    if (index >= bridges_.size() || !bridges_[index]->plugged()) {
+        return false;
+    }
+    bridges_[index]->setPlugged(false);
+    notify(Event::Removal, bridges_[index]->identity().path);
+    return true;
+}
+
+std::shared_ptr<EmulatedBridge> Bench::at(std::size_t index) const {
+    return index < bridges_.size() ? bridges_[index] : nullptr;
+}
+
+std::shared_ptr<EmulatedBridge> Bench::findBySerial(const std::string& serialNumber) const {
+    return at(indexOf(serialNumber));
+}
+
+std::shared_ptr<EmulatedBridge> Bench::findByPath(const std::string& path) const {
+    const auto it = std::find_if(bridges_.begin(), bridges_.end(), [&](const auto& bridge) {
+        return bridge->identity().path == path;
+    });
+    return it == bridges_.end() ? nullptr : *it;
+}
+
+std::shared_ptr<XkvDevice> Bench::xkvDevice(const EmulatedBridge& bridge) {
+    return std::dynamic_pointer_cast<XkvDevice>(bridge.peer());
+}
+
+Bench::ListenerToken Bench::addListener(Listener listener) {
+    listeners_.emplace(++lastToken_, std::move(listener));
+    return lastToken_;
+}
+
+void Bench::removeListener(ListenerToken token) {
+    listeners_.erase(token);
+}
+
+void Bench::notify(Event event, std::string path) {
+    // A listener may change the bench or the listeners while it is told, so
+    // work on copies and skip those unregistered meanwhile.
+    const auto listeners = listeners_;
+    for (const auto& [token, listener] : listeners) {
+        if (listener && listeners_.count(token) != 0) {
+            listener(event, path);
+        }
+    }
+}
+
+} // namespace sim

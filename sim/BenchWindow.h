@@ -1,0 +1,52 @@
+// The bench beside the dialog: plugs emulated bridges in and out, adds new
+// ones, and shows what each XKV device holds now.
+#pragma once
+
+#include "sim/Bench.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+
+namespace sim {
+
+class BenchWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRefreshIntervalMs = 200;
+
+    // The bench must outlive the window. Row widgets are named
+    // "BenchRow_<serial>" (the serial number's label) and
+    // "BenchRow_<serial>_<Product|Plugged|Ip|Mac|Mask|Gateway|Dhcp>"; the
+    // button is "AddBridge".
+    explicit BenchWindow(Bench& bench, QWidget* parent = nullptr);
+
+    // Adds rows for bridges new on the bench and rewrites every row from
+    // its bridge and device. Runs on a timer; callable at any time.
+    void refresh();
+
+private:
+    struct Row {
+        std::shared_ptr<EmulatedBridge> bridge;
+        QCheckBox* plugged = nullptr;
+        // IP, MAC, mask, gateway, DHCP; null for a bridge without a device.
+        std::array<QLabel*, XkvDevice::kSettingCount> settings{};
+    };
+
+    void addRow(std::shared_ptr<EmulatedBridge> bridge);
+    void setPlugged(const EmulatedBridge& bridge, bool plugged);
+
+    Bench& m_bench;
+    QGridLayout* m_grid = nullptr;
+    std::vector<Row> m_rows;
+    QTimer m_refreshTimer;
+};
+
+} // namespace sim

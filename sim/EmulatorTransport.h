@@ -1,0 +1,25 @@
+// The library's last hop to the emulated bridges of a bench.
+#pragma once
+
+#include "bridge/HidTransport.h"
+#include "sim/Bench.h"
+
+namespace sim {
+
+class EmulatorTransport final : public bridge::HidTransport {
+public:
+    static constexpr uint8_t kVersionMajor = 0;
+    static constexpr uint8_t kVersionMinor = 1;
+
+    // The bench must outlive the transport; connections keep their bridge.
+    explicit EmulatorTransport(Bench& bench) : bench_(bench) {}
+
+    std::vector<bridge::HidDeviceInfo> enumerate() override;
+    bridge::OpenResult open(const std::string& path) override;
+    bridge::HidLayerVersion version() const override;
+
+private:
+    Bench& bench_;
+};
+
+} // namespace sim

@@ -1,0 +1,65 @@
+// An emulated XKV device on the far end of a bridge's UART. It answers the
+// command lines of the configuration protocol and keeps five network
+// settings.
+#pragma once
+
+#include "sim/EmulatedBridge.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// Texts as the device keeps and reports them: addresses with commas, the MAC
+// address in lower-case hex with colons, DHCP "0" or "1".
+struct NetworkSettings {
+    std::string ipAddress;
+    std::string macAddress;
+    std::string subnetMask;
+    std::string gateway;
+    std::string dhcp;
+
+    friend bool operator==(const NetworkSettings&, const NetworkSettings&) = default;
+};
+
+class XkvDevice final : public UartPeer {
+public:
+    // Setting numbers of the command set.
+    enum Setting { IpAddress = 1, MacAddress, SubnetMask, Gateway, Dhcp };
+    static constexpr int kSettingCount = Dhcp;
+
+    // The only line settings at which the device understands what it hears.
+    static constexpr bridge::report::UartConfig kLineSettings{
+        115200, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT,
+        HID_UART_NO_FLOW_CONTROL};
+    // A longer line is dropped whole.
+    static constexpr std::size_t kMaxLineLength = 256;
+
+    using ChangeListener = std::function<void(Setting)>;
+
+    explicit XkvDevice(NetworkSettings settings);
+
+    const NetworkSettings& settings() const { return settings_; }
+    // Sets all five at once, as a bench would; the listener is not told.
+    void setSettings(NetworkSettings settings) { settings_ = std::move(settings); }
+    const std::string& setting(Setting which) const;
+
+    // Called after a set command changed a value.
+    void setChangeListener(ChangeListener listener) { onChange_ = std::move(listener); }
+
+    std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
+                                 const bridge::report::UartConfig& config) override;
+
+private:
+    // Null for a number that names no setting.
+    template <typename Self> static auto* find(Self& self, int which);
+    std::string answerTo(std::string_view line);
+
+    NetworkSettings settings_;
+    ChangeListener onChange_;
+    std::string line_;
+    bool lineTooLong_ = false;
+};
+
+} // namespace sim

@@ -1,0 +1,162 @@
+#include "sim/Bench.h"
+#include "sim/BenchWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace {
+
+class BenchWindowTest : public testing::Test {
+protected:
+    // Made and destroyed here: a QApplication left to the exit handlers
+    // outlives Qt's own statics and crashes the run after the last test.
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "bench_window_test";
+        static char* argv[] = {name, nullptr};
+        application = new QApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete application;
+        application = nullptr;
+    }
+
+    void SetUp() override {
+        bench = sim::Bench::MakeDefault();
+        window = std::make_unique<sim::BenchWindow>(*bench);
+        window->show();
+    }
+
+    // Serial numbers of the rows, top to bottom, as their labels show them.
+    QStringList shownSerials() const {
+        QStringList serials;
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            const QString name = label->objectName();
+            if (name.startsWith(QLatin1String("BenchRow_")) && !name.mid(9).contains('_')) {
+                serials << label->text();
+            }
+        }
+        return serials;
+    }
+
+    QCheckBox* plugBox(const QString& accessibleName) const {
+        for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
+            if (box->accessibleName() == accessibleName) {
+                return box;
+            }
+        }
+        return nullptr;
+    }
+
+    QString text(const QString& objectName) const {
+        const auto* label = window->findChild<QLabel*>(objectName);
+        return label != nullptr ? label->text() : QStringLiteral("<missing %1>").arg(objectName);
+    }
+
+    static bool waitFor(const std::function<bool()>& done, int timeoutMs = 1000) {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!done()) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    static inline QApplication* application = nullptr;
+    std::unique_ptr<sim::Bench> bench;
+    std::unique_ptr<sim::BenchWindow> window;
+};
+
+TEST_F(BenchWindowTest, ShowsEachBridgeOfTheDefaultBenchPlugged) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Ondaro bench"));
+    EXPECT_EQ(shownSerials(), QStringList({"1001", "1002"}));
+    EXPECT_EQ(text("BenchRow_1001_Product"), QStringLiteral("XKV 100"));
+    for (const char* name : {"Plug 1001", "Plug 1002"}) {
+        QCheckBox* box = plugBox(QString::fromLatin1(name));
+        ASSERT_NE(box, nullptr) << name;
+        EXPECT_EQ(box->text(), QStringLiteral("Plugged"));
+        EXPECT_TRUE(box->isChecked()) << name;
+    }
+    EXPECT_EQ(text("BenchRow_1001_Ip"), QStringLiteral("192,168,0,10"));
+    EXPECT_EQ(text("BenchRow_1001_Dhcp"), QStringLiteral("Disabled"));
+    EXPECT_EQ(text("BenchRow_1002_Mac"), QStringLiteral("00:1a:2b:3c:4d:5f"));
+    EXPECT_EQ(text("BenchRow_1002_Dhcp"), QStringLiteral("Enabled"));
+
+    if (const char* dir = std::getenv("ONDARO_TEST_OUTPUT")) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/bench_window.png"));
+    }
+}
+
+TEST_F(BenchWindowTest, PlugBoxUnplugsAndPlugsItsBridge) {
+    std::vector<sim::Bench::Event> events;
+    bench->addListener(
+        [&](sim::Bench::Event event, const std::string&) { events.push_back(event); });
+    QCheckBox* box = plugBox(QStringLiteral("Plug 1001"));
+    ASSERT_NE(box, nullptr);
+
+    box->click();
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(bench->at(0)->plugged());
+    EXPECT_TRUE(bench->at(1)->plugged());
+
+    box->click();
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(bench->at(0)->plugged());
+    EXPECT_EQ(events, (std::vector{sim::Bench::Event::Removal, sim::Bench::Event::Arrival}));
+}
+
+TEST_F(BenchWindowTest, AddBridgeAddsARowWithTheNextSerialNumber) {
+    auto* add = window->findChild<QPushButton*>(QStringLiteral("AddBridge"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->text(), QStringLiteral("Add bridge"));
+
+    add->click();
+
+    ASSERT_EQ(bench->size(), 3u);
+    EXPECT_NE(sim::Bench::xkvDevice(*bench->at(2)), nullptr);
+    EXPECT_EQ(shownSerials(), QStringList({"1001", "1002", "1003"}));
+    QCheckBox* box = plugBox(QStringLiteral("Plug 1003"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(text("BenchRow_1003_Ip"), QStringLiteral("192,168,0,10"));
+}
+
+TEST_F(BenchWindowTest, RowFollowsTheSettingsTheDeviceHolds) {
+    const auto device = sim::Bench::xkvDevice(*bench->at(1));
+    ASSERT_NE(device, nullptr);
+
+    device->setSettings({"172,16,5,9", "02:00:00:aa:bb:cc", "255,255,0,0", "172,16,0,254", "0"});
+
+    EXPECT_TRUE(waitFor([&] { return text("BenchRow_1002_Ip") == "172,16,5,9"; }))
+        << text("BenchRow_1002_Ip").toStdString();
+    EXPECT_EQ(text("BenchRow_1002_Mac"), QStringLiteral("02:00:00:aa:bb:cc"));
+    EXPECT_EQ(text("BenchRow_1002_Mask"), QStringLiteral("255,255,0,0"));
+    EXPECT_EQ(text("BenchRow_1002_Gateway"), QStringLiteral("172,16,0,254"));
+    EXPECT_EQ(text("BenchRow_1002_Dhcp"), QStringLiteral("Disabled"));
+    EXPECT_EQ(text("BenchRow_1001_Ip"), QStringLiteral("192,168,0,10"));
+}
+
+TEST_F(BenchWindowTest, LabelsShowDeviceTextsAsPlainText) {
+    sim::Bench::xkvDevice(*bench->at(0))
+        ->setSettings({"<b>1</b>", "00:1a:2b:3c:4d:5e", "255,255,255,0", "192,168,0,1", "1"});
+    ASSERT_TRUE(waitFor([&] { return text("BenchRow_1001_Ip") == "<b>1</b>"; }));
+    const auto* label = window->findChild<QLabel*>(QStringLiteral("BenchRow_1001_Ip"));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+} // namespace

@@ -1,0 +1,652 @@
+// The bridge library as the program sees it: only the HidUart_ functions,
+// over an emulated bench. The emulated chip is reached into only to see what
+// it received and to inject faults.
+#include "bridge/HidTransport.h"
+#include "bridge/HidUart.h"
+#include "bridge/ReportCodec.h"
+#include "sim/Bench.h"
+#include "sim/EmulatorTransport.h"
+
+#include <gtest/gtest.h>
+#include <hidapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Sends back whatever it hears.
+class EchoPeer final : public sim::UartPeer {
+public:
+    Bytes receive(std::span<const uint8_t> bytes, const bridge::report::UartConfig&) override {
+        return {bytes.begin(), bytes.end()};
+    }
+};
+
+Bytes pattern(std::size_t length) {
+    Bytes data(length);
+    std::iota(data.begin(), data.end(), uint8_t{1});
+    return data;
+}
+
+Bytes ascii(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+class BridgeLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override { bridge::SetHidTransport(&transport_); }
+
+    void TearDown() override {
+        for (HID_UART_DEVICE device : opened_) {
+            HidUart_Close(device);
+        }
+        bridge::SetHidTransport(nullptr);
+    }
+
+    std::shared_ptr<sim::EmulatedBridge> addBridge(const std::string& serial) {
+        return bench_.addBridge({serial});
+    }
+
+    uint32_t enumerate(uint16_t vid = 0, uint16_t pid = 0) {
+        uint32_t count = 0;
+        EXPECT_EQ(HidUart_GetNumDevices(&count, vid, pid), HID_UART_SUCCESS);
+        return count;
+    }
+
+    std::string string(uint32_t index, uint32_t kind, uint16_t vid = 0, uint16_t pid = 0) {
+        char text[HID_UART_DEVICE_STRLEN] = {};
+        EXPECT_EQ(HidUart_GetString(index, vid, pid, text, kind), HID_UART_SUCCESS);
+        return text;
+    }
+
+    // Opens the listed bridge with this serial number, as the program does.
+    HID_UART_DEVICE open(const std::string& serial) {
+        const uint32_t count = enumerate();
+        for (uint32_t index = 0; index < count; ++index) {
+            if (string(index, HID_UART_GET_SERIAL_STR) == serial) {
+                HID_UART_DEVICE device = nullptr;
+                EXPECT_EQ(HidUart_Open(&device, index, 0, 0), HID_UART_SUCCESS);
+                opened_.push_back(device);
+                return device;
+            }
+        }
+        ADD_FAILURE() << "no bridge " << serial;
+        return nullptr;
+    }
+
+    // Opens a bridge and sets it up as the program's connection does.
+    HID_UART_DEVICE connect(const std::string& serial) {
+        HID_UART_DEVICE device = open(serial);
+        EXPECT_EQ(HidUart_SetUartConfig(device, 115200, HID_UART_EIGHT_DATA_BITS,
+                                        HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT,
+                                        HID_UART_NO_FLOW_CONTROL),
+                  HID_UART_SUCCESS);
+        EXPECT_EQ(HidUart_SetTimeouts(device, 0, 2000), HID_UART_SUCCESS);
+        return device;
+    }
+
+    HID_UART_STATUS write(HID_UART_DEVICE device, const Bytes& data, uint32_t* written = nullptr) {
+        uint32_t count = 0;
+        const HID_UART_STATUS status =
+            HidUart_Write(device, data.data(), static_cast<uint32_t>(data.size()), &count);
+        if (written) {
+            *written = count;
+        }
+        return status;
+    }
+
+    std::pair<HID_UART_STATUS, Bytes> read(HID_UART_DEVICE device, uint32_t count) {
+        Bytes buffer(count);
+        uint32_t got = 0;
+        const HID_UART_STATUS status = HidUart_Read(device, buffer.data(), count, &got);
+        buffer.resize(got);
+        return {status, buffer};
+    }
+
+    sim::Bench bench_;
+    sim::EmulatorTransport transport_{bench_};
+    std::vector<HID_UART_DEVICE> opened_;
+};
+
+// --- Enumeration and strings ------------------------------------------------
+
+TEST_F(BridgeLibraryTest, ListsPluggedBridgesAndFiltersOnIds) {
+    addBridge("1001");
+    bench_.addBridge(
+        {"1002", "Sibling", "Maker", bridge::report::kVendorId, bridge::report::kProductIdSibling});
+    bench_.addBridge({"9999", "Mouse", "Other", 0x1234, bridge::report::kProductIdUart});
+    addBridge("1003");
+    bench_.unplug("1003");
+
+    EXPECT_EQ(enumerate(), 2u);
+    EXPECT_EQ(enumerate(bridge::report::kVendorId, bridge::report::kProductIdSibling), 1u);
+    EXPECT_EQ(string(0, HID_UART_GET_SERIAL_STR, bridge::report::kVendorId,
+                     bridge::report::kProductIdSibling),
+              "1002");
+    EXPECT_EQ(enumerate(0x1234, 0), 0u);
+
+    char text[HID_UART_DEVICE_STRLEN];
+    EXPECT_EQ(HidUart_GetString(2, 0, 0, text, HID_UART_GET_SERIAL_STR), HID_UART_DEVICE_NOT_FOUND);
+}
+
+TEST_F(BridgeLibraryTest, GivesEachStringKindOfListedAndOpenBridge) {
+    bench_.addBridge({"1001", "XKV 100", "XKV Instruments"});
+    const struct {
+        uint32_t kind;
+        const char* text;
+    } cases[] = {
+        {HID_UART_GET_VID_STR, "10C4"},
+        {HID_UART_GET_PID_STR, "EA80"},
+        {HID_UART_GET_PATH_STR, "/dev/hidraw-sim0"},
+        {HID_UART_GET_SERIAL_STR, "1001"},
+        {HID_UART_GET_MANUFACTURER_STR, "XKV Instruments"},
+        {HID_UART_GET_PRODUCT_STR, "XKV 100"},
+    };
+    const HID_UART_DEVICE device = open("1001");
+    for (const auto& c : cases) {
+        EXPECT_EQ(string(0, c.kind), c.text) << "kind " << c.kind;
+        char text[HID_UART_DEVICE_STRLEN] = {};
+        EXPECT_EQ(HidUart_GetOpenedString(device, text, c.kind), HID_UART_SUCCESS);
+        EXPECT_STREQ(text, c.text) << "kind " << c.kind;
+    }
+    for (const uint32_t kind : {0u, 7u}) {
+        char text[HID_UART_DEVICE_STRLEN];
+        EXPECT_EQ(HidUart_GetString(0, 0, 0, text, kind), HID_UART_INVALID_PARAMETER);
+        EXPECT_EQ(HidUart_GetOpenedString(device, text, kind), HID_UART_INVALID_PARAMETER);
+    }
+}
+
+TEST_F(BridgeLibraryTest, CutsAnOverLongStringAtACharacterBoundary) {
+    // The two bytes of "é" straddle the last byte that fits before the NUL.
+    const std::string serial =
+        std::string(HID_UART_DEVICE_STRLEN - 2, 'A') + "\xC3\xA9" + std::string(40, 'B');
+    addBridge(serial);
+    ASSERT_EQ(enumerate(), 1u);
+
+    std::vector<char> buffer(HID_UART_DEVICE_STRLEN + 40, '\x7F');
+    ASSERT_EQ(HidUart_GetString(0, 0, 0, buffer.data(), HID_UART_GET_SERIAL_STR), HID_UART_SUCCESS);
+    EXPECT_EQ(std::string(buffer.data()), std::string(HID_UART_DEVICE_STRLEN - 2, 'A'));
+    for (std::size_t i = HID_UART_DEVICE_STRLEN - 1; i < buffer.size(); ++i) {
+        ASSERT_EQ(buffer[i], '\x7F') << "byte " << i << " written";
+    }
+}
+
+// --- Open, configuration, close -------------------------------------------------
+
+TEST_F(BridgeLibraryTest, OpenEnablesTheUartAndCloseDisablesIt) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = open("1001");
+    EXPECT_EQ(chip->featureSets(), (std::vector<Bytes>{{0x41, 0x01}}));
+
+    int32_t opened = 0;
+    EXPECT_EQ(HidUart_IsOpened(device, &opened), HID_UART_SUCCESS);
+    EXPECT_EQ(opened, 1);
+    uint8_t part = 0;
+    uint8_t version = 0;
+    EXPECT_EQ(HidUart_GetPartNumber(device, &part, &version), HID_UART_SUCCESS);
+    EXPECT_EQ(part, bridge::report::kPartNumberUart);
+    EXPECT_EQ(version, sim::EmulatedBridge::kDeviceVersion);
+
+    EXPECT_EQ(HidUart_Close(device), HID_UART_SUCCESS);
+    EXPECT_EQ(chip->featureSets().back(), (Bytes{0x41, 0x00}));
+    EXPECT_FALSE(chip->uartEnabled());
+}
+
+TEST_F(BridgeLibraryTest, SendsTheConfigurationReportMsbFirst) {
+    const auto chip = addBridge("1001");
+    connect("1001");
+    EXPECT_EQ(chip->featureSets().back(),
+              (Bytes{0x50, 0x00, 0x01, 0xC2, 0x00, 0x00, 0x00, 0x03, 0x00}));
+}
+
+TEST_F(BridgeLibraryTest, ReadsBackTheConfigurationSet) {
+    addBridge("1001");
+    const HID_UART_DEVICE device = open("1001");
+    const bridge::report::UartConfig cases[] = {
+        {115200, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT, 0},
+        {300, HID_UART_SEVEN_DATA_BITS, HID_UART_EVEN_PARITY, HID_UART_LONG_STOP_BIT,
+         HID_UART_RTS_CTS_FLOW_CONTROL},
+        {1'000'000, HID_UART_EIGHT_DATA_BITS, HID_UART_SPACE_PARITY, 0, 0},
+        {500'000, HID_UART_FIVE_DATA_BITS, HID_UART_ODD_PARITY, HID_UART_LONG_STOP_BIT, 0},
+    };
+    for (const auto& set : cases) {
+        ASSERT_EQ(HidUart_SetUartConfig(device, set.baudRate, set.dataBits, set.parity,
+                                        set.stopBits, set.flowControl),
+                  HID_UART_SUCCESS);
+        bridge::report::UartConfig got;
+        ASSERT_EQ(HidUart_GetUartConfig(device, &got.baudRate, &got.dataBits, &got.parity,
+                                        &got.stopBits, &got.flowControl),
+                  HID_UART_SUCCESS);
+        EXPECT_EQ(got, set) << "baud " << set.baudRate;
+    }
+}
+
+TEST_F(BridgeLibraryTest, RefusesAnInvalidConfigurationWithNothingSent) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = open("1001");
+    const bridge::report::UartConfig cases[] = {
+        {299, HID_UART_EIGHT_DATA_BITS, 0, 0, 0},   {1'000'001, HID_UART_SEVEN_DATA_BITS, 0, 0, 0},
+        {500'001, HID_UART_SIX_DATA_BITS, 0, 0, 0}, {9600, 4, 0, 0, 0},
+        {9600, HID_UART_EIGHT_DATA_BITS, 5, 0, 0},  {9600, HID_UART_EIGHT_DATA_BITS, 0, 2, 0},
+        {9600, HID_UART_EIGHT_DATA_BITS, 0, 0, 2},
+    };
+    const std::size_t before = chip->featureSets().size();
+    for (const auto& c : cases) {
+        EXPECT_EQ(HidUart_SetUartConfig(device, c.baudRate, c.dataBits, c.parity, c.stopBits,
+                                        c.flowControl),
+                  HID_UART_INVALID_PARAMETER)
+            << "baud " << c.baudRate << " data " << int{c.dataBits};
+    }
+    EXPECT_EQ(chip->featureSets().size(), before);
+}
+
+TEST_F(BridgeLibraryTest, PassesOnAConfigurationThatReadsBackDifferently) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001");
+    const bridge::report::UartConfig set = sim::EmulatedBridge::kDefaultConfig;
+    for (const auto field :
+         {sim::ConfigField::BaudRate, sim::ConfigField::DataBits, sim::ConfigField::Parity,
+          sim::ConfigField::StopBits, sim::ConfigField::FlowControl}) {
+        chip->faults().configReadBackDiffers = field;
+        bridge::report::UartConfig got;
+        ASSERT_EQ(HidUart_GetUartConfig(device, &got.baudRate, &got.dataBits, &got.parity,
+                                        &got.stopBits, &got.flowControl),
+                  HID_UART_SUCCESS);
+        const int differing = (got.baudRate != set.baudRate) + (got.dataBits != set.dataBits) +
+                              (got.parity != set.parity) + (got.stopBits != set.stopBits) +
+                              (got.flowControl != set.flowControl);
+        EXPECT_EQ(differing, 1) << "field " << static_cast<int>(field);
+    }
+}
+
+TEST_F(BridgeLibraryTest, TellsWhyOpeningFailed) {
+    const auto denied = addBridge("1001");
+    denied->faults().accessDenied = true;
+    addBridge("1002");
+    ASSERT_EQ(enumerate(), 2u);
+    bench_.unplug("1002");
+
+    const struct {
+        uint32_t index;
+        HID_UART_STATUS status;
+    } cases[] = {
+        {0, HID_UART_DEVICE_ACCESS_ERROR},
+        {1, HID_UART_DEVICE_NOT_FOUND}, // gone since the listing
+        {2, HID_UART_DEVICE_NOT_FOUND}, // never listed
+    };
+    for (const auto& c : cases) {
+        int sentinel = 0;
+        HID_UART_DEVICE device = &sentinel;
+        EXPECT_EQ(HidUart_Open(&device, c.index, 0, 0), c.status) << "index " << c.index;
+        EXPECT_EQ(device, nullptr);
+    }
+}
+
+// --- Writing ------------------------------------------------------------------
+
+TEST_F(BridgeLibraryTest, SplitsAWriteIntoReportsOfAtMost63Bytes) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001");
+    const struct {
+        std::size_t length;
+        std::vector<std::size_t> reports;
+    } cases[] = {
+        {1, {1}},
+        {63, {63}},
+        {64, {63, 1}},
+        {1000, {63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 55}},
+    };
+    for (const auto& c : cases) {
+        chip->clearLog();
+        const Bytes data = pattern(c.length);
+        uint32_t written = 0;
+        ASSERT_EQ(write(device, data, &written), HID_UART_SUCCESS) << c.length;
+        EXPECT_EQ(written, c.length);
+        std::vector<std::size_t> sizes;
+        for (const Bytes& report : chip->dataReports()) {
+            EXPECT_EQ(report.size(), std::size_t{report[0]} + 1);
+            sizes.push_back(report[0]);
+        }
+        EXPECT_EQ(sizes, c.reports) << c.length;
+        EXPECT_EQ(chip->transmitted(), data) << c.length;
+    }
+}
+
+TEST_F(BridgeLibraryTest, RefusesAnEmptyOrOversizedWrite) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001");
+    EXPECT_EQ(write(device, pattern(4096)), HID_UART_SUCCESS);
+    chip->clearLog();
+    for (const std::size_t length : {std::size_t{0}, std::size_t{4097}}) {
+        const Bytes data = pattern(std::max<std::size_t>(length, 1));
+        uint32_t written = 1;
+        EXPECT_EQ(HidUart_Write(device, data.data(), static_cast<uint32_t>(length), &written),
+                  HID_UART_INVALID_REQUEST_LENGTH);
+        EXPECT_EQ(written, 0u);
+    }
+    EXPECT_TRUE(chip->dataReports().empty());
+}
+
+TEST_F(BridgeLibraryTest, ReportsAWriteThatIsNotTakenInTime) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001");
+    chip->faults().writeTimesOut = true;
+    uint32_t written = 1;
+    EXPECT_EQ(write(device, ascii("U2XK1NWP1?\r"), &written), HID_UART_WRITE_TIMED_OUT);
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(chip->transmitted().empty());
+}
+
+// --- Reading ------------------------------------------------------------------
+
+TEST_F(BridgeLibraryTest, ReadTakesWhatWaitsAndKeepsTheRestForTheNextRead) {
+    const auto chip = addBridge("1001");
+    chip->attachPeer(std::make_shared<EchoPeer>());
+    const HID_UART_DEVICE device = connect("1001");
+    const Bytes data = pattern(100);
+    ASSERT_EQ(write(device, data), HID_UART_SUCCESS);
+
+    // The first input report holds 63 bytes: 53 of them wait in the library.
+    EXPECT_EQ(read(device, 10), std::make_pair(HID_UART_STATUS{HID_UART_SUCCESS},
+                                               Bytes(data.begin(), data.begin() + 10)));
+    EXPECT_EQ(read(device, 1000), std::make_pair(HID_UART_STATUS{HID_UART_READ_TIMED_OUT},
+                                                 Bytes(data.begin() + 10, data.end())));
+    EXPECT_EQ(read(device, 1000),
+              std::make_pair(HID_UART_STATUS{HID_UART_READ_TIMED_OUT}, Bytes{}));
+}
+
+TEST_F(BridgeLibraryTest, ReadErrorComesWithTheBytesAlreadyRead) {
+    const auto chip = addBridge("1001");
+    chip->attachPeer(std::make_shared<EchoPeer>());
+    const HID_UART_DEVICE device = connect("1001");
+    const Bytes data = pattern(100);
+    ASSERT_EQ(write(device, data), HID_UART_SUCCESS);
+    ASSERT_EQ(read(device, 10).first, HID_UART_SUCCESS);
+
+    chip->faults().readFails = true;
+    EXPECT_EQ(read(device, 1000), std::make_pair(HID_UART_STATUS{HID_UART_READ_ERROR},
+                                                 Bytes(data.begin() + 10, data.begin() + 63)));
+}
+
+TEST_F(BridgeLibraryTest, RefusesAnEmptyOrOversizedRead) {
+    addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001");
+    uint8_t buffer[1];
+    for (const uint32_t count : {0u, 32769u}) {
+        uint32_t got = 1;
+        EXPECT_EQ(HidUart_Read(device, buffer, count, &got), HID_UART_INVALID_REQUEST_LENGTH);
+        EXPECT_EQ(got, 0u);
+    }
+}
+
+// --- Handles --------------------------------------------------------------------
+
+// Every call that takes a handle, each returning its status.
+std::vector<std::pair<const char*, HID_UART_STATUS>> callEverything(HID_UART_DEVICE device,
+                                                                    int32_t& opened) {
+    uint8_t a = 0;
+    uint8_t b = 0;
+    uint8_t c = 0;
+    uint8_t d = 0;
+    uint32_t baud = 0;
+    uint32_t count = 0;
+    uint8_t buffer[16] = {'x'};
+    char text[HID_UART_DEVICE_STRLEN];
+    return {
+        {"IsOpened", HidUart_IsOpened(device, &opened)},
+        {"GetPartNumber", HidUart_GetPartNumber(device, &a, &b)},
+        {"SetUartConfig", HidUart_SetUartConfig(device, 9600, 3, 0, 0, 0)},
+        {"GetUartConfig", HidUart_GetUartConfig(device, &baud, &a, &b, &c, &d)},
+        {"SetTimeouts", HidUart_SetTimeouts(device, 0, 0)},
+        {"Read", HidUart_Read(device, buffer, sizeof buffer, &count)},
+        {"Write", HidUart_Write(device, buffer, sizeof buffer, &count)},
+        {"GetOpenedString", HidUart_GetOpenedString(device, text, HID_UART_GET_SERIAL_STR)},
+        {"Close", HidUart_Close(device)},
+    };
+}
+
+TEST_F(BridgeLibraryTest, AHandleThatIsNotOpenDoesNothing) {
+    const auto chip = addBridge("1001");
+    chip->attachPeer(std::make_shared<EchoPeer>());
+    const HID_UART_DEVICE closed = connect("1001");
+    ASSERT_EQ(HidUart_Close(closed), HID_UART_SUCCESS);
+    chip->clearLog();
+
+    for (const HID_UART_DEVICE device :
+         {closed, reinterpret_cast<HID_UART_DEVICE>(0xDEADBEEF), HID_UART_DEVICE{nullptr}}) {
+        int32_t opened = 7;
+        for (const auto& [name, status] : callEverything(device, opened)) {
+            EXPECT_EQ(status, HID_UART_INVALID_HANDLE) << name << " on " << device;
+        }
+        EXPECT_EQ(opened, 0);
+    }
+    EXPECT_TRUE(chip->featureSets().empty());
+    EXPECT_TRUE(chip->dataReports().empty());
+}
+
+TEST_F(BridgeLibraryTest, NeverGivesAClosedHandleValueAgain) {
+    addBridge("1001");
+    const HID_UART_DEVICE first = open("1001");
+    ASSERT_EQ(HidUart_Close(first), HID_UART_SUCCESS);
+    std::set<HID_UART_DEVICE> seen = {first};
+    HID_UART_DEVICE last = nullptr;
+    for (int i = 0; i < 20; ++i) {
+        last = open("1001");
+        EXPECT_TRUE(seen.insert(last).second) << "handle " << last << " came again";
+        ASSERT_EQ(HidUart_Close(last), HID_UART_SUCCESS);
+    }
+    last = open("1001");
+    uint8_t part = 0;
+    uint8_t version = 0;
+    EXPECT_EQ(HidUart_GetPartNumber(first, &part, &version), HID_UART_INVALID_HANDLE);
+    EXPECT_EQ(HidUart_GetPartNumber(last, &part, &version), HID_UART_SUCCESS);
+}
+
+TEST_F(BridgeLibraryTest, NullPointersGiveInvalidParameter) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001");
+    chip->clearLog();
+    uint8_t a = 0;
+    uint32_t n = 0;
+    int32_t flag = 0;
+    uint8_t buffer[4] = {};
+    const std::pair<const char*, HID_UART_STATUS> calls[] = {
+        {"GetNumDevices", HidUart_GetNumDevices(nullptr, 0, 0)},
+        {"GetString", HidUart_GetString(0, 0, 0, nullptr, HID_UART_GET_SERIAL_STR)},
+        {"Open", HidUart_Open(nullptr, 0, 0, 0)},
+        {"IsOpened", HidUart_IsOpened(device, nullptr)},
+        {"GetPartNumber", HidUart_GetPartNumber(device, nullptr, &a)},
+        {"GetUartConfig", HidUart_GetUartConfig(device, &n, &a, &a, &a, nullptr)},
+        {"Read buffer", HidUart_Read(device, nullptr, 4, &n)},
+        {"Read count", HidUart_Read(device, buffer, 4, nullptr)},
+        {"Write buffer", HidUart_Write(device, nullptr, 4, &n)},
+        {"Write count", HidUart_Write(device, buffer, 4, nullptr)},
+        {"GetOpenedString", HidUart_GetOpenedString(device, nullptr, HID_UART_GET_SERIAL_STR)},
+        {"GetHidGuid", HidUart_GetHidGuid(nullptr)},
+        {"GetLibraryVersion", HidUart_GetLibraryVersion(&a, &a, nullptr)},
+        {"GetHidLibraryVersion", HidUart_GetHidLibraryVersion(nullptr, &a, &flag)},
+    };
+    for (const auto& [name, status] : calls) {
+        EXPECT_EQ(status, HID_UART_INVALID_PARAMETER) << name;
+    }
+    EXPECT_TRUE(chip->featureSets().empty());
+    EXPECT_TRUE(chip->dataReports().empty());
+}
+
+// --- A bridge that goes away --------------------------------------------------------
+
+TEST_F(BridgeLibraryTest, AnUnpluggedBridgeFailsEveryExchangeAndCloseStillFreesIt) {
+    addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001");
+    bench_.unplug("1001");
+
+    int32_t opened = 0;
+    for (const auto& [name, status] : callEverything(device, opened)) {
+        const std::string call = name;
+        if (call == "IsOpened" || call == "SetTimeouts" || call == "GetOpenedString") {
+            continue; // no exchange with the bridge
+        }
+        EXPECT_NE(status, HID_UART_SUCCESS) << name;
+        EXPECT_NE(status, HID_UART_INVALID_HANDLE) << name;
+    }
+    EXPECT_EQ(HidUart_IsOpened(device, &opened), HID_UART_INVALID_HANDLE);
+    EXPECT_EQ(HidUart_Close(device), HID_UART_INVALID_HANDLE);
+
+    bench_.plug("1001");
+    EXPECT_EQ(enumerate(), 1u);
+    uint8_t part = 0;
+    EXPECT_EQ(HidUart_GetPartNumber(device, &part, &part), HID_UART_INVALID_HANDLE);
+}
+
+TEST_F(BridgeLibraryTest, CloseReportsAFailedDisableAndFreesTheHandle) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001");
+    chip->faults().disableFails = true;
+    EXPECT_EQ(HidUart_Close(device), HID_UART_DEVICE_IO_FAILED);
+    int32_t opened = 1;
+    EXPECT_EQ(HidUart_IsOpened(device, &opened), HID_UART_INVALID_HANDLE);
+}
+
+// --- With the XKV device on the line -----------------------------------------------
+
+TEST_F(BridgeLibraryTest, ExchangesALineWithTheXkvDevice) {
+    bench_.addXkvBridge({"1001"}, sim::Bench::defaultNetworkSettings(0));
+    const HID_UART_DEVICE device = connect("1001");
+    uint32_t written = 0;
+    ASSERT_EQ(write(device, ascii("U2XK1NWP1?\r"), &written), HID_UART_SUCCESS);
+    EXPECT_EQ(written, 11u);
+    EXPECT_EQ(read(device, 1000), std::make_pair(HID_UART_STATUS{HID_UART_READ_TIMED_OUT},
+                                                 ascii("U2XK1NWP1=192,168,0,10\r\n")));
+}
+
+TEST_F(BridgeLibraryTest, TheXkvDeviceHearsNothingAtOtherLineSettings) {
+    const auto chip = bench_.addXkvBridge({"1001"}, sim::Bench::defaultNetworkSettings(0));
+    const HID_UART_DEVICE device = connect("1001");
+    const bridge::report::UartConfig cases[] = {
+        {9600, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT, 0},
+        {115200, HID_UART_SEVEN_DATA_BITS, HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT, 0},
+        {115200, HID_UART_EIGHT_DATA_BITS, HID_UART_EVEN_PARITY, HID_UART_SHORT_STOP_BIT, 0},
+        {115200, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY, HID_UART_LONG_STOP_BIT, 0},
+        {115200, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT,
+         HID_UART_RTS_CTS_FLOW_CONTROL},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(HidUart_SetUartConfig(device, c.baudRate, c.dataBits, c.parity, c.stopBits,
+                                        c.flowControl),
+                  HID_UART_SUCCESS);
+        chip->clearLog();
+        ASSERT_EQ(write(device, ascii("U2XK1NWP1?\r")), HID_UART_SUCCESS);
+        EXPECT_EQ(chip->transmitted(), ascii("U2XK1NWP1?\r"));
+        EXPECT_EQ(read(device, 1000).second, Bytes{}) << "baud " << c.baudRate;
+    }
+}
+
+// --- Identity of the library --------------------------------------------------------
+
+TEST_F(BridgeLibraryTest, GivesTheHidClassGuidAndVersions) {
+    uint8_t guid[16] = {};
+    ASSERT_EQ(HidUart_GetHidGuid(guid), HID_UART_SUCCESS);
+    HidUartGuid expected = {
+        0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+    EXPECT_EQ(std::memcmp(guid, &expected, sizeof guid), 0);
+
+    uint8_t major = 9;
+    uint8_t minor = 9;
+    int32_t release = 9;
+    ASSERT_EQ(HidUart_GetLibraryVersion(&major, &minor, &release), HID_UART_SUCCESS);
+#ifdef NDEBUG
+    const int32_t releaseBuild = 1;
+#else
+    const int32_t releaseBuild = 0;
+#endif
+    EXPECT_EQ(std::make_tuple(major, minor, release), std::make_tuple(1, 0, releaseBuild));
+
+    ASSERT_EQ(HidUart_GetHidLibraryVersion(&major, &minor, &release), HID_UART_SUCCESS);
+    EXPECT_EQ(std::make_tuple(major, minor, release),
+              std::make_tuple(sim::EmulatorTransport::kVersionMajor,
+                              sim::EmulatorTransport::kVersionMinor, 1));
+}
+
+TEST_F(BridgeLibraryTest, FallsBackToHidapi) {
+    bridge::SetHidTransport(nullptr);
+    uint8_t major = 9;
+    uint8_t minor = 9;
+    int32_t release = 9;
+    ASSERT_EQ(HidUart_GetHidLibraryVersion(&major, &minor, &release), HID_UART_SUCCESS);
+    EXPECT_EQ(std::make_tuple(major, minor, release),
+              std::make_tuple(HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, 1));
+    // Whatever real bridges this machine has, listing them must work.
+    uint32_t count = 0;
+    EXPECT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
+}
+
+// --- The emulated bench ---------------------------------------------------------------
+
+TEST(BenchTest, TellsListenersOfArrivalAndRemovalUntilUnregistered) {
+    sim::Bench bench;
+    std::vector<std::pair<sim::Bench::Event, std::string>> heard;
+    const auto token = bench.addListener(
+        [&](sim::Bench::Event event, const std::string& path) { heard.emplace_back(event, path); });
+    bench.addBridge({"1001"});
+    bench.addBridgeWithNextSerial(false);
+    bench.unplug("1001");
+    bench.unplug("1001");
+    bench.plugAt(0);
+    bench.removeAt(1);
+    bench.removeListener(token);
+    bench.addBridge({"1003"});
+
+    using E = sim::Bench::Event;
+    const std::vector<std::pair<E, std::string>> expected = {
+        {E::Arrival, "/dev/hidraw-sim0"}, {E::Arrival, "/dev/hidraw-sim1"},
+        {E::Removal, "/dev/hidraw-sim0"}, {E::Arrival, "/dev/hidraw-sim0"},
+        {E::Removal, "/dev/hidraw-sim1"},
+    };
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(bench.at(1)->identity().path, "/dev/hidraw-sim2");
+    EXPECT_EQ(bench.nextFreeSerial(), "1004");
+}
+
+TEST(BenchTest, DefaultBenchHasTwoXkvDevicesWithDifferentSettings) {
+    const auto bench = sim::Bench::MakeDefault();
+    ASSERT_EQ(bench->size(), 2u);
+    const auto first = sim::Bench::xkvDevice(*bench->at(0));
+    const auto second = sim::Bench::xkvDevice(*bench->at(1));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(bench->at(0)->identity().serialNumber, "1001");
+    EXPECT_EQ(bench->at(1)->identity().serialNumber, "1002");
+    EXPECT_EQ(bench->at(0)->identity().product, "XKV 100");
+    EXPECT_NE(first->settings(), second->settings());
+}
+
+// --- Report decoding ------------------------------------------------------------------
+
+TEST(ReportCodecTest, DataReportCountIsClampedToWhatIsThere) {
+    Bytes full(64, 0xAB);
+    full[0] = 200;
+    const struct {
+        Bytes report;
+        std::size_t count;
+    } cases[] = {
+        {{}, 0},        {{0, 1, 2}, 0}, {{3, 1, 2, 3, 0, 0}, 3}, // padded
+        {{5, 1, 2}, 2},                                          // short
+        {full, 63},
+    };
+    for (const auto& c : cases) {
+        const auto data = bridge::report::decodeDataReport(c.report);
+        EXPECT_EQ(data.size(), c.count);
+        if (!data.empty()) {
+            EXPECT_EQ(data.data(), c.report.data() + 1);
+        }
+    }
+}
+
+} // namespace
