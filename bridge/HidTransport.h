@@ -37,6 +37,9 @@ public:
     virtual int getFeatureReport(std::span<uint8_t> report) = 0;
     virtual int write(std::span<const uint8_t> report, int timeoutMs) = 0;
     virtual int read(std::span<uint8_t> report, int timeoutMs) = 0;
+    // True once the device has left the bus, so that a failure can be told
+    // apart from a device that is no longer there to answer.
+    virtual bool gone() const { return false; }
 };
 
 enum class OpenError { None, NotFound, AccessDenied, Failed };

@@ -290,11 +290,14 @@ HID_UART_STATUS HidUart_Close(HID_UART_DEVICE device) {
             lib.open.erase(it);
         }
         std::lock_guard lock(bridge->mutex);
-        // A bridge that is gone cannot be disabled; its handle is freed anyway.
+        // The handle is freed whatever happens. A bridge that has left the
+        // bus needs no disabling, so its close is no failure: only a bridge
+        // still there that refuses to stop is reported.
         const bool disabled = setFeature(*bridge->connection, report::encodeUartEnable(false));
+        const bool gone = !disabled && bridge->connection->gone();
         bridge->connection.reset();
         bridge->pending.clear();
-        return disabled ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
+        return disabled || gone ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
     });
 }
 

@@ -29,7 +29,8 @@ std::string narrow(const wchar_t* text) {
 
 class HidapiConnection final : public HidConnection {
 public:
-    explicit HidapiConnection(DevicePtr device) : device_(std::move(device)) {}
+    HidapiConnection(DevicePtr device, std::string path)
+        : device_(std::move(device)), path_(std::move(path)) {}
 
     int sendFeatureReport(std::span<const uint8_t> report) override {
         return hid_send_feature_report(device_.get(), report.data(), report.size());
@@ -48,8 +49,12 @@ public:
         return hid_read_timeout(device_.get(), report.data(), report.size(), timeoutMs);
     }
 
+    // udev removes the node when the bridge is unplugged.
+    bool gone() const override { return access(path_.c_str(), F_OK) != 0; }
+
 private:
     DevicePtr device_;
+    std::string path_;
 };
 
 // hid_open_path does not say why it failed, so ask the file system.
@@ -99,7 +104,7 @@ OpenResult HidapiTransport::open(const std::string& path) {
     if (!device) {
         return {nullptr, whyOpenFailed(path)};
     }
-    return {std::make_unique<HidapiConnection>(std::move(device)), OpenError::None};
+    return {std::make_unique<HidapiConnection>(std::move(device), path), OpenError::None};
 }
 
 HidLayerVersion HidapiTransport::version() const {

@@ -25,6 +25,8 @@ public:
         return live() ? bridge_->readReport(report) : -1;
     }
 
+    bool gone() const override { return !live(); }
+
 private:
     bool live() const { return bridge_->plugged() && bridge_->session() == session_; }
 

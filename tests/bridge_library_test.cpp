@@ -494,6 +494,11 @@ TEST_F(BridgeLibraryTest, AnUnpluggedBridgeFailsEveryExchangeAndCloseStillFreesI
         if (call == "IsOpened" || call == "SetTimeouts" || call == "GetOpenedString") {
             continue; // no exchange with the bridge
         }
+        if (call == "Close") {
+            // Nothing is left to stop: freeing the handle is all a close can do.
+            EXPECT_EQ(status, HID_UART_SUCCESS);
+            continue;
+        }
         EXPECT_NE(status, HID_UART_SUCCESS) << name;
         EXPECT_NE(status, HID_UART_INVALID_HANDLE) << name;
     }
