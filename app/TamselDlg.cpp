@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <limits>
 
@@ -77,7 +78,12 @@ void CTamselDlg::ConnectMessageTable() {
                     [this, handler] { (this->*handler)(); });
         }
     };
-    clicked(IDC_CHECK_CONNECT, &CTamselDlg::OnConnect);
+    // The Connect box acts on every change the user makes, by pointer, key
+    // or an accessibility client's toggle; the program's own changes go
+    // through CheckDlgButton, which does not notify.
+    if (auto* connectBox = Control<QAbstractButton>(IDC_CHECK_CONNECT)) {
+        connect(connectBox, &QAbstractButton::toggled, this, &CTamselDlg::OnConnect);
+    }
     clicked(IDC_BUTTON_TRANSMIT, &CTamselDlg::OnBnClickedButtonTransmit);
     clicked(IDC_BUTTON_CLEAR, &CTamselDlg::OnBnClickedButtonClear);
     if (auto* devices = Control<platform::WinComboBox>(IDC_COMBO_DEVICES)) {
@@ -138,6 +144,7 @@ bool CTamselDlg::IsDlgButtonChecked(int id) const {
 
 void CTamselDlg::CheckDlgButton(int id, bool checked) {
     if (auto* button = Control<QAbstractButton>(id)) {
+        const QSignalBlocker quiet(button);
         button->setChecked(checked);
     }
 }
