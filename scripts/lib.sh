@@ -9,6 +9,8 @@ ONDARO_PACKAGES=(
     qt6-base-dev libhidapi-dev libudev-dev
     libgtest-dev libbenchmark-dev
     fonts-liberation fonts-dejavu-core
+    xvfb xauth dbus at-spi2-core python3-pyatspi xdotool
+    clang libclang-rt-14-dev
 )
 
 say() { printf 'ondaro: %s\n' "$*"; }

@@ -1,0 +1,196 @@
+// Connecting to the selected bridge with the Connect box, and disconnecting.
+#include "DialogFixture.h"
+
+#include "bridge/ReportCodec.h"
+#include "platform/WinComboBox.h"
+#include "ui/ControlIds.h"
+#include "ui/StatusBar.h"
+
+#include <QAbstractButton>
+#include <QTest>
+#include <functional>
+#include <optional>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+const std::vector<unsigned> kConnectSleeps = {500, 250, 250, 250, 250, 250, 250};
+
+// The controls that only a connection enables.
+constexpr int kConnectedOnly[] = {
+    IDC_BUTTON_REFRESH, IDC_BUTTON_CLEAR_INFO, IDC_BUTTON_SET_TO_DEVICE, IDC_EDIT_IP, IDC_EDIT_MASK,
+    IDC_EDIT_GATEWAY,   IDC_COMBO_DHCP};
+
+// The device list and the hidden UART settings: locked while connected.
+constexpr int kUartSettings[] = {IDC_COMBO_DEVICES, IDC_EDIT_BAUD,       IDC_COMBO_DATA_BITS,
+                                 IDC_COMBO_PARITY,  IDC_COMBO_STOP_BITS, IDC_COMBO_FLOW_CONTROL};
+
+class ConnectionTest : public DialogTest {
+protected:
+    void ClickConnect() {
+        QTest::mouseClick(Find<QAbstractButton>("IDC_CHECK_CONNECT"), Qt::LeftButton);
+    }
+
+    void ExpectConnected(CTamselDlg& d, const QString& serial) {
+        EXPECT_EQ(d.m_statusBar->GetPaneText(0), "Connected to " + serial);
+        EXPECT_TRUE(d.IsDlgButtonChecked(IDC_CHECK_CONNECT));
+        EXPECT_EQ(d.GetDlgItemText(IDC_CHECK_CONNECT), "&Disconnect");
+        for (int id : kUartSettings) {
+            EXPECT_FALSE(d.GetDlgItem(id)->isEnabled()) << id;
+        }
+        for (int id : kConnectedOnly) {
+            EXPECT_TRUE(d.GetDlgItem(id)->isEnabled()) << id;
+        }
+        EXPECT_TRUE(d.IsTimerRunning(ID_TIMER_READ));
+    }
+
+    void ExpectDisconnected(CTamselDlg& d) {
+        EXPECT_EQ(d.m_statusBar->GetPaneText(0), "Not Connected");
+        EXPECT_FALSE(d.IsDlgButtonChecked(IDC_CHECK_CONNECT));
+        EXPECT_EQ(d.GetDlgItemText(IDC_CHECK_CONNECT), "&Connect");
+        EXPECT_TRUE(d.GetDlgItem(IDC_COMBO_DEVICES)->isEnabled());
+        for (int id : kConnectedOnly) {
+            EXPECT_FALSE(d.GetDlgItem(id)->isEnabled()) << id;
+        }
+        EXPECT_FALSE(d.IsTimerRunning(ID_TIMER_READ));
+        EXPECT_EQ(d.m_connected, 0);
+        int32_t opened = 1;
+        HidUart_IsOpened(d.m_hidUart, &opened);
+        EXPECT_EQ(opened, 0);
+    }
+};
+
+} // namespace
+
+TEST_F(ConnectionTest, ConnectingWithDefaultsConfiguresTheBridgeAndShowsTheConnection) {
+    auto bridge = AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    ClickConnect();
+
+    EXPECT_TRUE(messages.texts.isEmpty());
+    EXPECT_TRUE(bridge->uartEnabled());
+    EXPECT_EQ(bridge->uartConfig(), (bridge::report::UartConfig{115200, 3, 0, 0, 0}));
+    // 115200 big-endian, then parity, flow control, data bits, stop bits.
+    const std::vector<uint8_t> configReport = {0x50, 0x00, 0x01, 0xC2, 0x00, 0, 0, 3, 0};
+    bool configSent = false;
+    for (const auto& report : bridge->featureSets()) {
+        configSent = configSent || report == configReport;
+    }
+    EXPECT_TRUE(configSent);
+
+    ExpectConnected(d, "1001");
+    EXPECT_EQ(d.m_connected, 1);
+    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_PRODUCT), "XKV 100");
+    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_MANUFACTURER), "Brenvalt");
+    EXPECT_EQ(sleeps.sleeps, kConnectSleeps);
+    EXPECT_EQ(Sent(*bridge), "U2XK1DRI=1\rU2XK1NWP1?\rU2XK1NWP2?\rU2XK1NWP3?\rU2XK1NWP4?\r"
+                             "U2XK1NWP5?\r");
+}
+
+TEST_F(ConnectionTest, ManufacturerShowsOnlyForXkvInCapitals) {
+    AddBridge("1001", "XKV 100");
+    AddBridge("1002", "xkv 100");
+    AddBridge("1003", "Model XKV");
+    CTamselDlg& d = ShowDialog();
+    const struct {
+        int item;
+        const char* product;
+        const char* manufacturer;
+    } cases[] = {{0, "XKV 100", "Brenvalt"}, {1, "xkv 100", ""}, {2, "Model XKV", "Brenvalt"}};
+    for (const auto& c : cases) {
+        d.m_comboDevices->setCurrentIndex(c.item);
+        ClickConnect();
+        EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_PRODUCT), c.product);
+        EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_MANUFACTURER), c.manufacturer) << c.product;
+        ClickConnect();
+        EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_PRODUCT), "");
+        EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_MANUFACTURER), "");
+    }
+    EXPECT_TRUE(messages.texts.isEmpty());
+}
+
+TEST_F(ConnectionTest, FailedConnectionsCloseTheBridgeReportAndStillQuery) {
+    auto bridge = AddBridge("1001");
+    auto other = AddBridge("1002");
+    CTamselDlg& d = ShowDialog();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString message;
+    };
+    std::vector<Case> cases;
+    for (sim::ConfigField field :
+         {sim::ConfigField::BaudRate, sim::ConfigField::DataBits, sim::ConfigField::Parity,
+          sim::ConfigField::StopBits, sim::ConfigField::FlowControl}) {
+        cases.push_back({"read-back differs",
+                         [bridge, field] { bridge->faults().configReadBackDiffers = field; },
+                         "Failed to connect to 1001: Invalid parameter"});
+    }
+    cases.push_back({"access denied", [bridge] { bridge->faults().accessDenied = true; },
+                     "Failed to connect to 1001: Device access error"});
+    // Last: gone from the bus after the list was filled.
+    cases.push_back({"unplugged", [this] { wiring.bench().unplug("1001"); },
+                     "Failed to connect to 1001: Device not found"});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge->faults() = {};
+        bridge->clearLog();
+        messages.texts.clear();
+        sleeps.sleeps.clear();
+        c.arrange();
+        ASSERT_EQ(d.m_comboDevices->GetWindowText(), "1001");
+        ClickConnect();
+        EXPECT_EQ(messages.texts, QStringList({c.message}));
+        ExpectDisconnected(d);
+        EXPECT_FALSE(bridge->uartEnabled());
+        EXPECT_EQ(sleeps.sleeps, kConnectSleeps);
+        EXPECT_EQ(Sent(*bridge), "");
+    }
+    EXPECT_TRUE(other->featureSets().empty());
+}
+
+TEST_F(ConnectionTest, OfTwoBridgesWithOneSerialTheFirstIsOpened) {
+    auto first = AddBridge("1001");
+    auto second = AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    // The item's position does not count: the serial is looked up anew.
+    d.m_comboDevices->setCurrentIndex(1);
+    ClickConnect();
+    ExpectConnected(d, "1001");
+    EXPECT_TRUE(first->uartEnabled());
+    EXPECT_TRUE(second->featureSets().empty());
+}
+
+TEST_F(ConnectionTest, DisconnectingClosesWithoutPauseOrQuery) {
+    const struct {
+        bool closeFails;
+        QStringList messages;
+    } cases[] = {{false, {}}, {true, {"Failed to disconnect: Device I/O failed"}}};
+    auto bridge = AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closeFails);
+        bridge->faults() = {};
+        ClickConnect();
+        ExpectConnected(d, "1001");
+        bridge->faults().disableFails = c.closeFails;
+        bridge->clearLog();
+        sleeps.sleeps.clear();
+        messages.texts.clear();
+
+        ClickConnect();
+        EXPECT_EQ(messages.texts, c.messages);
+        ExpectDisconnected(d);
+        EXPECT_EQ(bridge->uartEnabled(), c.closeFails);
+        EXPECT_TRUE(sleeps.sleeps.empty());
+        EXPECT_EQ(Sent(*bridge), "");
+        EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_PRODUCT), "");
+        EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_MANUFACTURER), "");
+        for (int id : kUartSettings) {
+            EXPECT_TRUE(d.GetDlgItem(id)->isEnabled()) << id;
+        }
+    }
+}

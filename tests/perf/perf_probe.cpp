@@ -1,0 +1,206 @@
+// Measures the figures that matter at the bench, on the emulated bench with
+// the production sleeps and the real event loop:
+//   perf_probe road                 click on Connect to all five displays filled
+//   perf_probe receive SECONDS      CPU and memory while receiving at 115200 baud
+//   perf_probe startup-dialog T0NS  process launch to the main dialog shown
+//   perf_probe startup-bare T0NS    the same for a bare dialog of the same size
+// Each prints one line "name value unit".
+#include "app/TamselDlg.h"
+#include "bridge/HidTransport.h"
+#include "platform/DeviceNotification.h"
+#include "sim/Bench.h"
+#include "sim/BenchNotifier.h"
+#include "sim/EmulatorTransport.h"
+#include "ui/ControlIds.h"
+#include "ui/DialogTemplate.h"
+#include "ui/DialogUnits.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kDisplayIds[] = {IDC_STATIC_IP, IDC_STATIC_MAC, IDC_STATIC_MASK, IDC_STATIC_GATEWAY,
+                               IDC_STATIC_DHCP};
+
+bool AllDisplaysFilled(const CTamselDlg& dlg) {
+    return std::all_of(std::begin(kDisplayIds), std::end(kDisplayIds),
+                       [&](int id) { return !dlg.GetDlgItemText(id).isEmpty(); });
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long ResidentKiB() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct DemoBench {
+    DemoBench() : bench(sim::Bench::MakeDefault()), transport(*bench), notifier(*bench) {
+        bridge::SetHidTransport(&transport);
+        notifier.Start();
+        platform::SetDeviceEventSource(&notifier);
+    }
+    ~DemoBench() {
+        platform::SetDeviceEventSource(nullptr);
+        bridge::SetHidTransport(nullptr);
+    }
+    std::unique_ptr<sim::Bench> bench;
+    sim::EmulatorTransport transport;
+    sim::BenchNotifier notifier;
+};
+
+void ClickConnect(CTamselDlg& dlg) {
+    qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_CHECK_CONNECT))->click();
+}
+
+// Median over several connections of the time from the click to the last
+// of the five displays filled.
+int Road() {
+    DemoBench bench;
+    CTamselDlg dlg;
+    dlg.show();
+    std::vector<qint64> runs;
+    for (int run = 0; run < 5; ++run) {
+        dlg.OnBnClickedButtonClearInfo();
+        QElapsedTimer clock;
+        clock.start();
+        ClickConnect(dlg);
+        while (!AllDisplaysFilled(dlg) && clock.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        }
+        runs.push_back(clock.elapsed());
+        ClickConnect(dlg); // disconnect
+    }
+    std::sort(runs.begin(), runs.end());
+    std::printf("road_ms %lld ms\n", static_cast<long long>(runs[runs.size() / 2]));
+    dlg.done(0);
+    return 0;
+}
+
+// Feeds the connected bridge at the full line rate with answer-like lines
+// and measures the whole process's CPU time and memory over the window.
+int Receive(int seconds) {
+    DemoBench bench;
+    CTamselDlg dlg;
+    dlg.show();
+    ClickConnect(dlg);
+    const auto bridge = bench.bench->at(0);
+
+    constexpr int kFeedPeriodMs = 10;
+    constexpr int kBytesPerSecond = 11520; // 115200 baud, 10 bits a byte
+    const std::string line = "U2XK1NWP9=streamed filler text 0123456789\r\n";
+    size_t offset = 0;
+    QTimer feeder;
+    QElapsedTimer clock;
+    long long fed = 0;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        const long long due = clock.elapsed() * kBytesPerSecond / 1000;
+        std::vector<uint8_t> batch;
+        for (; fed < due; ++fed) {
+            batch.push_back(static_cast<uint8_t>(line[offset]));
+            offset = (offset + 1) % line.size();
+        }
+        bridge->receiveOnUart(batch);
+    });
+
+    auto runFor = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+    };
+    clock.start();
+    feeder.start(kFeedPeriodMs);
+    runFor(5000); // warm-up: the view fills to its bound
+    const double cpu0 = CpuSeconds();
+    const long rss0 = ResidentKiB();
+    QElapsedTimer window;
+    window.start();
+    runFor(seconds * 1000);
+    const double cpu = CpuSeconds() - cpu0;
+    const double wall = static_cast<double>(window.elapsed()) / 1000.0;
+    std::printf("receive_cpu_percent %.2f %%\n", 100.0 * cpu / wall);
+    std::printf("receive_rss_growth_kib %ld KiB\n", ResidentKiB() - rss0);
+    std::printf("receive_bytes_fed %lld bytes\n", fed);
+    std::printf("receive_overrun %d\n", bridge->overrun() ? 1 : 0);
+    feeder.stop();
+    dlg.done(0);
+    return 0;
+}
+
+// Prints the time from t0 (the caller's clock before launching us) to the
+// first paint of the window, then ends.
+int Startup(bool bare, long long t0Ns) {
+    std::unique_ptr<DemoBench> bench;
+    std::unique_ptr<QDialog> dlg;
+    if (bare) {
+        dlg = std::make_unique<QDialog>();
+        const ui::DialogTemplate& tpl = ui::MainDialogTemplate();
+        const ui::DialogUnits units(dlg->font());
+        dlg->setFixedSize(units.ToPixelsX(tpl.width), units.ToPixelsY(tpl.height));
+    } else {
+        bench = std::make_unique<DemoBench>();
+        dlg = std::make_unique<CTamselDlg>();
+    }
+    struct FirstPaint : QObject {
+        long long t0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+                std::printf("startup_ms %.1f ms\n", static_cast<double>(now - t0) / 1e6);
+                std::fflush(stdout);
+                QTimer::singleShot(0, qApp, [] { std::_Exit(0); });
+            }
+            return false;
+        }
+    } filter;
+    filter.t0 = t0Ns;
+    dlg->installEventFilter(&filter);
+    dlg->exec();
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "road") {
+        return Road();
+    }
+    if (mode == "receive") {
+        return Receive(argc > 2 ? std::atoi(argv[2]) : 60);
+    }
+    if ((mode == "startup-dialog" || mode == "startup-bare") && argc > 2) {
+        return Startup(mode == "startup-bare", std::atoll(argv[2]));
+    }
+    std::fprintf(stderr, "usage: perf_probe road | receive SECONDS | startup-dialog T0NS | "
+                         "startup-bare T0NS\n");
+    return 2;
+}
