@@ -129,9 +129,9 @@ int EmulatedBridge::getFeature(std::span<uint8_t> report) {
         return answer(report, encodeUartEnable(uartEnabled_));
     case kUartStatus: {
         const int length = answer(
-            report,
-            encodeUartStatus({static_cast<uint16_t>(tx_.size()), static_cast<uint16_t>(rx_.size()),
-                              static_cast<uint8_t>(overrun_ ? kStatusOverrun : 0), false}));
+            report, encodeUartStatus({static_cast<uint16_t>(tx_.size()),
+                                      static_cast<uint16_t>(std::min(rx_.size(), kFifoSize)),
+                                      static_cast<uint8_t>(overrun_ ? kStatusOverrun : 0), false}));
         overrun_ = false;
         return length;
     }
@@ -179,7 +179,8 @@ void EmulatedBridge::receiveOnUart(std::span<const uint8_t> bytes) {
     if (!uartEnabled_) {
         return;
     }
-    const std::size_t room = kFifoSize - rx_.size();
+    const std::size_t capacity = kFifoSize + kHostInputReports * kMaxDataPerReport;
+    const std::size_t room = capacity - std::min(capacity, rx_.size());
     if (bytes.size() > room) {
         overrun_ = true;
         bytes = bytes.first(room);

@@ -54,6 +54,10 @@ struct BridgeFaults {
 class EmulatedBridge {
 public:
     static constexpr uint8_t kDeviceVersion = 1;
+    // While a host has the bridge open, the chip hands input reports to USB
+    // as data arrives and the host's driver queues this many of them for its
+    // reader; only past that does the chip's own FIFO fill and overrun.
+    static constexpr std::size_t kHostInputReports = 64;
     // After power-up and reset.
     static constexpr bridge::report::UartConfig kDefaultConfig{
         115200, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT,

@@ -220,28 +220,21 @@ TEST_F(ReceiveTest, PollsThatTakeNothing) {
     }
 }
 
-TEST_F(ReceiveTest, AFullFifoIsTakenInOnePoll) {
+TEST_F(ReceiveTest, MoreThanAThousandBytesWaitingAreTakenOverTwoPolls) {
     CTamselDlg& d = Connected();
-    const std::string waiting = std::string(460, 'x') + "\rU2XK1NWP4=4,4,4,4\ry";
-    ASSERT_EQ(waiting.size(), 480u);
+    // A line that straddles the 1000-byte cut of the first poll.
+    std::string waiting(1200, 'x');
+    waiting.replace(990, 20, "\rU2XK1NWP4=4,4,4,4\ry");
+    const QString gatewayBefore = d.GetDlgItemText(IDC_STATIC_GATEWAY);
     Poll(Bytes(waiting));
+    EXPECT_EQ(d.m_editReceive->m_chunks.back().size(), 1000u);
+    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_GATEWAY), gatewayBefore);
+    EXPECT_EQ(d.m_lineAssembler.Pending(), "U2XK1NWP4");
+    d.OnTimer(ID_TIMER_READ);
+    EXPECT_EQ(d.m_editReceive->m_chunks.back().size(), 200u);
     EXPECT_EQ(bridge->rxWaiting(), 0u);
-    EXPECT_EQ(d.m_editReceive->m_chunks.back().size(), 480u);
     EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_GATEWAY), "4,4,4,4");
-    EXPECT_EQ(d.m_lineAssembler.Pending(), "y");
-}
-
-// The bridge's FIFO holds 480 bytes, so a poll never meets the 1000-byte
-// cut; a full batch is handed over directly to show how a line across the
-// cut comes through.
-TEST_F(ReceiveTest, ALineAcrossTheThousandByteCutComesThroughWhole) {
-    CTamselDlg& d = Connected();
-    std::string first(1000, 'x');
-    first.replace(first.size() - 12, 12, "\rU2XK1NWP1=3");
-    d.ProcessReceivedBytes(reinterpret_cast<const uint8_t*>(first.data()), 1000);
-    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_IP), "10,0,0,20");
-    Poll(Bytes(",3,3,3\r"));
-    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_IP), "3,3,3,3");
+    EXPECT_EQ(d.m_lineAssembler.Pending(), QString(190, u'x').prepend(u'y'));
 }
 
 TEST_F(ReceiveTest, AnOverlongTailKeepsOnlyItsNewest4096Units) {
