@@ -6,6 +6,7 @@
 #include "bridge/HidTransport.h"
 #include "platform/MessageBox.h"
 #include "platform/Sleep.h"
+#include "platform/WinComboBox.h"
 #include "sim/Bench.h"
 #include "sim/BenchNotifier.h"
 #include "sim/EmulatorTransport.h"
@@ -27,6 +28,15 @@ inline QApplication& App() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
     return *app;
+}
+
+// The items of a combo box, top first.
+inline QStringList Items(const platform::WinComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) {
+        items << combo->itemText(i);
+    }
+    return items;
 }
 
 // Runs the event loop until pred holds or timeoutMs passes.

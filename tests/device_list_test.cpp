@@ -12,14 +12,6 @@ using namespace testing_support;
 
 namespace {
 
-QStringList Items(const platform::WinComboBox* combo) {
-    QStringList items;
-    for (int i = 0; i < combo->count(); ++i) {
-        items << combo->itemText(i);
-    }
-    return items;
-}
-
 struct ListingCase {
     std::vector<std::string> serials;
     QStringList items;

@@ -28,14 +28,6 @@ using namespace testing_support;
 
 namespace {
 
-QStringList Items(const platform::WinComboBox* combo) {
-    QStringList items;
-    for (int i = 0; i < combo->count(); ++i) {
-        items << combo->itemText(i);
-    }
-    return items;
-}
-
 bool IsDisconnected(CTamselDlg& d) {
     return d.m_connected == 0 && !d.IsDlgButtonChecked(IDC_CHECK_CONNECT) &&
            !d.IsTimerRunning(ID_TIMER_READ) && d.m_statusBar->GetPaneText(0) == "Not Connected";

@@ -1,3 +1,4 @@
+#include "QtPrinters.h"
 #include "monitor/HexDump.h"
 
 #include <gtest/gtest.h>
@@ -6,19 +7,6 @@
 
 #include <ostream>
 #include <vector>
-
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"';
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x20 && u < 0x7F) {
-            *os << static_cast<char>(u);
-        } else {
-            *os << "\\u" << std::hex << static_cast<unsigned>(u) << std::dec;
-        }
-    }
-    *os << '"';
-}
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "QtPrinters.h"
 #include "protocol/DotsToCommas.h"
 #include "protocol/HexText.h"
 
@@ -7,23 +8,6 @@
 #include <QString>
 
 #include <ostream>
-
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"';
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x20 && u < 0x7F) {
-            *os << static_cast<char>(u);
-        } else {
-            *os << "\\u" << std::hex << static_cast<unsigned>(u) << std::dec;
-        }
-    }
-    *os << '"';
-}
-
-[[maybe_unused]] static void PrintTo(const QByteArray& bytes, std::ostream* os) {
-    *os << '[' << bytes.toHex(' ').toStdString() << ']';
-}
 
 namespace {
 

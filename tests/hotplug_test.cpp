@@ -13,14 +13,6 @@ using namespace testing_support;
 
 namespace {
 
-QStringList Items(const platform::WinComboBox* combo) {
-    QStringList items;
-    for (int i = 0; i < combo->count(); ++i) {
-        items << combo->itemText(i);
-    }
-    return items;
-}
-
 class HotPlugTest : public DialogTest {
 protected:
     // The dialog, connected to the listed bridge at item.

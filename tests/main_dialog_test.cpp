@@ -26,14 +26,6 @@ QString StatusText(CTamselDlg& dlg) {
     return dlg.m_statusBar->GetPaneText(0);
 }
 
-QStringList Items(platform::WinComboBox* combo) {
-    QStringList items;
-    for (int i = 0; i < combo->count(); ++i) {
-        items << combo->itemText(i);
-    }
-    return items;
-}
-
 // Closes the next modal dialog that opens and reports its class name.
 class ModalCloser : public QObject {
 public:

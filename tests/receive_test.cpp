@@ -2,6 +2,7 @@
 // cut into lines and shown in the dialog.
 #include "DialogFixture.h"
 
+#include "QtPrinters.h"
 #include "monitor/HexEdit.h"
 #include "platform/WinComboBox.h"
 #include "ui/ControlIds.h"
@@ -17,10 +18,6 @@
 #include <vector>
 
 using namespace testing_support;
-
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
