@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -72,6 +73,20 @@ struct DemoBench {
     sim::BenchNotifier notifier;
 };
 
+// Runs the event loop, idle between events, until done() holds; checked
+// every millisecond, which bounds the error of a measurement.
+template <typename Done> void RunUntil(Done done) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    check.start(1);
+    loop.exec();
+}
+
 void ClickConnect(CTamselDlg& dlg) {
     qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_CHECK_CONNECT))->click();
 }
@@ -88,9 +103,7 @@ int Road() {
         QElapsedTimer clock;
         clock.start();
         ClickConnect(dlg);
-        while (!AllDisplaysFilled(dlg) && clock.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
-        }
+        RunUntil([&] { return AllDisplaysFilled(dlg) || clock.elapsed() > 10000; });
         runs.push_back(clock.elapsed());
         ClickConnect(dlg); // disconnect
     }
@@ -109,7 +122,7 @@ int Receive(int seconds) {
     ClickConnect(dlg);
     const auto bridge = bench.bench->at(0);
 
-    constexpr int kFeedPeriodMs = 10;
+    constexpr int kFeedPeriodMs = 25;
     constexpr int kBytesPerSecond = 11520; // 115200 baud, 10 bits a byte
     const std::string line = "U2XK1NWP9=streamed filler text 0123456789\r\n";
     size_t offset = 0;
@@ -127,11 +140,9 @@ int Receive(int seconds) {
     });
 
     auto runFor = [](int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        }
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
     };
     clock.start();
     feeder.start(kFeedPeriodMs);
@@ -140,11 +151,16 @@ int Receive(int seconds) {
     const long rss0 = ResidentKiB();
     QElapsedTimer window;
     window.start();
-    runFor(seconds * 1000);
+    // Allocator caches settle during the first half; growth that goes on
+    // through the second half would be a leak.
+    runFor(seconds * 500);
+    const long rssHalf = ResidentKiB();
+    runFor(seconds * 500);
     const double cpu = CpuSeconds() - cpu0;
     const double wall = static_cast<double>(window.elapsed()) / 1000.0;
     std::printf("receive_cpu_percent %.2f %%\n", 100.0 * cpu / wall);
     std::printf("receive_rss_growth_kib %ld KiB\n", ResidentKiB() - rss0);
+    std::printf("receive_rss_growth_second_half_kib %ld KiB\n", ResidentKiB() - rssHalf);
     std::printf("receive_bytes_fed %lld bytes\n", fed);
     std::printf("receive_overrun %d\n", bridge->overrun() ? 1 : 0);
     feeder.stop();
