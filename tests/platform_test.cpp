@@ -1,0 +1,83 @@
+// The platform layer's production behaviour: the real sleep blocks, the
+// real warning box shows, and the drop-down list selects as the dialog
+// expects.
+#include "DialogFixture.h"
+
+#include "platform/MessageBox.h"
+#include "platform/NarrowString.h"
+#include "platform/Sleep.h"
+#include "platform/WinComboBox.h"
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+using namespace testing_support;
+
+TEST(PlatformSleep, BlocksTheThreadWithoutHandlingEvents) {
+    App();
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    QElapsedTimer clock;
+    clock.start();
+    platform::Sleep(40);
+    EXPECT_GE(clock.elapsed(), 40);
+    EXPECT_FALSE(timerRan);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(timerRan);
+}
+
+TEST(PlatformMessageBox, ShowsAModalPlainTextWarningCaptionedWithTheProgramName) {
+    App();
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(50, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        caption = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        format = box->textFormat();
+        box->accept();
+    });
+    // Should the box be missed above, this ends it rather than the timeout.
+    QTimer::singleShot(3000, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+        }
+    });
+    platform::MessageBox(nullptr, "Failed to connect to <b>1001</b>: Device not found");
+    EXPECT_EQ(caption, QCoreApplication::applicationName());
+    EXPECT_EQ(text, "Failed to connect to <b>1001</b>: Device not found");
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
+TEST(PlatformComboBox, SelectsTheFirstItemBeginningWithTheTextCaseIgnored) {
+    App();
+    platform::WinComboBox combo;
+    for (const char* item : {"123", "12", "abc", "1.5/2"}) {
+        combo.AddString(item);
+    }
+    const struct {
+        const char* text;
+        int expected;
+    } cases[] = {{"12", 0}, {"ABC", 2}, {"", 0}, {"1.", 3}, {"x", platform::CB_ERR}};
+    for (const auto& c : cases) {
+        combo.SetCurSel(1);
+        EXPECT_EQ(combo.SelectString(c.text), c.expected) << c.text;
+        EXPECT_EQ(combo.GetCurSel(), c.expected == platform::CB_ERR ? 1 : c.expected) << c.text;
+    }
+    combo.ResetContent();
+    EXPECT_EQ(combo.GetCurSel(), -1);
+    EXPECT_EQ(combo.GetWindowText(), "");
+}
+
+TEST(PlatformNarrowString, StopsAtTheTerminatorOrTheBufferEnd) {
+    const char terminated[8] = {'X', 'K', 'V', '\0', 'z', 'z', 'z', 'z'};
+    EXPECT_EQ(platform::FromNarrow(terminated, sizeof terminated), "XKV");
+    const char unterminated[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(platform::FromNarrow(unterminated, sizeof unterminated), "abc");
+    EXPECT_EQ(platform::FromNarrow(nullptr, 10), "");
+}
