@@ -2,12 +2,8 @@
 // that plugs bridges in and out and shows what the devices hold.
 #include "app/Startup.h"
 #include "app/TamselApp.h"
-#include "bridge/HidTransport.h"
-#include "platform/DeviceNotification.h"
-#include "sim/Bench.h"
-#include "sim/BenchNotifier.h"
 #include "sim/BenchWindow.h"
-#include "sim/EmulatorTransport.h"
+#include "sim/BenchWiring.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -21,25 +17,16 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral("1.2.0.0"));
-    const auto bench = sim::Bench::MakeDefault();
-    sim::EmulatorTransport transport(*bench);
-    bridge::SetHidTransport(&transport);
-    sim::BenchNotifier notifier(*bench);
-    notifier.Start();
-    platform::SetDeviceEventSource(&notifier);
+    sim::BenchWiring wiring(sim::Bench::MakeDefault());
 
     // The dialog centres itself on the screen; the top right corner keeps
     // the bench clear of it on any usual screen size.
-    sim::BenchWindow benchWindow(*bench);
+    sim::BenchWindow benchWindow(wiring.bench());
     benchWindow.adjustSize();
     const QRect screen = benchWindow.screen()->availableGeometry();
     benchWindow.move(std::max(screen.left(), screen.right() - benchWindow.width() - 16),
                      screen.top() + 16);
     benchWindow.show();
     theApp.InitInstance();
-
-    // The library and the registrations must not outlive the bench.
-    platform::SetDeviceEventSource(nullptr);
-    bridge::SetHidTransport(nullptr);
     return 0;
 }

@@ -3,24 +3,26 @@
 #pragma once
 
 #include "app/TamselDlg.h"
-#include "bridge/HidTransport.h"
 #include "platform/MessageBox.h"
 #include "platform/Sleep.h"
 #include "platform/WinComboBox.h"
 #include "sim/Bench.h"
-#include "sim/BenchNotifier.h"
-#include "sim/EmulatorTransport.h"
+#include "sim/BenchWiring.h"
+#include "ui/ControlIds.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 #include <numeric>
 #include <vector>
 
 namespace testing_support {
+
+using sim::BenchWiring;
 
 inline QApplication& App() {
     static int argc = 1;
@@ -56,28 +58,6 @@ inline void ProcessPostedEvents() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
-
-// An emulated bench wired in as the bridge library's transport and as the
-// source of device events, for the lifetime of the object.
-class BenchWiring {
-public:
-    explicit BenchWiring(std::unique_ptr<sim::Bench> bench = std::make_unique<sim::Bench>())
-        : m_bench(std::move(bench)), m_transport(*m_bench), m_notifier(*m_bench) {
-        bridge::SetHidTransport(&m_transport);
-        m_notifier.Start();
-        platform::SetDeviceEventSource(&m_notifier);
-    }
-    ~BenchWiring() {
-        platform::SetDeviceEventSource(nullptr);
-        bridge::SetHidTransport(nullptr);
-    }
-    sim::Bench& bench() { return *m_bench; }
-
-private:
-    std::unique_ptr<sim::Bench> m_bench;
-    sim::EmulatorTransport m_transport;
-    sim::BenchNotifier m_notifier;
-};
 
 class MessageRecorder {
 public:
@@ -129,6 +109,12 @@ protected:
         dlg = std::make_unique<CTamselDlg>();
         dlg->show();
         return *dlg;
+    }
+
+    // Clicks the Connect box as a user would; the connection must hold.
+    void ClickConnect() {
+        QTest::mouseClick(dlg->GetDlgItem(IDC_CHECK_CONNECT), Qt::LeftButton);
+        EXPECT_EQ(dlg->m_connected, 1);
     }
 
     template <typename T> T* Find(const char* objectName) {

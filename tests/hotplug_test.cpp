@@ -19,8 +19,7 @@ protected:
     CTamselDlg& ShowConnected(int item = 0) {
         CTamselDlg& d = ShowDialog();
         d.m_comboDevices->setCurrentIndex(item);
-        QTest::mouseClick(Find<QAbstractButton>("IDC_CHECK_CONNECT"), Qt::LeftButton);
-        EXPECT_EQ(d.m_connected, 1);
+        ClickConnect();
         sleeps.sleeps.clear();
         return d;
     }

@@ -265,7 +265,7 @@ TEST_F(MainDialogTest, AboutBoxLayoutAndLibraryFlag) {
 TEST_F(MainDialogTest, ClosingWhileConnectedDisconnectsBeforeReleasingNotifications) {
     auto bridge = AddBridge("1001");
     CTamselDlg& d = ShowDialog();
-    QTest::mouseClick(d.GetDlgItem(IDC_CHECK_CONNECT), Qt::LeftButton);
+    ClickConnect();
     ASSERT_EQ(d.m_connected, 1);
     ASSERT_TRUE(d.m_hDevNotify);
 

@@ -40,8 +40,7 @@ protected:
     CTamselDlg& Connected() {
         bridge = AddBridge("1001");
         CTamselDlg& d = ShowDialog();
-        QTest::mouseClick(d.GetDlgItem(IDC_CHECK_CONNECT), Qt::LeftButton);
-        EXPECT_EQ(d.m_connected, 1);
+        ClickConnect();
         bridge->clearLog();
         sleeps.sleeps.clear();
         messages.texts.clear();

@@ -67,8 +67,7 @@ protected:
     CTamselDlg& Connected() {
         bridge = AddBridge("1001");
         CTamselDlg& d = ShowDialog();
-        QTest::mouseClick(d.GetDlgItem(IDC_CHECK_CONNECT), Qt::LeftButton);
-        EXPECT_EQ(d.m_connected, 1);
+        ClickConnect();
         d.OnTimer(ID_TIMER_READ);
         EXPECT_EQ(bridge->rxWaiting(), 0u);
         EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_IP), "10,0,0,20");

@@ -6,11 +6,8 @@
 //   perf_probe startup-bare T0NS    the same for a bare dialog of the same size
 // Each prints one line "name value unit".
 #include "app/TamselDlg.h"
-#include "bridge/HidTransport.h"
-#include "platform/DeviceNotification.h"
 #include "sim/Bench.h"
-#include "sim/BenchNotifier.h"
-#include "sim/EmulatorTransport.h"
+#include "sim/BenchWiring.h"
 #include "ui/ControlIds.h"
 #include "ui/DialogTemplate.h"
 #include "ui/DialogUnits.h"
@@ -58,21 +55,6 @@ long ResidentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-struct DemoBench {
-    DemoBench() : bench(sim::Bench::MakeDefault()), transport(*bench), notifier(*bench) {
-        bridge::SetHidTransport(&transport);
-        notifier.Start();
-        platform::SetDeviceEventSource(&notifier);
-    }
-    ~DemoBench() {
-        platform::SetDeviceEventSource(nullptr);
-        bridge::SetHidTransport(nullptr);
-    }
-    std::unique_ptr<sim::Bench> bench;
-    sim::EmulatorTransport transport;
-    sim::BenchNotifier notifier;
-};
-
 // Runs the event loop, idle between events, until done() holds; checked
 // every millisecond, which bounds the error of a measurement.
 template <typename Done> void RunUntil(Done done) {
@@ -94,7 +76,7 @@ void ClickConnect(CTamselDlg& dlg) {
 // Median over several connections of the time from the click to the last
 // of the five displays filled.
 int Road() {
-    DemoBench bench;
+    sim::BenchWiring bench(sim::Bench::MakeDefault());
     CTamselDlg dlg;
     dlg.show();
     std::vector<qint64> runs;
@@ -116,11 +98,11 @@ int Road() {
 // Feeds the connected bridge at the full line rate with answer-like lines
 // and measures the whole process's CPU time and memory over the window.
 int Receive(int seconds) {
-    DemoBench bench;
+    sim::BenchWiring bench(sim::Bench::MakeDefault());
     CTamselDlg dlg;
     dlg.show();
     ClickConnect(dlg);
-    const auto bridge = bench.bench->at(0);
+    const auto bridge = bench.bench().at(0);
 
     constexpr int kFeedPeriodMs = 25;
     constexpr int kBytesPerSecond = 11520; // 115200 baud, 10 bits a byte
@@ -171,7 +153,7 @@ int Receive(int seconds) {
 // Prints the time from t0 (the caller's clock before launching us) to the
 // first paint of the window, then ends.
 int Startup(bool bare, long long t0Ns) {
-    std::unique_ptr<DemoBench> bench;
+    std::unique_ptr<sim::BenchWiring> bench;
     std::unique_ptr<QDialog> dlg;
     if (bare) {
         dlg = std::make_unique<QDialog>();
@@ -179,7 +161,7 @@ int Startup(bool bare, long long t0Ns) {
         const ui::DialogUnits units(dlg->font());
         dlg->setFixedSize(units.ToPixelsX(tpl.width), units.ToPixelsY(tpl.height));
     } else {
-        bench = std::make_unique<DemoBench>();
+        bench = std::make_unique<sim::BenchWiring>(sim::Bench::MakeDefault());
         dlg = std::make_unique<CTamselDlg>();
     }
     struct FirstPaint : QObject {
