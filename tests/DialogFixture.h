@@ -2,13 +2,13 @@
 // with message boxes and sleeps recorded instead of shown and slept.
 #pragma once
 
-#include "app/TamselDlg.h"
-#include "platform/MessageBox.h"
-#include "platform/Sleep.h"
-#include "platform/WinComboBox.h"
+#include "gui/TamselDlg.h"
+#include "gui/platform/MessageBox.h"
+#include "gui/platform/Sleep.h"
+#include "gui/platform/WinComboBox.h"
 #include "sim/Bench.h"
-#include "sim/BenchWiring.h"
-#include "ui/ControlIds.h"
+#include "gui/bench/BenchWiring.h"
+#include "gui/ControlIds.h"
 
 #include <QApplication>
 #include <QCoreApplication>

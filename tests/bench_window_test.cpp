@@ -1,5 +1,5 @@
 #include "sim/Bench.h"
-#include "sim/BenchWindow.h"
+#include "gui/bench/BenchWindow.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // the picture is also the one the README shows.
 #include "DialogFixture.h"
 
-#include "platform/WinComboBox.h"
-#include "ui/ControlIds.h"
+#include "gui/platform/WinComboBox.h"
+#include "gui/ControlIds.h"
 
 #include <QDir>
 #include <QTest>

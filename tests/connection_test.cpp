@@ -2,9 +2,9 @@
 #include "DialogFixture.h"
 
 #include "bridge/ReportCodec.h"
-#include "platform/WinComboBox.h"
-#include "ui/ControlIds.h"
-#include "ui/StatusBar.h"
+#include "gui/platform/WinComboBox.h"
+#include "gui/ControlIds.h"
+#include "gui/StatusBar.h"
 
 #include <QAbstractButton>
 #include <QTest>

@@ -2,8 +2,8 @@
 // when it is brought up to date.
 #include "DialogFixture.h"
 
-#include "platform/WinComboBox.h"
-#include "ui/ControlIds.h"
+#include "gui/platform/WinComboBox.h"
+#include "gui/ControlIds.h"
 
 #include <string>
 #include <vector>

@@ -4,11 +4,11 @@
 #include "DialogFixture.h"
 
 #include "bridge/ReportCodec.h"
-#include "monitor/HexEdit.h"
-#include "platform/Sleep.h"
-#include "platform/WinComboBox.h"
-#include "ui/ControlIds.h"
-#include "ui/StatusBar.h"
+#include "gui/HexEdit.h"
+#include "gui/platform/Sleep.h"
+#include "gui/platform/WinComboBox.h"
+#include "gui/ControlIds.h"
+#include "gui/StatusBar.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>

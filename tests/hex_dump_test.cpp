@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "monitor/HexDump.h"
+#include "core/HexDump.h"
 
 #include <gtest/gtest.h>
 

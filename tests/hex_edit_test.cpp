@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "monitor/HexEdit.h"
+#include "gui/HexEdit.h"
 
 #include <gtest/gtest.h>
 

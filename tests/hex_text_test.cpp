@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
-#include "protocol/DotsToCommas.h"
-#include "protocol/HexText.h"
+#include "core/DotsToCommas.h"
+#include "core/HexText.h"
 
 #include <gtest/gtest.h>
 

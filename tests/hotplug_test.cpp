@@ -1,10 +1,10 @@
 // Arrival and removal of devices while the dialog runs.
 #include "DialogFixture.h"
 
-#include "platform/UdevNotifier.h"
-#include "platform/WinComboBox.h"
-#include "ui/ControlIds.h"
-#include "ui/StatusBar.h"
+#include "gui/platform/UdevNotifier.h"
+#include "gui/platform/WinComboBox.h"
+#include "gui/ControlIds.h"
+#include "gui/StatusBar.h"
 
 #include <QAbstractButton>
 #include <QTest>

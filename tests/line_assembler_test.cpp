@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "monitor/LineAssembler.h"
+#include "core/LineAssembler.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // the system menu's About box, and closing.
 #include "DialogFixture.h"
 
-#include "app/AboutDlg.h"
-#include "monitor/HexEdit.h"
-#include "platform/WinComboBox.h"
-#include "ui/ControlIds.h"
-#include "ui/DialogTemplate.h"
-#include "ui/DialogUnits.h"
-#include "ui/StatusBar.h"
+#include "gui/AboutDlg.h"
+#include "gui/HexEdit.h"
+#include "gui/platform/WinComboBox.h"
+#include "gui/ControlIds.h"
+#include "gui/DialogTemplate.h"
+#include "gui/DialogUnits.h"
+#include "gui/StatusBar.h"
 
 #include <QDir>
 #include <QLabel>

@@ -3,10 +3,10 @@
 // expects.
 #include "DialogFixture.h"
 
-#include "platform/MessageBox.h"
-#include "platform/NarrowString.h"
-#include "platform/Sleep.h"
-#include "platform/WinComboBox.h"
+#include "gui/platform/MessageBox.h"
+#include "core/NarrowString.h"
+#include "gui/platform/Sleep.h"
+#include "gui/platform/WinComboBox.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>

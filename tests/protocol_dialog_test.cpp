@@ -2,9 +2,9 @@
 // and the query and apply sequences behind the dialog's buttons.
 #include "DialogFixture.h"
 
-#include "bridge/StatusText.h"
-#include "platform/WinComboBox.h"
-#include "ui/ControlIds.h"
+#include "core/StatusText.h"
+#include "gui/platform/WinComboBox.h"
+#include "gui/ControlIds.h"
 
 #include <QTest>
 

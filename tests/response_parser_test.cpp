@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "protocol/ResponseParser.h"
+#include "core/ResponseParser.h"
 
 #include <gtest/gtest.h>
 

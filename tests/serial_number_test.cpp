@@ -1,5 +1,5 @@
 // The integer value that decides whether a bridge's serial number is listed.
-#include "bridge/SerialNumber.h"
+#include "core/SerialNumber.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

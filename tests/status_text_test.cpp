@@ -1,4 +1,4 @@
-#include "bridge/StatusText.h"
+#include "core/StatusText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Arbitrary typed text into the hex cleaner and the helpers that use its
 // result, as the raw transmit box does in hex mode.
-#include "protocol/HexText.h"
+#include "core/HexText.h"
 
 #include <QByteArray>
 #include <QString>

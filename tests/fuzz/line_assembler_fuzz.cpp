@@ -3,7 +3,7 @@
 // Input: [repeats][n][n batch sizes][payload]. The payload is repeated so
 // that short inputs still reach the bound of the kept tail, and the batch
 // sizes are used in turn until the stream is used up.
-#include "monitor/LineAssembler.h"
+#include "core/LineAssembler.h"
 
 #include <QString>
 #include <QStringList>

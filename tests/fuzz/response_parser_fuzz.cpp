@@ -1,6 +1,6 @@
 // Arbitrary received lines into the response parser. Each line is tried as
 // the receive path widens bytes and as UTF-8 text.
-#include "protocol/ResponseParser.h"
+#include "core/ResponseParser.h"
 
 #include <QString>
 

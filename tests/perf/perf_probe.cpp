@@ -5,12 +5,12 @@
 //   perf_probe startup-dialog T0NS  process launch to the main dialog shown
 //   perf_probe startup-bare T0NS    the same for a bare dialog of the same size
 // Each prints one line "name value unit".
-#include "app/TamselDlg.h"
+#include "gui/TamselDlg.h"
 #include "sim/Bench.h"
-#include "sim/BenchWiring.h"
-#include "ui/ControlIds.h"
-#include "ui/DialogTemplate.h"
-#include "ui/DialogUnits.h"
+#include "gui/bench/BenchWiring.h"
+#include "gui/ControlIds.h"
+#include "gui/DialogTemplate.h"
+#include "gui/DialogUnits.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,0 +1,167 @@
+#include "gui/bench/BenchWindow.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+enum Column { SerialColumn, ProductColumn, PluggedColumn, FirstSettingColumn };
+
+constexpr std::array<const char*, XkvDevice::kSettingCount> kSettingNames{"Ip", "Mac", "Mask",
+                                                                          "Gateway", "Dhcp"};
+constexpr std::array<const char*, FirstSettingColumn + XkvDevice::kSettingCount> kHeadings{
+    "Serial number", "Product", "", "IP address", "MAC address", "Subnet mask", "Gateway", "DHCP"};
+
+// Every text on the bench may come from a device or a bridge, so none is
+// ever read as rich text.
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QString settingText(const XkvDevice& device, XkvDevice::Setting which) {
+    const std::string& value = device.setting(which);
+    if (which == XkvDevice::Dhcp && value == "1") {
+        return QStringLiteral("Enabled");
+    }
+    if (which == XkvDevice::Dhcp && value == "0") {
+        return QStringLiteral("Disabled");
+    }
+    return QString::fromStdString(value);
+}
+
+} // namespace
+
+BenchWindow::BenchWindow(Bench& bench, QWidget* parent) : QWidget(parent), m_bench(bench) {
+    setObjectName(QStringLiteral("BenchWindow"));
+    setWindowTitle(QStringLiteral("Ondaro bench"));
+
+    auto* layout = new QVBoxLayout(this);
+    m_grid = new QGridLayout;
+    m_grid->setHorizontalSpacing(16);
+    for (int column = 0; column < static_cast<int>(kHeadings.size()); ++column) {
+        QLabel* heading = plainLabel(QString::fromLatin1(kHeadings[column]), this);
+        QFont bold = heading->font();
+        bold.setBold(true);
+        heading->setFont(bold);
+        m_grid->addWidget(heading, 0, column);
+    }
+    layout->addLayout(m_grid);
+    layout->addStretch(1);
+
+    auto* buttons = new QHBoxLayout;
+    auto* add = new QPushButton(QStringLiteral("Add bridge"), this);
+    add->setObjectName(QStringLiteral("AddBridge"));
+    connect(add, &QPushButton::clicked, this, [this] {
+        m_bench.addBridgeWithNextSerial(true);
+        refresh();
+    });
+    buttons->addWidget(add);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    refresh();
+    // The dialog changes a device's settings through the bridge, and tests
+    // or the bench may set them directly; neither tells us, so poll.
+    connect(&m_refreshTimer, &QTimer::timeout, this, &BenchWindow::refresh);
+    m_refreshTimer.start(kRefreshIntervalMs);
+}
+
+void BenchWindow::addRow(std::shared_ptr<EmulatedBridge> bridge) {
+    const int gridRow = static_cast<int>(m_rows.size()) + 1;
+    const QString serial = QString::fromStdString(bridge->identity().serialNumber);
+    const QString name = QStringLiteral("BenchRow_") + serial;
+    Row row;
+
+    QLabel* serialLabel = plainLabel(serial, this);
+    serialLabel->setObjectName(name);
+    m_grid->addWidget(serialLabel, gridRow, SerialColumn);
+    QLabel* product = plainLabel(QString::fromStdString(bridge->identity().product), this);
+    product->setObjectName(name + QStringLiteral("_Product"));
+    m_grid->addWidget(product, gridRow, ProductColumn);
+
+    row.plugged = new QCheckBox(QStringLiteral("Plugged"), this);
+    row.plugged->setObjectName(name + QStringLiteral("_Plugged"));
+    row.plugged->setAccessibleName(QStringLiteral("Plug ") + serial);
+    EmulatedBridge* target = bridge.get();
+    connect(row.plugged, &QCheckBox::toggled, this,
+            [this, target](bool checked) { setPlugged(*target, checked); });
+    m_grid->addWidget(row.plugged, gridRow, PluggedColumn);
+
+    if (Bench::xkvDevice(*bridge)) {
+        for (int i = 0; i < XkvDevice::kSettingCount; ++i) {
+            row.settings[i] = plainLabel(QString(), this);
+            row.settings[i]->setObjectName(name + QLatin1Char('_') +
+                                           QString::fromLatin1(kSettingNames[i]));
+            row.settings[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            m_grid->addWidget(row.settings[i], gridRow, FirstSettingColumn + i);
+        }
+    } else {
+        QLabel* none = plainLabel(QStringLiteral("no XKV device"), this);
+        none->setObjectName(name + QStringLiteral("_NoDevice"));
+        none->setEnabled(false);
+        m_grid->addWidget(none, gridRow, FirstSettingColumn, 1, XkvDevice::kSettingCount);
+    }
+
+    row.bridge = std::move(bridge);
+    m_rows.push_back(std::move(row));
+}
+
+void BenchWindow::setPlugged(const EmulatedBridge& bridge, bool plugged) {
+    // By position on the bench as it is now: bridges before this one may
+    // have been removed since its row was made.
+    const auto& bridges = m_bench.bridges();
+    const auto it = std::find_if(bridges.begin(), bridges.end(),
+                                 [&](const auto& candidate) { return candidate.get() == &bridge; });
+    if (it != bridges.end()) {
+        const auto index = static_cast<std::size_t>(it - bridges.begin());
+        if (plugged) {
+            m_bench.plugAt(index);
+        } else {
+            m_bench.unplugAt(index);
+        }
+    }
+    refresh();
+}
+
+void BenchWindow::refresh() {
+    for (const auto& bridge : m_bench.bridges()) {
+        const bool shown = std::any_of(m_rows.begin(), m_rows.end(),
+                                       [&](const Row& row) { return row.bridge == bridge; });
+        if (!shown) {
+            addRow(bridge);
+        }
+    }
+    for (const Row& row : m_rows) {
+        const bool onBench = std::find(m_bench.bridges().begin(), m_bench.bridges().end(),
+                                       row.bridge) != m_bench.bridges().end();
+        row.plugged->setEnabled(onBench);
+        {
+            const QSignalBlocker quiet(row.plugged);
+            row.plugged->setChecked(row.bridge->plugged());
+        }
+        const auto device = Bench::xkvDevice(*row.bridge);
+        if (!device || row.settings[0] == nullptr) {
+            continue;
+        }
+        for (int i = 0; i < XkvDevice::kSettingCount; ++i) {
+            const QString text =
+                settingText(*device, static_cast<XkvDevice::Setting>(XkvDevice::IpAddress + i));
+            if (row.settings[i]->text() != text) {
+                row.settings[i]->setText(text);
+            }
+        }
+    }
+}
+
+} // namespace sim
