@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace platform {
+namespace core {
 
 QString FromNarrow(const char* text, qsizetype capacity) {
     if (text == nullptr || capacity <= 0) {
@@ -13,4 +13,4 @@ QString FromNarrow(const char* text, qsizetype capacity) {
     return QString::fromLocal8Bit(text, length);
 }
 
-} // namespace platform
+} // namespace core

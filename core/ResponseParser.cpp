@@ -52,4 +52,17 @@ ResponseFields ParseResponse(const QString& line) {
     return fields;
 }
 
+void MergeResponse(ResponseFields& into, const ResponseFields& line) {
+    const auto take = [](auto& field, const auto& value) {
+        if (value) {
+            field = value;
+        }
+    };
+    take(into.ip, line.ip);
+    take(into.mac, line.mac);
+    take(into.mask, line.mask);
+    take(into.gateway, line.gateway);
+    take(into.dhcpEnabled, line.dhcpEnabled);
+}
+
 } // namespace protocol

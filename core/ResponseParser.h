@@ -15,4 +15,7 @@ struct ResponseFields {
 
 ResponseFields ParseResponse(const QString& line);
 
+// Copies every field that `line` sets into `into`, replacing what was there.
+void MergeResponse(ResponseFields& into, const ResponseFields& line);
+
 } // namespace protocol

@@ -1,35 +1,13 @@
 // The device list: the serial numbers of the attached bridges.
 #include "gui/TamselDlg.h"
 
-#include "core/SerialNumber.h"
-#include "core/NarrowString.h"
+#include "core/DeviceList.h"
 #include "gui/platform/WinComboBox.h"
 
 #include <QStringList>
-#include <array>
 
 namespace {
 const QString kNoDeviceFound = QStringLiteral("<No Device Found>");
-
-QStringList ListAcceptedSerialNumbers() {
-    QStringList serials;
-    uint32_t count = 0;
-    if (HidUart_GetNumDevices(&count, 0, 0) != HID_UART_SUCCESS) {
-        return serials;
-    }
-    for (uint32_t index = 0; index < count; ++index) {
-        std::array<char, HID_UART_DEVICE_STRLEN> buffer{};
-        if (HidUart_GetString(index, 0, 0, buffer.data(), HID_UART_GET_SERIAL_STR) !=
-            HID_UART_SUCCESS) {
-            continue;
-        }
-        const QString serial = platform::FromNarrow(buffer.data(), buffer.size());
-        if (bridge::IsAcceptedSerialNumber(serial)) {
-            serials.append(serial);
-        }
-    }
-    return serials;
-}
 } // namespace
 
 void CTamselDlg::UpdateDeviceList() {
@@ -39,7 +17,7 @@ void CTamselDlg::UpdateDeviceList() {
         for (int i = 0; i < m_comboDevices->GetCount(); ++i) {
             oldList.append(m_comboDevices->GetLBText(i));
         }
-        QStringList newList = ListAcceptedSerialNumbers();
+        QStringList newList = core::acceptedSerialNumbers();
         if (newList.isEmpty()) {
             newList.append(kNoDeviceFound);
             m_deviceCount = 0;

@@ -1,9 +1,8 @@
 // Arrival and removal of HID interfaces while the dialog runs.
 #include "gui/TamselDlg.h"
 
-#include "core/NarrowString.h"
-
-#include <array>
+#include "core/BridgeSession.h"
+#include "core/DeviceList.h"
 
 bool CTamselDlg::OnDeviceChange(unsigned eventCode, const platform::DeviceBroadcast* record) {
     const bool arrivalOrRemoval =
@@ -11,11 +10,8 @@ bool CTamselDlg::OnDeviceChange(unsigned eventCode, const platform::DeviceBroadc
     if (arrivalOrRemoval && record != nullptr &&
         record->deviceType == platform::DBT_DEVTYP_DEVICEINTERFACE) {
         if (eventCode == platform::DBT_DEVICEREMOVECOMPLETE) {
-            std::array<char, HID_UART_DEVICE_STRLEN> path{};
-            if (HidUart_GetOpenedString(m_hidUart, path.data(), HID_UART_GET_PATH_STR) ==
-                    HID_UART_SUCCESS &&
-                platform::FromNarrow(path.data(), path.size())
-                        .compare(record->name, Qt::CaseInsensitive) == 0) {
+            const auto path = core::openedString(m_hidUart, HID_UART_GET_PATH_STR);
+            if (path && path->compare(record->name, Qt::CaseInsensitive) == 0) {
                 Disconnect();
             }
         }
@@ -23,4 +19,13 @@ bool CTamselDlg::OnDeviceChange(unsigned eventCode, const platform::DeviceBroadc
     }
     UpdateControlStates();
     return true;
+}
+
+void CTamselDlg::AnnounceRemovalIfGone() {
+    // Where no udev daemon runs, a failed read or write is the only sign that
+    // the bridge left; it is then handled as the system's removal would be.
+    const auto path = core::openedString(m_hidUart, HID_UART_GET_PATH_STR);
+    if (path && core::isBridgeGone(*path)) {
+        platform::AnnounceRemoval(*path);
+    }
 }

@@ -1,34 +1,30 @@
 // Reading and writing the device's network settings.
 #include "gui/TamselDlg.h"
 
-#include "gui/platform/WinComboBox.h"
+#include "core/AddressCheck.h"
+#include "core/DeviceCommands.h"
 #include "core/DotsToCommas.h"
+#include "core/Messages.h"
 #include "core/ResponseParser.h"
+#include "gui/BusyCursor.h"
 #include "gui/ControlIds.h"
+#include "gui/platform/MessageBox.h"
+#include "gui/platform/WinComboBox.h"
 
 #include <array>
-
-namespace {
-constexpr std::array kQueryCommands = {"U2XK1DRI=1", "U2XK1NWP1?", "U2XK1NWP2?",
-                                       "U2XK1NWP3?", "U2XK1NWP4?", "U2XK1NWP5?"};
-enum Setting { kIpAddress = 1, kSubnetMask = 3, kGateway = 4, kDhcp = 5 };
-
-QString SetCommand(int setting) {
-    return QStringLiteral("U2XK1NWP%1=").arg(setting);
-}
-} // namespace
 
 int CTamselDlg::DotsToCommas(QString& text) {
     return protocol::DotsToCommas(text);
 }
 
 void CTamselDlg::QueryNetworkSettings() {
-    for (const char* command : kQueryCommands) {
-        SendCommand(QString::fromLatin1(command), true);
+    for (const QString& command : core::queryCommands()) {
+        SendCommand(command, true);
     }
 }
 
 void CTamselDlg::OnBnClickedButtonRefresh() {
+    const gui::BusyCursor busy(this);
     QueryNetworkSettings();
 }
 
@@ -40,29 +36,27 @@ void CTamselDlg::OnBnClickedButtonClearInfo() {
 }
 
 void CTamselDlg::OnBnClickedButtonSetToDevice() {
-    QString dhcp = SetCommand(kDhcp);
-    switch (m_comboDhcp->GetCurSel()) {
-    case 0:
-        dhcp += u'0';
-        break;
-    case 1:
-        dhcp += u'1';
-        break;
-    default:
-        break;
+    core::NetworkChanges changes;
+    const int dhcp = m_comboDhcp->GetCurSel();
+    if (dhcp == 0 || dhcp == 1) {
+        changes.dhcpEnabled = dhcp == 1;
     }
-    SendCommand(dhcp, true);
-
-    const std::array<std::pair<int, Setting>, 3> addresses = {
-        std::pair{IDC_EDIT_IP, kIpAddress}, std::pair{IDC_EDIT_MASK, kSubnetMask},
-        std::pair{IDC_EDIT_GATEWAY, kGateway}};
-    for (const auto& [editId, setting] : addresses) {
-        QString value = GetDlgItemText(editId);
-        if (value.isEmpty()) {
-            continue;
+    const std::array<std::tuple<int, QString*, const char*>, 3> addresses = {
+        std::tuple{IDC_EDIT_IP, &changes.ip, "IP address"},
+        std::tuple{IDC_EDIT_MASK, &changes.mask, "subnet mask"},
+        std::tuple{IDC_EDIT_GATEWAY, &changes.gateway, "gateway"}};
+    // A device may take any text as its address and drop off the network:
+    // check them all before the first command goes out.
+    for (const auto& [editId, value, field] : addresses) {
+        *value = GetDlgItemText(editId);
+        if (!value->isEmpty() && !core::isAddress(*value)) {
+            platform::MessageBox(this, core::badAddressText(QString::fromLatin1(field), *value));
+            return;
         }
-        DotsToCommas(value);
-        SendCommand(SetCommand(setting) + value, true);
+    }
+    const gui::BusyCursor busy(this);
+    for (const QString& command : core::applyCommands(changes)) {
+        SendCommand(command, true);
     }
 }
 

@@ -1,14 +1,9 @@
 // Polling the bridge for received bytes while connected.
 #include "gui/TamselDlg.h"
 
-#include "gui/HexEdit.h"
+#include "core/ReceivePump.h"
 #include "gui/ControlIds.h"
-
-#include <array>
-
-namespace {
-constexpr uint32_t kReadChunkBytes = 1000;
-} // namespace
+#include "gui/HexEdit.h"
 
 void CTamselDlg::OnTimer(unsigned timerId) {
     if (timerId == ID_TIMER_READ) {
@@ -17,17 +12,14 @@ void CTamselDlg::OnTimer(unsigned timerId) {
 }
 
 void CTamselDlg::PollReceive() {
-    std::array<uint8_t, kReadChunkBytes> buffer{};
-    uint32_t count = 0;
-    const HID_UART_STATUS status = HidUart_Read(m_hidUart, buffer.data(), kReadChunkBytes, &count);
-    // With a read timeout of 0, "timed out" is the normal answer whenever
-    // less than a full buffer was waiting.
-    if ((status == HID_UART_SUCCESS || status == HID_UART_READ_TIMED_OUT) && count != 0 &&
-        count <= kReadChunkBytes) {
+    const core::ReceivedBatch batch = core::readBatch(m_hidUart);
+    if (!batch.bytes.empty()) {
         if (m_editReceive != nullptr) {
-            m_editReceive->AppendData(buffer.data(), static_cast<int>(count));
+            m_editReceive->AppendData(batch.bytes.data(), static_cast<int>(batch.bytes.size()));
         }
-        ProcessReceivedBytes(buffer.data(), static_cast<uint16_t>(count));
+        ProcessReceivedBytes(batch.bytes.data(), static_cast<uint16_t>(batch.bytes.size()));
+    } else if (batch.status != HID_UART_SUCCESS && batch.status != HID_UART_READ_TIMED_OUT) {
+        AnnounceRemovalIfGone();
     }
 }
 

@@ -1,5 +1,5 @@
-// The main dialog: its state, life and event routing. The bodies of the
-// subsystem members live in the folder of the subsystem that owns them.
+// The main dialog: its state, life and event routing. Its members are glue:
+// they read the controls, call the core, and show what came back.
 #pragma once
 
 #include "bridge/HidUart.h"
@@ -126,6 +126,9 @@ protected:
 
 private:
     void CreateControls();
+    // After a failed read or write: tells of the bridge's removal when it
+    // has left the bus, for systems where nothing else would.
+    void AnnounceRemovalIfGone();
     void ConnectMessageTable();
     void ShowSystemMenu(const QPoint& globalPos);
 

@@ -5,6 +5,8 @@
 #include "gui/platform/WinComboBox.h"
 #include "gui/ControlIds.h"
 
+#include <QAbstractItemView>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,7 @@ TEST_F(DeviceListTest, NothingChangesWhileTheListIsOpen) {
     EXPECT_EQ(d.m_deviceCount, 1);
 
     d.m_comboDevices->hidePopup();
+    ProcessPostedEvents();
     EXPECT_EQ(Items(d.m_comboDevices), QStringList({"1001", "1002"}));
     EXPECT_EQ(d.m_comboDevices->GetWindowText(), "1001");
     EXPECT_EQ(d.m_deviceCount, 2);
@@ -129,4 +132,41 @@ TEST_F(DeviceListTest, OpeningTheListRefreshesIt) {
     d.m_comboDevices->showPopup();
     EXPECT_EQ(Items(d.m_comboDevices), QStringList({"1001", "1002"}));
     d.m_comboDevices->hidePopup();
+}
+
+// A bridge comes or goes while the list is open, then the user clicks an
+// item: the pick is kept by its serial number where that is still listed.
+TEST_F(DeviceListTest, APickMadeWhileBridgesChangeLandsOnItsSerial) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::Bench&)> changeWhileOpen;
+        int pickedRow;
+        QStringList items;
+        QString selected;
+    };
+    const std::vector<Case> cases = {
+        {"arrival", [](sim::Bench& b) { b.addXkvBridge({"1003"}, sim::Bench::defaultNetworkSettings(1)); }, 1,
+         {"1001", "1002", "1003"}, "1002"},
+        {"another one leaves", [](sim::Bench& b) { b.unplug("1001"); }, 1, {"1002"}, "1002"},
+        {"the picked one leaves", [](sim::Bench& b) { b.unplug("1002"); }, 1, {"1001"}, "1001"},
+    };
+    for (const Case& c : cases) {
+        AddBridge("1001");
+        AddBridge("1002");
+        CTamselDlg& d = ShowDialog();
+        d.m_comboDevices->showPopup();
+        c.changeWhileOpen(wiring.bench());
+        ProcessPostedEvents();
+        QAbstractItemView* view = d.m_comboDevices->view();
+        const QRect row = view->visualRect(view->model()->index(c.pickedRow, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+        ProcessPostedEvents();
+        EXPECT_FALSE(d.m_comboDevices->GetDroppedState()) << c.name;
+        EXPECT_EQ(Items(d.m_comboDevices), c.items) << c.name;
+        EXPECT_EQ(d.m_comboDevices->GetWindowText(), c.selected) << c.name;
+        TearDown();
+        while (wiring.bench().size() > 0) {
+            wiring.bench().removeAt(0);
+        }
+    }
 }

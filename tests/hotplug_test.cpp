@@ -117,6 +117,7 @@ TEST_F(HotPlugTest, AChangeWhileTheListIsOpenWaitsForItToClose) {
     ProcessPostedEvents();
     EXPECT_EQ(Items(d.m_comboDevices), QStringList({"1001"}));
     d.m_comboDevices->hidePopup();
+    ProcessPostedEvents();
     EXPECT_EQ(Items(d.m_comboDevices), QStringList({"1001", "1002"}));
 }
 

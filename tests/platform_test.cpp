@@ -76,8 +76,8 @@ TEST(PlatformComboBox, SelectsTheFirstItemBeginningWithTheTextCaseIgnored) {
 
 TEST(PlatformNarrowString, StopsAtTheTerminatorOrTheBufferEnd) {
     const char terminated[8] = {'X', 'K', 'V', '\0', 'z', 'z', 'z', 'z'};
-    EXPECT_EQ(platform::FromNarrow(terminated, sizeof terminated), "XKV");
+    EXPECT_EQ(core::FromNarrow(terminated, sizeof terminated), "XKV");
     const char unterminated[3] = {'a', 'b', 'c'};
-    EXPECT_EQ(platform::FromNarrow(unterminated, sizeof unterminated), "abc");
-    EXPECT_EQ(platform::FromNarrow(nullptr, 10), "");
+    EXPECT_EQ(core::FromNarrow(unterminated, sizeof unterminated), "abc");
+    EXPECT_EQ(core::FromNarrow(nullptr, 10), "");
 }

@@ -214,13 +214,13 @@ TEST_F(ProtocolDialogTest, SetToDeviceSendsDhcpThenTheFilledAddresses) {
          "U2XK1NWP5=1\rU2XK1NWP1=192,168,0,10\r",
          {275, 550}},
         {"gateway only", 0, "", "", "10.0.0.1", "U2XK1NWP5=0\rU2XK1NWP4=10,0,0,1\r", {275, 450}},
-        {"all, in the order 5 1 3 4, values unchecked",
+        {"all, in the order 5 1 3 4, commas as typed",
          -1,
-         "1,2",
-         " a.b ",
-         "x",
-         "U2XK1NWP5=\rU2XK1NWP1=1,2\rU2XK1NWP3= a,b \rU2XK1NWP4=x\r",
-         {250, 325, 375, 275}},
+         "10,1,2,3",
+         "255.255.0.0",
+         "10.1.2.254",
+         "U2XK1NWP5=\rU2XK1NWP1=10,1,2,3\rU2XK1NWP3=255,255,0,0\rU2XK1NWP4=10,1,2,254\r",
+         {250, 450, 525, 500}},
     };
     CTamselDlg& d = Connected();
     for (const Case& c : cases) {
@@ -237,6 +237,39 @@ TEST_F(ProtocolDialogTest, SetToDeviceSendsDhcpThenTheFilledAddresses) {
         EXPECT_EQ(d.GetDlgItemText(IDC_EDIT_IP), c.ip) << c.name;
     }
     EXPECT_TRUE(messages.texts.isEmpty());
+}
+
+TEST_F(ProtocolDialogTest, SetToDeviceSendsNothingWhileAnAddressIsNotOne) {
+    struct Case {
+        int editId;
+        QString text;
+        QString message;
+    };
+    const QString hint = QStringLiteral(" is not an address. Type four numbers from 0 to 255 "
+                                        "separated by dots, for example 192.168.0.10.");
+    const std::vector<Case> cases = {
+        {IDC_EDIT_IP, "hello", "Nothing was sent: the IP address \"hello\"" + hint},
+        {IDC_EDIT_IP, "300.1.2.3", "Nothing was sent: the IP address \"300.1.2.3\"" + hint},
+        {IDC_EDIT_MASK, "255.255.0", "Nothing was sent: the subnet mask \"255.255.0\"" + hint},
+        {IDC_EDIT_GATEWAY, "10.0,0.1", "Nothing was sent: the gateway \"10.0,0.1\"" + hint},
+        {IDC_EDIT_GATEWAY, " 10.0.0.1", "Nothing was sent: the gateway \" 10.0.0.1\"" + hint},
+    };
+    CTamselDlg& d = Connected();
+    for (const Case& c : cases) {
+        bridge->clearLog();
+        sleeps.sleeps.clear();
+        messages.texts.clear();
+        // The other edits hold good addresses: one bad field stops them all.
+        d.SetDlgItemText(IDC_EDIT_IP, "192.168.0.10");
+        d.SetDlgItemText(IDC_EDIT_MASK, "255.255.255.0");
+        d.SetDlgItemText(IDC_EDIT_GATEWAY, "192.168.0.1");
+        d.SetDlgItemText(c.editId, c.text);
+        Click(IDC_BUTTON_SET_TO_DEVICE);
+        EXPECT_EQ(Sent(*bridge), "") << c.text.toStdString();
+        EXPECT_TRUE(sleeps.sleeps.empty()) << c.text.toStdString();
+        EXPECT_EQ(messages.texts, QStringList{c.message});
+        EXPECT_EQ(d.GetDlgItemText(c.editId), c.text);
+    }
 }
 
 TEST_F(ProtocolDialogTest, ClearInfoEmptiesOnlyTheDisplays) {

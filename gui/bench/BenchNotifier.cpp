@@ -20,7 +20,7 @@ bool BenchNotifier::Start() {
         record.deviceType = platform::DBT_DEVTYP_DEVICEINTERFACE;
         HidUart_GetHidGuid(&record.classGuid);
         record.name = QString::fromStdString(path);
-        emit deviceEvent(event == Bench::Event::Arrival ? platform::DBT_DEVICEARRIVAL
+        Deliver(event == Bench::Event::Arrival ? platform::DBT_DEVICEARRIVAL
                                                         : platform::DBT_DEVICEREMOVECOMPLETE,
                          record);
     });

@@ -20,6 +20,32 @@ bool SameGuid(const HidUartGuid& a, const HidUartGuid& b) {
 }
 } // namespace
 
+void DeviceEventSource::AnnounceRemoval(const QString& path) {
+    DeviceBroadcast record;
+    record.deviceType = DBT_DEVTYP_DEVICEINTERFACE;
+    HidUart_GetHidGuid(&record.classGuid);
+    record.name = path;
+    Deliver(DBT_DEVICEREMOVECOMPLETE, record);
+}
+
+void DeviceEventSource::Deliver(unsigned eventCode, const DeviceBroadcast& record) {
+    if (eventCode == DBT_DEVICEREMOVECOMPLETE) {
+        if (m_removed.contains(record.name)) {
+            return;
+        }
+        m_removed.insert(record.name);
+    } else if (eventCode == DBT_DEVICEARRIVAL) {
+        m_removed.remove(record.name);
+    }
+    emit deviceEvent(eventCode, record);
+}
+
+void AnnounceRemoval(const QString& path) {
+    if (g_source != nullptr) {
+        g_source->AnnounceRemoval(path);
+    }
+}
+
 void SetDeviceEventSource(DeviceEventSource* source) {
     g_source = source;
 }

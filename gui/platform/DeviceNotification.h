@@ -6,6 +6,7 @@
 #include "bridge/HidUart.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -31,9 +32,25 @@ public:
     // Sets up listening; false when the system cannot tell of devices.
     virtual bool Start() = 0;
 
+    // A removal that the program noticed itself (a bridge that stopped
+    // answering and is no longer listed). It reaches the registrations as the
+    // system's own would, and the system's event for the same node, when it
+    // comes after, is not told again.
+    void AnnounceRemoval(const QString& path);
+
 signals:
     void deviceEvent(unsigned eventCode, const platform::DeviceBroadcast& record);
+
+protected:
+    // Every event goes out through here, so that one removal is told once.
+    void Deliver(unsigned eventCode, const platform::DeviceBroadcast& record);
+
+private:
+    QSet<QString> m_removed;
 };
+
+// Announces a removal through the current source, if there is one.
+void AnnounceRemoval(const QString& path);
 
 // The source that registrations listen to; set once at start-up.
 void SetDeviceEventSource(DeviceEventSource* source);

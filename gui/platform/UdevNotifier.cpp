@@ -75,7 +75,7 @@ void UdevNotifier::OnReadable() {
     record.deviceType = DBT_DEVTYP_DEVICEINTERFACE;
     record.classGuid = HidClassGuid();
     record.name = QString::fromLocal8Bit(node);
-    emit deviceEvent(code, record);
+    Deliver(code, record);
 }
 
 } // namespace platform

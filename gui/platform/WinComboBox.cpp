@@ -27,9 +27,12 @@ void WinComboBox::hidePopup() {
     QComboBox::hidePopup();
     const bool wasDropped = m_dropped;
     m_dropped = false;
-    // hidePopup also runs when Qt tidies up a list that never opened.
+    // hidePopup also runs when Qt tidies up a list that never opened. Qt
+    // applies a click's pick only after the list is hidden, to a row of the
+    // list as it was: tell of the close-up once that pick has landed, so that
+    // an update it triggers keeps the pick instead of losing it.
     if (wasDropped) {
-        emit closeUp();
+        QMetaObject::invokeMethod(this, &WinComboBox::closeUp, Qt::QueuedConnection);
     }
 }
 

@@ -1,0 +1,25 @@
+#include "core/Messages.h"
+
+#include "core/StatusText.h"
+
+namespace core {
+
+QString connectFailedText(const QString& serialNumber, HID_UART_STATUS status) {
+    return QStringLiteral("Failed to connect to %1: %2").arg(serialNumber, GetStatusText(status));
+}
+
+QString disconnectFailedText(HID_UART_STATUS status) {
+    return QStringLiteral("Failed to disconnect: %1").arg(GetStatusText(status));
+}
+
+QString transmitFailedText(HID_UART_STATUS status) {
+    return QStringLiteral("Failed to transmit : %1").arg(GetStatusText(status));
+}
+
+QString badAddressText(const QString& field, const QString& text) {
+    return QStringLiteral("Nothing was sent: the %1 \"%2\" is not an address. Type four numbers "
+                          "from 0 to 255 separated by dots, for example 192.168.0.10.")
+        .arg(field, text);
+}
+
+} // namespace core
