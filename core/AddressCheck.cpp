@@ -5,38 +5,43 @@
 namespace core {
 
 namespace {
-constexpr int kOctets = 4;
 constexpr int kMaxOctetDigits = 3;
 constexpr int kMaxOctet = 255;
 
-bool isOctet(const QString& part) {
+std::optional<int> parseOctet(const QString& part) {
     if (part.isEmpty() || part.size() > kMaxOctetDigits) {
-        return false;
+        return std::nullopt;
     }
     int value = 0;
     for (const QChar c : part) {
         // Only ASCII digits: QChar::isDigit() would take other scripts' too.
         if (c.unicode() < u'0' || c.unicode() > u'9') {
-            return false;
+            return std::nullopt;
         }
         value = value * 10 + (c.unicode() - u'0');
     }
-    return value <= kMaxOctet;
+    if (value > kMaxOctet) {
+        return std::nullopt;
+    }
+    return value;
 }
 } // namespace
 
-bool isAddress(const QString& text) {
+std::optional<Octets> parseAddress(const QString& text) {
     const QChar separator = text.contains(QLatin1Char('.')) ? QLatin1Char('.') : QLatin1Char(',');
     const QStringList parts = text.split(separator);
-    if (parts.size() != kOctets) {
-        return false;
+    Octets octets{};
+    if (parts.size() != static_cast<qsizetype>(octets.size())) {
+        return std::nullopt;
     }
-    for (const QString& part : parts) {
-        if (!isOctet(part)) {
-            return false;
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+        const std::optional<int> octet = parseOctet(parts[static_cast<qsizetype>(i)]);
+        if (!octet) {
+            return std::nullopt;
         }
+        octets[i] = *octet;
     }
-    return true;
+    return octets;
 }
 
 } // namespace core

@@ -56,6 +56,25 @@ HID_UART_STATUS openBridge(HID_UART_DEVICE& handle, const QString& serialNumber,
     return status;
 }
 
+BridgeSession::~BridgeSession() {
+    close();
+}
+
+HID_UART_STATUS BridgeSession::open(const QString& serialNumber, const UartSettings& settings) {
+    close();
+    const HID_UART_STATUS status = openBridge(m_handle, serialNumber, settings, m_part);
+    m_open = status == HID_UART_SUCCESS;
+    return status;
+}
+
+HID_UART_STATUS BridgeSession::close() {
+    if (!m_open) {
+        return HID_UART_SUCCESS;
+    }
+    m_open = false;
+    return HidUart_Close(m_handle);
+}
+
 bool isBridgeOpen(HID_UART_DEVICE handle) {
     int32_t opened = 0;
     return HidUart_IsOpened(handle, &opened) == HID_UART_SUCCESS && opened != 0;

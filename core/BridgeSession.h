@@ -46,6 +46,28 @@ struct PartInfo {
 HID_UART_STATUS openBridge(HID_UART_DEVICE& handle, const QString& serialNumber,
                            const UartSettings& settings, PartInfo& part);
 
+// A bridge held open for as long as this object lives; for front ends that
+// keep no handle of their own.
+class BridgeSession {
+public:
+    BridgeSession() = default;
+    ~BridgeSession();
+    BridgeSession(const BridgeSession&) = delete;
+    BridgeSession& operator=(const BridgeSession&) = delete;
+
+    HID_UART_STATUS open(const QString& serialNumber, const UartSettings& settings = {});
+    // Closes an open bridge; closing twice is harmless.
+    HID_UART_STATUS close();
+
+    HID_UART_DEVICE handle() const { return m_handle; }
+    const PartInfo& part() const { return m_part; }
+
+private:
+    HID_UART_DEVICE m_handle = nullptr;
+    PartInfo m_part;
+    bool m_open = false;
+};
+
 // True when `handle` names an open bridge.
 bool isBridgeOpen(HID_UART_DEVICE handle);
 

@@ -16,12 +16,14 @@ QString setCommand(Setting setting, const QString& value) {
     return QStringLiteral("U2XK1NWP%1=").arg(static_cast<int>(setting)) + value;
 }
 
-QStringList applyCommands(const NetworkChanges& changes) {
-    QString dhcp;
+QStringList applyCommands(const NetworkChanges& changes, UnsetDhcp unsetDhcp) {
+    QStringList commands;
     if (changes.dhcpEnabled) {
-        dhcp = *changes.dhcpEnabled ? QStringLiteral("1") : QStringLiteral("0");
+        commands.append(setCommand(Setting::Dhcp, *changes.dhcpEnabled ? QStringLiteral("1")
+                                                                       : QStringLiteral("0")));
+    } else if (unsetDhcp == UnsetDhcp::SendEmpty) {
+        commands.append(setCommand(Setting::Dhcp, QString()));
     }
-    QStringList commands{setCommand(Setting::Dhcp, dhcp)};
     const std::array<std::pair<Setting, const QString*>, 3> addresses = {
         std::pair{Setting::IpAddress, &changes.ip}, std::pair{Setting::SubnetMask, &changes.mask},
         std::pair{Setting::Gateway, &changes.gateway}};

@@ -24,8 +24,12 @@ struct NetworkChanges {
     QString gateway;
 };
 
+// What to do about DHCP when no choice was made: the dialog sends the
+// command with no value, a script that did not name DHCP leaves it alone.
+enum class UnsetDhcp { SendEmpty, Leave };
+
 // DHCP first, then IP address, subnet mask and gateway, each non-empty
 // address with its dots sent as commas.
-QStringList applyCommands(const NetworkChanges& changes);
+QStringList applyCommands(const NetworkChanges& changes, UnsetDhcp unsetDhcp = UnsetDhcp::SendEmpty);
 
 } // namespace core

@@ -1,0 +1,285 @@
+#include "cli/CliOptions.h"
+
+#include <array>
+#include <cmath>
+#include <functional>
+
+namespace cli {
+
+namespace {
+
+struct CommandInfo {
+    Command command;
+    const char* name;
+    // Words after the command that are not options, in order.
+    int positionals;
+    const char* usage;
+    const char* help;
+};
+
+constexpr std::array kCommands = {
+    CommandInfo{Command::List, "list", 0, "list [--json]",
+                "Lists the attached bridges: serial number, product and device path.\n"
+                "  --json   one JSON object per line\n"},
+    CommandInfo{Command::Get, "get", 1, "get SERIAL [--json] [--timeout S]",
+                "Connects to the bridge, asks the device for its network settings and prints\n"
+                "its IP address, MAC address, subnet mask, gateway and DHCP mode.\n"
+                "  --json        one JSON object\n"
+                "  --timeout S   seconds to wait for the answers after the last question "
+                "(default 3)\n"},
+    CommandInfo{Command::Set, "set", 1,
+                "set SERIAL [--ip A.B.C.D] [--mask A.B.C.D] [--gateway A.B.C.D] [--dhcp on|off]\n"
+                "           [--no-verify] [--dry-run] [--timeout S]",
+                "Writes the given settings to the device, in the order DHCP, IP address, subnet\n"
+                "mask, gateway, then reads them back and compares. Settings not given are left\n"
+                "as the device has them; DHCP is sent only when --dhcp is given.\n"
+                "  --no-verify   do not read the settings back\n"
+                "  --dry-run     print the command lines and send nothing\n"
+                "  --timeout S   seconds to wait for each read's answers (default 3)\n"},
+    CommandInfo{Command::Apply, "apply", 1, "apply FILE.csv [--jobs N] [--report FILE.jsonl]",
+                "Sets many devices from a CSV file whose header is serial,ip,mask,gateway,dhcp.\n"
+                "An empty cell leaves that setting as the device has it; dhcp is on or off.\n"
+                "Every row is checked before anything is sent. Bridges are worked in parallel,\n"
+                "each set and read back; a line is printed per bridge as it ends, and last\n"
+                "\"N ok, M failed\". The exit code is the worst of the rows'.\n"
+                "  --jobs N          at most N bridges at once (default: all)\n"
+                "  --report FILE     one JSON object per bridge, one per line\n"},
+    CommandInfo{Command::Monitor, "monitor", 1, "monitor SERIAL [--hex] [--duration S]",
+                "Connects and prints what the bridge receives as it arrives, until the duration\n"
+                "ends or Ctrl-C.\n"
+                "  --hex          a hex dump, 16 bytes a line, instead of text lines\n"
+                "  --duration S   stop after S seconds\n"},
+    CommandInfo{Command::Send, "send", 2, "send SERIAL TEXT [--hex] [--no-cr]",
+                "Sends one line to the device: the text and a carriage return, then waits 25 ms\n"
+                "per character as the device needs.\n"
+                "  --hex     TEXT is hex bytes (spaces and commas between them are ignored)\n"
+                "  --no-cr   no carriage return after the text\n"},
+};
+
+const CommandInfo* findCommand(const QString& name) {
+    for (const CommandInfo& info : kCommands) {
+        if (name == QLatin1String(info.name)) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+const CommandInfo* infoOf(Command command) {
+    for (const CommandInfo& info : kCommands) {
+        if (info.command == command) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+// Seconds as typed, to whole milliseconds; nothing for a bad number.
+std::optional<int> parseSeconds(const QString& text) {
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > 24 * 3600) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::lround(seconds * 1000));
+}
+
+std::optional<int> parseCount(const QString& text, int min, int max) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < min || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+constexpr int kMaxDemoBridges = 256;
+constexpr int kMaxJobs = 1024;
+
+} // namespace
+
+QString commandName(Command command) {
+    const CommandInfo* info = infoOf(command);
+    return info ? QString::fromLatin1(info->name) : QString();
+}
+
+QString helpText(Command command) {
+    if (const CommandInfo* info = infoOf(command)) {
+        return QStringLiteral("Usage: tamsel-cli [--demo [--demo-bridges N]] %1\n\n%2")
+            .arg(QString::fromLatin1(info->usage), QString::fromLatin1(info->help));
+    }
+    QString text = QStringLiteral(
+        "Usage: tamsel-cli [--demo [--demo-bridges N]] COMMAND [OPTIONS]\n\n"
+        "Sets up the network interface of XKV devices over their USB bridge.\n\n"
+        "Commands:\n");
+    for (const CommandInfo& info : kCommands) {
+        text += QStringLiteral("  %1\n").arg(QString::fromLatin1(info.usage));
+    }
+    text += QStringLiteral(
+        "\nOptions before the command:\n"
+        "  --demo             work on an emulated bench instead of real bridges\n"
+        "  --demo-bridges N   the bench has N bridges, serial numbers 1001 upward\n"
+        "  --help, --version\n\n"
+        "'tamsel-cli COMMAND --help' describes one command. Exit codes: 0 done, 64 wrong\n"
+        "usage, 65 a bad value, 66 a file that cannot be read, 69 no bridge with that\n"
+        "serial number, 74 bridge I/O failed, 75 no answer in time, 76 the read-back\n"
+        "differs, 77 no permission to open the bridge.\n");
+    return text;
+}
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments) {
+    ParsedCommandLine parsed;
+    Invocation& inv = parsed.invocation;
+    const auto fail = [&](const QString& error) {
+        parsed.error = error;
+        return parsed;
+    };
+
+    qsizetype i = 0;
+    // Options of the program come before the command.
+    for (; i < arguments.size() && arguments[i].startsWith(QLatin1String("--")); ++i) {
+        const QString& word = arguments[i];
+        if (word == QLatin1String("--demo")) {
+            inv.demo = true;
+        } else if (word == QLatin1String("--demo-bridges")) {
+            const auto count = i + 1 < arguments.size()
+                                   ? parseCount(arguments[i + 1], 1, kMaxDemoBridges)
+                                   : std::nullopt;
+            if (!count) {
+                return fail(QStringLiteral("--demo-bridges takes a number from 1 to %1")
+                                .arg(kMaxDemoBridges));
+            }
+            inv.demo = true;
+            inv.demoBridges = *count;
+            ++i;
+        } else if (word == QLatin1String("--help")) {
+            inv.help = true;
+            return parsed;
+        } else if (word == QLatin1String("--version")) {
+            inv.version = true;
+            return parsed;
+        } else {
+            return fail(QStringLiteral("unknown option '%1' before the command").arg(word));
+        }
+    }
+    if (i >= arguments.size()) {
+        return fail(QStringLiteral("no command given"));
+    }
+    const CommandInfo* info = findCommand(arguments[i]);
+    if (!info) {
+        return fail(QStringLiteral("unknown command '%1'").arg(arguments[i]));
+    }
+    inv.command = info->command;
+    ++i;
+
+    QStringList positionals;
+    for (; i < arguments.size(); ++i) {
+        QString word = arguments[i];
+        if (!word.startsWith(QLatin1String("--")) || word == QLatin1String("--")) {
+            if (word == QLatin1String("--")) {
+                // Everything after "--" is a word, even when it looks like an option.
+                positionals += arguments.mid(i + 1);
+                break;
+            }
+            positionals.append(word);
+            continue;
+        }
+        std::optional<QString> attached;
+        if (const qsizetype equals = word.indexOf(QLatin1Char('=')); equals > 0) {
+            attached = word.mid(equals + 1);
+            word.truncate(equals);
+        }
+        const auto value = [&]() -> std::optional<QString> {
+            if (attached) {
+                return attached;
+            }
+            if (i + 1 < arguments.size()) {
+                return arguments[++i];
+            }
+            return std::nullopt;
+        };
+        const Command c = inv.command;
+        const auto flag = [&](bool allowed, bool& target) {
+            if (!allowed || attached) {
+                return false;
+            }
+            target = true;
+            return true;
+        };
+        bool known = true;
+        if (word == QLatin1String("--help")) {
+            inv.help = true;
+            return parsed;
+        } else if (word == QLatin1String("--json")) {
+            known = flag(c == Command::List || c == Command::Get, inv.json);
+        } else if (word == QLatin1String("--hex")) {
+            known = flag(c == Command::Monitor || c == Command::Send, inv.hex);
+        } else if (word == QLatin1String("--no-cr")) {
+            known = flag(c == Command::Send, inv.noCr);
+        } else if (word == QLatin1String("--no-verify")) {
+            known = flag(c == Command::Set, inv.noVerify);
+        } else if (word == QLatin1String("--dry-run")) {
+            known = flag(c == Command::Set, inv.dryRun);
+        } else if (word == QLatin1String("--timeout") && (c == Command::Get || c == Command::Set)) {
+            const auto ms = parseSeconds(value().value_or(QString()));
+            if (!ms) {
+                return fail(QStringLiteral("--timeout takes a number of seconds"));
+            }
+            inv.timeoutMs = *ms;
+        } else if (word == QLatin1String("--duration") && c == Command::Monitor) {
+            inv.durationMs = parseSeconds(value().value_or(QString()));
+            if (!inv.durationMs) {
+                return fail(QStringLiteral("--duration takes a number of seconds"));
+            }
+        } else if (word == QLatin1String("--jobs") && c == Command::Apply) {
+            const auto jobs = parseCount(value().value_or(QString()), 1, kMaxJobs);
+            if (!jobs) {
+                return fail(QStringLiteral("--jobs takes a number from 1 to %1").arg(kMaxJobs));
+            }
+            inv.jobs = *jobs;
+        } else if (word == QLatin1String("--report") && c == Command::Apply) {
+            const auto file = value();
+            if (!file || file->isEmpty()) {
+                return fail(QStringLiteral("--report takes a file name"));
+            }
+            inv.reportFile = *file;
+        } else if (c == Command::Set &&
+                   (word == QLatin1String("--ip") || word == QLatin1String("--mask") ||
+                    word == QLatin1String("--gateway") || word == QLatin1String("--dhcp"))) {
+            const auto text = value();
+            if (!text) {
+                return fail(QStringLiteral("%1 takes a value").arg(word));
+            }
+            std::optional<QString>& target = word == QLatin1String("--ip")     ? inv.ip
+                                              : word == QLatin1String("--mask") ? inv.mask
+                                              : word == QLatin1String("--gateway") ? inv.gateway
+                                                                                   : inv.dhcp;
+            target = *text;
+        } else {
+            known = false;
+        }
+        if (!known) {
+            return fail(QStringLiteral("'%1' is not an option of '%2'")
+                            .arg(arguments[i], QString::fromLatin1(info->name)));
+        }
+    }
+    if (positionals.size() != info->positionals) {
+        return fail(QStringLiteral("'%1' takes %2 (see 'tamsel-cli %1 --help')")
+                        .arg(QString::fromLatin1(info->name), QString::fromLatin1(info->usage)
+                                                                  .section(QLatin1Char(' '), 1)
+                                                                  .simplified()));
+    }
+    if (inv.command == Command::Apply) {
+        inv.file = positionals.value(0);
+    } else if (info->positionals >= 1) {
+        inv.serial = positionals.value(0);
+        inv.text = positionals.value(1);
+    }
+    if (inv.command == Command::Set && !inv.ip && !inv.mask && !inv.gateway &&
+        !inv.dhcp) {
+        return fail(QStringLiteral("'set' needs at least one of --ip, --mask, --gateway, --dhcp"));
+    }
+    return parsed;
+}
+
+} // namespace cli

@@ -1,0 +1,56 @@
+// The command line, read into one plain struct before anything is done.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace cli {
+
+enum class Command { None, List, Get, Set, Apply, Monitor, Send };
+
+struct Invocation {
+    bool demo = false;
+    // Bridges on the demo bench; 0 keeps the bench's own two.
+    int demoBridges = 0;
+    Command command = Command::None;
+    bool help = false;
+    bool version = false;
+
+    QString serial;
+    QString file;
+    QString text;
+    QString reportFile;
+    bool json = false;
+    bool hex = false;
+    bool noCr = false;
+    bool noVerify = false;
+    bool dryRun = false;
+    int timeoutMs = 3000;
+    std::optional<int> durationMs;
+    // Bridges worked at once; 0 means all.
+    int jobs = 0;
+
+    // As typed: checked as values later, so that a bad one is told apart
+    // from a wrong command line.
+    std::optional<QString> ip;
+    std::optional<QString> mask;
+    std::optional<QString> gateway;
+    std::optional<QString> dhcp;
+};
+
+struct ParsedCommandLine {
+    Invocation invocation;
+    // Set when the words are wrong; says what is wrong and where.
+    QString error;
+};
+
+// Arguments without the program name.
+ParsedCommandLine parseCommandLine(const QStringList& arguments);
+
+// The text of --help: the whole program's, or one command's.
+QString helpText(Command command);
+
+QString commandName(Command command);
+
+} // namespace cli

@@ -1,0 +1,24 @@
+// Exit codes a script can act on (the BSD sysexits numbers).
+#pragma once
+
+namespace cli {
+
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitUsage = 64,
+    kExitBadValue = 65,
+    kExitNoInput = 66,
+    kExitNoBridge = 69,
+    kExitIoFailed = 74,
+    kExitNoAnswer = 75,
+    kExitReadBackDiffers = 76,
+    kExitNoPermission = 77,
+};
+
+// Of two outcomes, the one a batch reports: any failure beats success, and
+// of two failures the higher code.
+inline int worseExit(int a, int b) {
+    return a > b ? a : b;
+}
+
+} // namespace cli

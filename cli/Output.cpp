@@ -1,0 +1,84 @@
+#include "cli/Output.h"
+
+#include "core/AddressCheck.h"
+
+namespace cli {
+
+QString printable(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u >= 0xFF80) {
+            shown += QStringLiteral("\\x") +
+                     QString::number(u & 0xFF, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+QString jsonString(const QString& text) {
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : printable(text)) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+            quoted += QLatin1Char('\\');
+        }
+        quoted += c;
+    }
+    return quoted + QLatin1Char('"');
+}
+
+std::vector<ShownSetting> shownSettings(const protocol::ResponseFields& fields) {
+    const auto address = [](const std::optional<QString>& value) {
+        if (!value) {
+            return QString();
+        }
+        QString shown = *value;
+        if (core::isAddress(shown)) {
+            shown.replace(QLatin1Char(','), QLatin1Char('.'));
+        }
+        return shown;
+    };
+    const QString dhcp = fields.dhcpEnabled
+                             ? (*fields.dhcpEnabled ? QStringLiteral("on") : QStringLiteral("off"))
+                             : QString();
+    return {{"ip", address(fields.ip), fields.ip.has_value()},
+            {"mac", fields.mac.value_or(QString()), fields.mac.has_value()},
+            {"mask", address(fields.mask), fields.mask.has_value()},
+            {"gateway", address(fields.gateway), fields.gateway.has_value()},
+            {"dhcp", dhcp, fields.dhcpEnabled.has_value()}};
+}
+
+QString settingsText(const protocol::ResponseFields& fields) {
+    QString text;
+    for (const ShownSetting& s : shownSettings(fields)) {
+        if (s.answered) {
+            text += QStringLiteral("%1 %2\n").arg(QLatin1String(s.key), printable(s.value));
+        }
+    }
+    return text;
+}
+
+QString settingsJson(const protocol::ResponseFields& fields) {
+    std::vector<std::pair<QString, QString>> members;
+    for (const ShownSetting& s : shownSettings(fields)) {
+        members.emplace_back(QLatin1String(s.key),
+                             s.answered ? jsonString(s.value) : QStringLiteral("null"));
+    }
+    return jsonObject(members);
+}
+
+QString jsonObject(const std::vector<std::pair<QString, QString>>& members) {
+    QString object = QStringLiteral("{");
+    for (const auto& [key, value] : members) {
+        if (object.size() > 1) {
+            object += QLatin1Char(',');
+        }
+        object += jsonString(key) + QLatin1Char(':') + value;
+    }
+    return object + QLatin1Char('}');
+}
+
+} // namespace cli

@@ -1,0 +1,36 @@
+// What the command line prints. Text that came from a device is shown as
+// plain text only: its control bytes are escaped, never sent to a terminal.
+#pragma once
+
+#include "core/ResponseParser.h"
+
+#include <QString>
+#include <utility>
+#include <vector>
+
+namespace cli {
+
+// Control characters and the bytes above 0x7F (widened to U+FF80 and up on
+// the way in) as \xNN; everything else as it is.
+QString printable(const QString& text);
+
+// A JSON string literal of printable(text), quotes included.
+QString jsonString(const QString& text);
+
+// One setting as the command line shows it: addresses with dots where the
+// device wrote commas, DHCP as on or off, and nothing for no answer.
+struct ShownSetting {
+    const char* key;
+    QString value;
+    bool answered;
+};
+std::vector<ShownSetting> shownSettings(const protocol::ResponseFields& fields);
+
+// "ip 10.0.0.20" lines, or one JSON object.
+QString settingsText(const protocol::ResponseFields& fields);
+QString settingsJson(const protocol::ResponseFields& fields);
+
+// A JSON object from key and raw JSON value pairs, in order.
+QString jsonObject(const std::vector<std::pair<QString, QString>>& members);
+
+} // namespace cli

@@ -1,0 +1,385 @@
+// tamsel-cli: the same core as the dialog, for scripts and batches.
+#include "cli/CliOptions.h"
+#include "cli/CsvBatch.h"
+#include "cli/ExitCodes.h"
+#include "cli/Output.h"
+#include "cli/Provisioning.h"
+#include "bridge/HidTransport.h"
+#include "core/AddressCheck.h"
+#include "core/CommandLink.h"
+#include "core/DeviceList.h"
+#include "core/HexDump.h"
+#include "core/HexText.h"
+#include "core/LineAssembler.h"
+#include "sim/Bench.h"
+#include "sim/EmulatorTransport.h"
+
+#include <QFile>
+#include <QStringList>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using namespace cli;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void write(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void out(const QString& text) {
+    write(stdout, text);
+}
+
+void err(const QString& text) {
+    write(stderr, QStringLiteral("tamsel-cli: ") + text + QLatin1Char('\n'));
+}
+
+int fail(int code, const QString& message) {
+    err(message);
+    return code;
+}
+
+// The emulated bench of --demo, in place of the real bridges while it lives.
+class DemoBench {
+public:
+    explicit DemoBench(int bridges) {
+        if (bridges == 0) {
+            m_bench = sim::Bench::MakeDefault();
+        } else {
+            m_bench = std::make_unique<sim::Bench>();
+            for (int i = 0; i < bridges; ++i) {
+                m_bench->addBridgeWithNextSerial(true);
+            }
+        }
+        m_transport = std::make_unique<sim::EmulatorTransport>(*m_bench);
+        bridge::SetHidTransport(m_transport.get());
+    }
+    ~DemoBench() { bridge::SetHidTransport(nullptr); }
+    DemoBench(const DemoBench&) = delete;
+    DemoBench& operator=(const DemoBench&) = delete;
+
+private:
+    std::unique_ptr<sim::Bench> m_bench;
+    std::unique_ptr<sim::EmulatorTransport> m_transport;
+};
+
+int runList(const Invocation& inv) {
+    for (const core::BridgeListing& b : core::listBridges()) {
+        if (inv.json) {
+            out(jsonObject({{QStringLiteral("serial"), jsonString(b.serialNumber)},
+                            {QStringLiteral("product"), jsonString(b.product)},
+                            {QStringLiteral("path"), jsonString(b.path)}}) +
+                QLatin1Char('\n'));
+        } else {
+            out(QStringLiteral("%1\t%2\t%3\n")
+                    .arg(printable(b.serialNumber), printable(b.product), printable(b.path)));
+        }
+    }
+    return kExitOk;
+}
+
+int runGet(const Invocation& inv) {
+    const Outcome outcome = getSettings(inv.serial, inv.timeoutMs);
+    const protocol::ResponseFields& shown = outcome.before;
+    out(inv.json ? settingsJson(shown) + QLatin1Char('\n') : settingsText(shown));
+    return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
+}
+
+// Checks the values of set before anything is opened or sent.
+std::optional<core::NetworkChanges> changesOf(const Invocation& inv, QString& error) {
+    core::NetworkChanges changes;
+    struct Field {
+        const char* option;
+        const std::optional<QString>* value;
+        QString* target;
+    };
+    const std::array<Field, 3> fields = {Field{"--ip", &inv.ip, &changes.ip},
+                                         Field{"--mask", &inv.mask, &changes.mask},
+                                         Field{"--gateway", &inv.gateway, &changes.gateway}};
+    for (const auto& [option, field, target] : fields) {
+        const std::optional<QString>& value = *field;
+        if (value && !core::isAddress(*value)) {
+            error = QStringLiteral("%1 \"%2\" is not an address: give four numbers from 0 to 255 "
+                                   "separated by dots, for example 192.168.0.10")
+                        .arg(QLatin1String(option), printable(*value));
+            return std::nullopt;
+        }
+        *target = value.value_or(QString());
+    }
+    if (inv.dhcp) {
+        changes.dhcpEnabled = parseDhcp(*inv.dhcp);
+        if (!changes.dhcpEnabled) {
+            error = QStringLiteral("--dhcp \"%1\" is neither on nor off").arg(printable(*inv.dhcp));
+            return std::nullopt;
+        }
+    }
+    return changes;
+}
+
+int runSet(const Invocation& inv) {
+    QString error;
+    const std::optional<core::NetworkChanges> changes = changesOf(inv, error);
+    if (!changes) {
+        return fail(kExitBadValue, error + QStringLiteral("; nothing was sent"));
+    }
+    if (inv.dryRun) {
+        for (const QString& command : core::applyCommands(*changes, core::UnsetDhcp::Leave)) {
+            out(command + QLatin1Char('\n'));
+        }
+        return kExitOk;
+    }
+    const Outcome outcome = setSettings(inv.serial, *changes, !inv.noVerify, inv.timeoutMs);
+    for (const QString& line : outcome.changes) {
+        out(line + QLatin1Char('\n'));
+    }
+    return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
+}
+
+QString reportLine(const BatchRow& row, const Outcome& outcome) {
+    const bool ok = outcome.exitCode == kExitOk;
+    QStringList changes;
+    for (const QString& change : outcome.changes) {
+        changes.append(jsonString(change));
+    }
+    return jsonObject({{QStringLiteral("serial"), jsonString(row.serial)},
+                       {QStringLiteral("line"), QString::number(row.line)},
+                       {QStringLiteral("result"), jsonString(ok ? QStringLiteral("ok")
+                                                                : QStringLiteral("failed"))},
+                       {QStringLiteral("exit"), QString::number(outcome.exitCode)},
+                       {QStringLiteral("message"), jsonString(outcome.message)},
+                       {QStringLiteral("changes"),
+                        QLatin1Char('[') + changes.join(QLatin1Char(',')) + QLatin1Char(']')},
+                       {QStringLiteral("before"), settingsJson(outcome.before)},
+                       {QStringLiteral("after"), settingsJson(outcome.after)}}) +
+           QLatin1Char('\n');
+}
+
+int runApply(const Invocation& inv) {
+    QFile file(inv.file);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return fail(kExitNoInput, QStringLiteral("reading %1: %2; check the file name")
+                                      .arg(inv.file, file.errorString()));
+    }
+    const Batch batch = parseBatch(QString::fromUtf8(file.readAll()));
+    if (!batch.error.isEmpty()) {
+        return fail(kExitBadValue,
+                    QStringLiteral("%1 %2; nothing was sent").arg(inv.file, batch.error));
+    }
+    std::unique_ptr<QFile> report;
+    if (!inv.reportFile.isEmpty()) {
+        report = std::make_unique<QFile>(inv.reportFile);
+        if (!report->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            return fail(kExitNoInput, QStringLiteral("writing the report %1: %2; nothing was sent")
+                                          .arg(inv.reportFile, report->errorString()));
+        }
+    }
+
+    const std::size_t total = batch.rows.size();
+    const std::size_t jobs =
+        inv.jobs > 0 ? std::min<std::size_t>(static_cast<std::size_t>(inv.jobs), total) : total;
+    const bool progress = isatty(STDERR_FILENO) != 0;
+    std::atomic<std::size_t> next{0};
+    std::mutex outputMutex;
+    std::size_t done = 0, ok = 0;
+    int worst = kExitOk;
+
+    const auto work = [&] {
+        for (std::size_t i = next++; i < total; i = next++) {
+            const BatchRow& row = batch.rows[i];
+            const Outcome outcome = setSettings(row.serial, row.changes, true, inv.timeoutMs);
+            const std::lock_guard lock(outputMutex);
+            ++done;
+            const bool rowOk = outcome.exitCode == kExitOk;
+            ok += rowOk ? 1 : 0;
+            worst = worseExit(worst, outcome.exitCode);
+            const QString state =
+                rowOk ? QStringLiteral("ok")
+                      : QStringLiteral("failed (%1): %2").arg(outcome.exitCode).arg(outcome.message);
+            out(QStringLiteral("%1 %2\n").arg(printable(row.serial), state));
+            if (progress) {
+                err(QStringLiteral("[%1/%2] %3 %4")
+                        .arg(done)
+                        .arg(total)
+                        .arg(printable(row.serial), rowOk ? QStringLiteral("ok")
+                                                          : QStringLiteral("failed")));
+            }
+            if (report) {
+                report->write(reportLine(row, outcome).toUtf8());
+                report->flush();
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t j = 1; j < jobs; ++j) {
+        workers.emplace_back(work);
+    }
+    work();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    out(QStringLiteral("%1 ok, %2 failed\n").arg(ok).arg(total - ok));
+    return worst;
+}
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) {
+    g_interrupted = 1;
+}
+
+int runMonitor(const Invocation& inv) {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    Conversation conversation;
+    const Outcome opened = conversation.open(inv.serial);
+    if (opened.exitCode != kExitOk) {
+        return fail(opened.exitCode, opened.message);
+    }
+    constexpr int kDumpBytesPerLine = 16;
+    monitor::LineAssembler lines;
+    const auto print = [&](const std::vector<uint8_t>& bytes) {
+        if (inv.hex) {
+            out(monitor::FormatChunk(bytes, kDumpBytesPerLine)
+                    .replace(QLatin1String("\r\n"), QLatin1String("\n")));
+        } else {
+            QString text;
+            lines.Feed(bytes.data(), static_cast<uint16_t>(bytes.size()),
+                       [&](const QString& line) { text += printable(line) + QLatin1Char('\n'); });
+            out(text);
+        }
+    };
+    const std::optional<Clock::time_point> end =
+        inv.durationMs ? std::optional(Clock::now() + std::chrono::milliseconds(*inv.durationMs))
+                       : std::nullopt;
+    std::vector<uint8_t> bytes;
+    bool alive = true;
+    while (!g_interrupted && (!end || Clock::now() < *end)) {
+        alive = conversation.readInto(bytes);
+        if (!bytes.empty()) {
+            print(bytes);
+            continue;
+        }
+        if (!alive) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(Conversation::kPollMs));
+    }
+    // What came after the last line end is shown too, once nothing more comes.
+    if (!lines.Pending().isEmpty()) {
+        out(printable(lines.Pending()) + QLatin1Char('\n'));
+    }
+    if (!alive) {
+        return fail(kExitIoFailed, QStringLiteral("monitoring %1: the bridge was unplugged; plug "
+                                                  "it in again and restart the monitor")
+                                       .arg(printable(inv.serial)));
+    }
+    conversation.close();
+    return kExitOk;
+}
+
+// Hex as the transmit box cleans it, but a script gets no silent cut: text
+// that is not all hex digits and separators is refused.
+std::optional<QByteArray> hexBytes(const QString& text) {
+    QString digits = text;
+    for (const QChar separator : {u' ', u',', u'\r', u'\n'}) {
+        digits.remove(separator);
+    }
+    const QString cleaned = protocol::NormalizeHexText(text);
+    if (digits.isEmpty() || cleaned.size() < digits.size()) {
+        return std::nullopt;
+    }
+    return protocol::HexPairsToBytes(cleaned);
+}
+
+int runSend(const Invocation& inv) {
+    QByteArray bytes;
+    unsigned pacingMs = 0;
+    if (inv.hex) {
+        const std::optional<QByteArray> hex = hexBytes(inv.text);
+        if (!hex) {
+            return fail(kExitBadValue, QStringLiteral("\"%1\" is not hex bytes (pairs of 0-9 and "
+                                                      "A-F, separated by spaces or commas); "
+                                                      "nothing was sent")
+                                           .arg(printable(inv.text)));
+        }
+        bytes = *hex;
+        pacingMs = core::kPacingPerCharacterMs * static_cast<unsigned>(bytes.size());
+    } else {
+        if (inv.text.isEmpty() && inv.noCr) {
+            return fail(kExitBadValue, QStringLiteral("nothing to send: the text is empty and "
+                                                      "--no-cr leaves out the carriage return"));
+        }
+        bytes = protocol::ToAsciiBytes(inv.noCr ? inv.text : inv.text + QChar(core::kCommandEnd));
+        pacingMs = core::pacingFor(inv.text);
+    }
+    Conversation conversation;
+    Outcome outcome = conversation.open(inv.serial);
+    if (outcome.exitCode == kExitOk) {
+        outcome = conversation.sendBytes(bytes, pacingMs);
+    }
+    return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
+}
+
+int run(const Invocation& inv) {
+    switch (inv.command) {
+    case Command::List:
+        return runList(inv);
+    case Command::Get:
+        return runGet(inv);
+    case Command::Set:
+        return runSet(inv);
+    case Command::Apply:
+        return runApply(inv);
+    case Command::Monitor:
+        return runMonitor(inv);
+    case Command::Send:
+        return runSend(inv);
+    case Command::None:
+        break;
+    }
+    return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    const ParsedCommandLine parsed = parseCommandLine(arguments);
+    const Invocation& inv = parsed.invocation;
+    if (!parsed.error.isEmpty()) {
+        err(parsed.error + QStringLiteral("; see 'tamsel-cli --help'"));
+        return kExitUsage;
+    }
+    if (inv.help) {
+        out(helpText(inv.command));
+        return kExitOk;
+    }
+    if (inv.version) {
+        out(QStringLiteral("tamsel-cli %1\n").arg(QLatin1String(ONDARO_VERSION)));
+        return kExitOk;
+    }
+    std::unique_ptr<DemoBench> demo;
+    if (inv.demo) {
+        demo = std::make_unique<DemoBench>(inv.demoBridges);
+    }
+    return run(inv);
+}

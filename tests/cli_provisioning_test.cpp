@@ -1,0 +1,125 @@
+// Getting and setting one device as a script does, on an emulated bench:
+// what it reads, what goes on the wire, and the exit code of each failure.
+#include "QtPrinters.h"
+#include "bridge/HidTransport.h"
+#include "cli/ExitCodes.h"
+#include "cli/Provisioning.h"
+#include "sim/Bench.h"
+#include "sim/EmulatorTransport.h"
+#include "sim/XkvDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cli;
+
+class ProvisioningTest : public ::testing::Test {
+protected:
+    ProvisioningTest() { bridge::SetHidTransport(&transport); }
+    ~ProvisioningTest() override { bridge::SetHidTransport(nullptr); }
+
+    std::shared_ptr<sim::EmulatedBridge> AddDevice(const std::string& serial, int settings = 1) {
+        return bench.addXkvBridge({serial}, sim::Bench::defaultNetworkSettings(settings));
+    }
+    static std::shared_ptr<sim::XkvDevice> Device(const sim::EmulatedBridge& bridge) {
+        return sim::Bench::xkvDevice(bridge);
+    }
+
+    sim::Bench bench;
+    sim::EmulatorTransport transport{bench};
+};
+
+constexpr int kShortTimeoutMs = 300;
+
+TEST_F(ProvisioningTest, GetReadsTheFiveSettingsAsTheDeviceSendsThem) {
+    auto bridge = AddDevice("1001");
+    const Outcome outcome = getSettings("1001", 3000);
+    EXPECT_EQ(outcome.exitCode, kExitOk) << outcome.message.toStdString();
+    EXPECT_EQ(outcome.before.ip, QString("10,0,0,20"));
+    EXPECT_EQ(outcome.before.mac, QString("00:1A:2B:3C:4D:5F"));
+    EXPECT_EQ(outcome.before.mask, QString("255,0,0,0"));
+    EXPECT_EQ(outcome.before.gateway, QString("10,0,0,1"));
+    EXPECT_EQ(outcome.before.dhcpEnabled, true);
+    const std::string sent(bridge->transmitted().begin(), bridge->transmitted().end());
+    EXPECT_EQ(sent, "U2XK1DRI=1\rU2XK1NWP1?\rU2XK1NWP2?\rU2XK1NWP3?\rU2XK1NWP4?\rU2XK1NWP5?\r");
+    EXPECT_FALSE(bridge->uartEnabled()) << "the bridge is closed again";
+}
+
+TEST_F(ProvisioningTest, FailuresGiveTheirExitCodeAndSayWhatToDo) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::Bench&)> arrange;
+        int exitCode;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"no such bridge", [](sim::Bench&) {}, kExitNoBridge,
+         "connecting to 1001: no bridge with that serial number is attached; check the cable "
+         "and 'tamsel-cli list'"},
+        {"no permission",
+         [](sim::Bench& b) { b.addXkvBridge({"1001"}, {})->faults().accessDenied = true; },
+         kExitNoPermission,
+         "connecting to 1001: no permission to open the bridge; install the udev rule "
+         "70-tamsel-bridges.rules (see the README's \"Real bridges\"), then unplug the bridge "
+         "and plug it in again"},
+        {"nothing wired to the bridge", [](sim::Bench& b) { b.addBridge({"1001"}); },
+         kExitNoAnswer,
+         "reading from 1001: no answer for ip, mac, mask, gateway, dhcp within 0.3 s of the "
+         "last question; check that the device is powered and wired to the bridge"},
+        {"the bridge takes no bytes",
+         [](sim::Bench& b) { b.addXkvBridge({"1001"}, {})->faults().writeTimesOut = true; },
+         kExitIoFailed,
+         "writing to 1001: Write timed out; check the device's power and cable, then retry"},
+    };
+    for (const Case& c : cases) {
+        c.arrange(bench);
+        const Outcome outcome = getSettings("1001", kShortTimeoutMs);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(outcome.message, c.message) << c.name;
+        while (bench.size() > 0) {
+            bench.removeAt(0);
+        }
+    }
+}
+
+TEST_F(ProvisioningTest, SetWritesReadsBackAndTellsWhatChanged) {
+    auto bridge = AddDevice("1001");
+    core::NetworkChanges changes;
+    changes.dhcpEnabled = false;
+    changes.ip = "10.0.0.5";
+    changes.gateway = "10,0,0,254";
+    const Outcome outcome = setSettings("1001", changes, true, 3000);
+    EXPECT_EQ(outcome.exitCode, kExitOk) << outcome.message.toStdString();
+    EXPECT_EQ(outcome.changes,
+              QStringList({"dhcp on -> off", "ip 10.0.0.20 -> 10.0.0.5",
+                           "gateway 10.0.0.1 -> 10.0.0.254"}));
+    const sim::NetworkSettings& held = Device(*bridge)->settings();
+    EXPECT_EQ(held.ipAddress, "10,0,0,5");
+    EXPECT_EQ(held.subnetMask, "255,0,0,0");
+    EXPECT_EQ(held.gateway, "10,0,0,254");
+    EXPECT_EQ(held.dhcp, "0");
+    EXPECT_EQ(outcome.after.ip, QString("10,0,0,5"));
+}
+
+TEST_F(ProvisioningTest, ASettingTheDeviceDoesNotKeepIsAReadBackDifference) {
+    auto bridge = AddDevice("1001");
+    auto device = Device(*bridge);
+    const sim::NetworkSettings original = device->settings();
+    // The device echoes the set but keeps its old address.
+    device->setChangeListener([device, original](sim::XkvDevice::Setting) {
+        device->setSettings(original);
+    });
+    core::NetworkChanges changes;
+    changes.ip = "10.0.0.5";
+    const Outcome outcome = setSettings("1001", changes, true, kShortTimeoutMs);
+    EXPECT_EQ(outcome.exitCode, kExitReadBackDiffers);
+    EXPECT_EQ(outcome.message,
+              "reading back from 1001: ip: sent 10.0.0.5, the device has 10.0.0.20; the device "
+              "did not take the setting: check the value and retry");
+
+    // Without the read-back, the same set reports success.
+    EXPECT_EQ(setSettings("1001", changes, false, kShortTimeoutMs).exitCode, kExitOk);
+}
+
+} // namespace
