@@ -1,0 +1,145 @@
+// tamsel-cli as a script meets it: what it prints on stdout and stderr, and
+// its exit code, on the emulated bench of --demo.
+#include "QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    static QString Program() { return QString::fromLocal8Bit(TAMSEL_CLI); }
+
+    // Starts every command at once: each waits out the device's pacing.
+    std::vector<CliRun> RunAll(const std::vector<QStringList>& commands) {
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (const QStringList& arguments : commands) {
+            auto process = std::make_unique<QProcess>();
+            process->setWorkingDirectory(dir.path());
+            process->start(Program(), arguments);
+            processes.push_back(std::move(process));
+        }
+        std::vector<CliRun> runs;
+        for (auto& process : processes) {
+            EXPECT_TRUE(process->waitForFinished(30000)) << process->arguments().join(' ').toStdString();
+            runs.push_back({process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1,
+                            QString::fromLocal8Bit(process->readAllStandardOutput()),
+                            QString::fromLocal8Bit(process->readAllStandardError())});
+        }
+        return runs;
+    }
+
+    void WriteFile(const QString& name, const QString& text) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
+    WriteFile("rows.csv", "serial,ip,mask,gateway,dhcp\n"
+                          "1001,10.0.0.5,,,off\n"
+                          "1003,,255.255.0.0,,\n"
+                          "1009,10.0.0.9,,,\n");
+    WriteFile("bad.csv", "serial,ip,mask,gateway,dhcp\n1001,10.0.0.5,,,\n1002,hello,,,\n");
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        QString out;
+        QString err;
+    };
+    const QString prefix = "tamsel-cli: ";
+    const std::vector<Case> cases = {
+        {{"--demo", "list"}, 0,
+         "1001\tXKV 100\t/dev/hidraw-sim0\n1002\tXKV 100\t/dev/hidraw-sim1\n", ""},
+        {{"--demo", "list", "--json"}, 0,
+         "{\"serial\":\"1001\",\"product\":\"XKV 100\",\"path\":\"/dev/hidraw-sim0\"}\n"
+         "{\"serial\":\"1002\",\"product\":\"XKV 100\",\"path\":\"/dev/hidraw-sim1\"}\n",
+         ""},
+        {{"--demo", "get", "1002"}, 0,
+         "ip 10.0.0.20\nmac 00:1A:2B:3C:4D:5F\nmask 255.0.0.0\ngateway 10.0.0.1\ndhcp on\n", ""},
+        {{"--demo", "get", "1001", "--json"}, 0,
+         "{\"ip\":\"192.168.0.10\",\"mac\":\"00:1A:2B:3C:4D:5E\",\"mask\":\"255.255.255.0\","
+         "\"gateway\":\"192.168.0.1\",\"dhcp\":\"off\"}\n",
+         ""},
+        {{"--demo", "get", "9999"}, 69, "",
+         prefix + "connecting to 9999: no bridge with that serial number is attached; check "
+                  "the cable and 'tamsel-cli list'\n"},
+        {{"--demo", "set", "1001", "--ip", "10.9.8.7", "--dhcp", "on"}, 0,
+         "dhcp off -> on\nip 192.168.0.10 -> 10.9.8.7\n", ""},
+        {{"--demo", "set", "1001", "--mask", "255.255.0.0", "--gateway", "10,0,0,1", "--dry-run"},
+         0, "U2XK1NWP3=255,255,0,0\nU2XK1NWP4=10,0,0,1\n", ""},
+        {{"--demo", "set", "1001", "--ip", "300.1.2.3"}, 65, "",
+         prefix + "--ip \"300.1.2.3\" is not an address: give four numbers from 0 to 255 "
+                  "separated by dots, for example 192.168.0.10; nothing was sent\n"},
+        {{"--demo", "set", "1001", "--dhcp", "maybe"}, 65, "",
+         prefix + "--dhcp \"maybe\" is neither on nor off; nothing was sent\n"},
+        {{"--demo", "frob"}, 64, "", prefix + "unknown command 'frob'; see 'tamsel-cli --help'\n"},
+        {{"--demo", "apply", "missing.csv"}, 66, "",
+         prefix + "reading missing.csv: No such file or directory; check the file name\n"},
+        {{"--demo", "apply", "bad.csv"}, 65, "",
+         prefix + "bad.csv line 3: ip \"hello\" is not an address (four numbers from 0 to 255 "
+                  "separated by dots); nothing was sent\n"},
+    };
+    std::vector<QStringList> commands;
+    for (const Case& c : cases) {
+        commands.push_back(c.arguments);
+    }
+    const std::vector<CliRun> runs = RunAll(commands);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = cases[i].arguments.join(' ').toStdString();
+        EXPECT_EQ(runs[i].exitCode, cases[i].exitCode) << name;
+        EXPECT_EQ(runs[i].out, cases[i].out) << name;
+        EXPECT_EQ(runs[i].err, cases[i].err) << name;
+    }
+}
+
+TEST_F(CliTest, ApplyWorksEveryRowAndExitsWithTheWorst) {
+    WriteFile("rows.csv", "serial,ip,mask,gateway,dhcp\n"
+                          "1001,10.0.0.5,,,off\n"
+                          "1003,,255.255.0.0,,\n"
+                          "1009,10.0.0.9,,,\n");
+    const CliRun run = RunAll({{"--demo-bridges", "3", "apply", "rows.csv", "--report", "r.jsonl"}})[0];
+    EXPECT_EQ(run.exitCode, 69);
+    QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << run.out.toStdString();
+    EXPECT_EQ(lines.takeLast(), "2 ok, 1 failed");
+    lines.sort();
+    EXPECT_EQ(lines, QStringList({"1001 ok", "1003 ok",
+                                  "1009 failed (69): connecting to 1009: no bridge with that "
+                                  "serial number is attached; check the cable and 'tamsel-cli "
+                                  "list'"}));
+    // Not a terminal: no progress on stderr.
+    EXPECT_EQ(run.err, "");
+
+    QFile report(dir.filePath("r.jsonl"));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    QStringList objects = QString::fromUtf8(report.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(objects.size(), 3);
+    objects.sort();
+    EXPECT_TRUE(objects[0].startsWith("{\"serial\":\"1001\",\"line\":2,\"result\":\"ok\",\"exit\":0,"
+                                      "\"message\":\"\",\"changes\":[\"dhcp off -> off\",\"ip "
+                                      "192.168.0.10 -> 10.0.0.5\"],"))
+        << objects[0].toStdString();
+    EXPECT_TRUE(objects[1].startsWith("{\"serial\":\"1003\",\"line\":3,\"result\":\"ok\","));
+    EXPECT_TRUE(QRegularExpression("\"after\":\\{[^}]*\"mask\":\"255.255.0.0\"").match(objects[1]).hasMatch())
+        << objects[1].toStdString();
+    EXPECT_TRUE(objects[2].startsWith("{\"serial\":\"1009\",\"line\":4,\"result\":\"failed\",\"exit\":69,"))
+        << objects[2].toStdString();
+}
+
+} // namespace
