@@ -9,6 +9,7 @@
 #include "sim/Bench.h"
 #include "gui/bench/BenchWiring.h"
 #include "gui/ControlIds.h"
+#include "gui/StatusBar.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -117,6 +118,40 @@ protected:
         EXPECT_EQ(dlg->m_connected, 1);
     }
 
+    void Click(int id) { QTest::mouseClick(dlg->GetDlgItem(id), Qt::LeftButton); }
+
+    // Connected by a click on Connect to a new bridge with an XKV device,
+    // the answers to the connect query polled and shown, and the bridge's
+    // log, the sleeps and the boxes of connecting cleared.
+    CTamselDlg& ConnectedTo(const std::string& serial = "1001") {
+        bridge = AddBridge(serial);
+        CTamselDlg& d = ShowDialog();
+        d.m_comboDevices->SelectString(QString::fromStdString(serial));
+        ClickConnect();
+        d.OnTimer(ID_TIMER_READ);
+        bridge->clearLog();
+        sleeps.sleeps.clear();
+        messages.texts.clear();
+        return d;
+    }
+
+    static bool IsConnected(CTamselDlg& d) {
+        return d.m_connected != 0 && d.IsDlgButtonChecked(IDC_CHECK_CONNECT) &&
+               d.GetDlgItemText(IDC_CHECK_CONNECT) == "&Disconnect" &&
+               d.IsTimerRunning(ID_TIMER_READ) &&
+               d.m_statusBar->GetPaneText(0).startsWith("Connected to ") &&
+               !d.GetDlgItem(IDC_COMBO_DEVICES)->isEnabled();
+    }
+
+    static bool IsDisconnected(CTamselDlg& d) {
+        return d.m_connected == 0 && !d.IsDlgButtonChecked(IDC_CHECK_CONNECT) &&
+               d.GetDlgItemText(IDC_CHECK_CONNECT) == "&Connect" &&
+               !d.IsTimerRunning(ID_TIMER_READ) &&
+               d.m_statusBar->GetPaneText(0) == "Not Connected" &&
+               d.GetDlgItem(IDC_COMBO_DEVICES)->isEnabled() &&
+               !d.GetDlgItem(IDC_BUTTON_REFRESH)->isEnabled();
+    }
+
     template <typename T> T* Find(const char* objectName) {
         return dlg->findChild<T*>(QString::fromLatin1(objectName));
     }
@@ -132,6 +167,8 @@ protected:
     MessageRecorder messages;
     SleepRecorder sleeps;
     std::unique_ptr<CTamselDlg> dlg;
+    // The bridge of ConnectedTo.
+    std::shared_ptr<sim::EmulatedBridge> bridge;
 };
 
 } // namespace testing_support

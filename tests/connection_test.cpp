@@ -1,5 +1,6 @@
 // Connecting to the selected bridge with the Connect box, and disconnecting.
 #include "DialogFixture.h"
+#include "QtPrinters.h"
 
 #include "bridge/ReportCodec.h"
 #include "gui/platform/WinComboBox.h"
@@ -7,6 +8,10 @@
 #include "gui/StatusBar.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <algorithm>
 #include <QTest>
 #include <functional>
 #include <optional>
@@ -17,6 +22,19 @@ using namespace testing_support;
 namespace {
 
 const std::vector<unsigned> kConnectSleeps = {500, 250, 250, 250, 250, 250, 250};
+
+// The text a button had when it was last painted.
+class PaintWatcher : public QObject {
+public:
+    explicit PaintWatcher(QWidget* button) { button->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted = watched->property("text").toString();
+        }
+        return false;
+    }
+    QString painted;
+};
 
 // The controls that only a connection enables.
 constexpr int kConnectedOnly[] = {
@@ -193,4 +211,68 @@ TEST_F(ConnectionTest, DisconnectingClosesWithoutPauseOrQuery) {
             EXPECT_TRUE(d.GetDlgItem(id)->isEnabled()) << id;
         }
     }
+}
+
+// The pacing blocks the window's thread: what changed is painted before the
+// first sleep, and the busy pointer shows until the sequence ends.
+TEST_F(ConnectionTest, TheWindowShowsTheConnectionAndABusyPointerBeforeItSleeps) {
+    AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    QWidget* box = d.GetDlgItem(IDC_CHECK_CONNECT);
+
+    struct Seen {
+        QString boxText;
+        QString status;
+        bool busy = false;
+        QString boxPainted;
+    };
+    std::vector<Seen> seen;
+    PaintWatcher watcher(box);
+    platform::ScopedSleepHook hook([&](unsigned) {
+        const QCursor* cursor = QApplication::overrideCursor();
+        seen.push_back({box->property("text").toString(), d.m_statusBar->GetPaneText(0),
+                        cursor != nullptr && cursor->shape() == Qt::BusyCursor, watcher.painted});
+    });
+    // Painted as a shown window is, so that only a paint forced before the
+    // sleep can count.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ProcessPostedEvents();
+    ASSERT_EQ(watcher.painted, "&Connect");
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_EQ(seen.size(), kConnectSleeps.size());
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.boxText, "&Disconnect");
+        EXPECT_EQ(s.status, "Connected to 1001");
+        EXPECT_TRUE(s.busy);
+        EXPECT_EQ(s.boxPainted, "&Disconnect") << "not painted before the thread slept";
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // Set to Device and Refresh show it too, and end with the normal pointer.
+    for (int button : {IDC_BUTTON_REFRESH, IDC_BUTTON_SET_TO_DEVICE}) {
+        seen.clear();
+        QTest::mouseClick(d.GetDlgItem(button), Qt::LeftButton);
+        ASSERT_FALSE(seen.empty()) << button;
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.busy; }))
+            << button;
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << button;
+    }
+}
+
+// Enter clicks a focused push button, as on the desktop it came from; the
+// Connect box is a check box, so there Enter is the dialog's Close.
+TEST_F(ConnectionTest, EnterClicksAFocusedButtonButClosesFromTheConnectBox) {
+    CTamselDlg& d = ConnectedTo("1001");
+    QWidget* refresh = d.GetDlgItem(IDC_BUTTON_REFRESH);
+    refresh->setFocus();
+    QTest::keyClick(refresh, Qt::Key_Return);
+    EXPECT_EQ(Sent(*bridge), "U2XK1DRI=1\rU2XK1NWP1?\rU2XK1NWP2?\rU2XK1NWP3?\rU2XK1NWP4?\r"
+                             "U2XK1NWP5?\r");
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_TRUE(IsConnected(d));
+
+    QWidget* box = d.GetDlgItem(IDC_CHECK_CONNECT);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_FALSE(d.isVisible());
 }

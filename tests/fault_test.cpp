@@ -28,11 +28,6 @@ using namespace testing_support;
 
 namespace {
 
-bool IsDisconnected(CTamselDlg& d) {
-    return d.m_connected == 0 && !d.IsDlgButtonChecked(IDC_CHECK_CONNECT) &&
-           !d.IsTimerRunning(ID_TIMER_READ) && d.m_statusBar->GetPaneText(0) == "Not Connected";
-}
-
 // What the five displays, the three edits and the DHCP box show.
 std::vector<QString> Shown(CTamselDlg& d) {
     std::vector<QString> shown;
@@ -71,22 +66,11 @@ constexpr bool kResidentSizeMeaningful = true;
 
 class FaultTest : public DialogTest {
 protected:
-    // Connected to bridge 1001, the answers to the connect query shown.
     CTamselDlg& Connected() {
-        bridge = AddBridge("1001");
-        CTamselDlg& d = ShowDialog();
-        Click(IDC_CHECK_CONNECT);
-        EXPECT_EQ(d.m_connected, 1);
-        d.OnTimer(ID_TIMER_READ);
+        CTamselDlg& d = ConnectedTo("1001");
         EXPECT_EQ(d.GetDlgItemText(IDC_EDIT_IP), "10,0,0,20");
-        messages.texts.clear();
-        bridge->clearLog();
         return d;
     }
-
-    void Click(int id) { QTest::mouseClick(dlg->GetDlgItem(id), Qt::LeftButton); }
-
-    std::shared_ptr<sim::EmulatedBridge> bridge;
 };
 
 // Pulled out after the second command of the query (Refresh) or of the apply
@@ -95,7 +79,7 @@ protected:
 class UnplugMidSequenceTest : public FaultTest,
                               public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
-TEST_P(UnplugMidSequenceTest, ShowsAtMostOneBoxPerFailedWriteThenDisconnects) {
+TEST_P(UnplugMidSequenceTest, ShowsOneBoxPerFailedWriteUntilTheRemovalIsHandled) {
     const auto [apply, boxRunsEventLoop] = GetParam();
     CTamselDlg& d = Connected();
     const int commands = apply ? 4 : 6;
@@ -120,17 +104,11 @@ TEST_P(UnplugMidSequenceTest, ShowsAtMostOneBoxPerFailedWriteThenDisconnects) {
     // (2 s) is the program waiting on a bridge that is gone.
     EXPECT_LT(elapsed.elapsed(), 1000);
     EXPECT_EQ(Sent(*bridge), firstTwo);
-    const auto boxes = [&](const char* prefix) {
-        return std::count_if(messages.texts.begin(), messages.texts.end(),
-                             [&](const QString& text) { return text.startsWith(prefix); });
-    };
-    const auto transmitBoxes = boxes("Failed to transmit : ");
-    EXPECT_GE(transmitBoxes, 1);
-    EXPECT_LE(transmitBoxes, commands - 2);
-    const auto disconnectBoxes = boxes("Failed to disconnect: ");
-    EXPECT_EQ(disconnectBoxes, 0);
-    EXPECT_EQ(transmitBoxes + disconnectBoxes, messages.texts.size())
-        << messages.texts.join('\n').toStdString();
+    // A box that runs the event loop lets the removal disconnect at the first
+    // failure, and the commands after it are skipped; a box that returns at
+    // once shows one per command left.
+    const qsizetype expectedBoxes = boxRunsEventLoop ? 1 : commands - 2;
+    EXPECT_EQ(messages.texts, QStringList(expectedBoxes, "Failed to transmit : Write error"));
 
     EXPECT_TRUE(IsDisconnected(d));
     EXPECT_EQ(d.GetDlgItemText(IDC_CHECK_CONNECT), "&Connect");

@@ -7,6 +7,7 @@
 #include "gui/StatusBar.h"
 
 #include <QAbstractButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace testing_support;
@@ -24,20 +25,6 @@ protected:
         return d;
     }
 
-    static bool IsConnected(CTamselDlg& d) {
-        return d.m_connected != 0 && d.IsDlgButtonChecked(IDC_CHECK_CONNECT) &&
-               d.IsTimerRunning(ID_TIMER_READ) &&
-               d.m_statusBar->GetPaneText(0).startsWith("Connected to ");
-    }
-
-    static bool IsDisconnected(CTamselDlg& d) {
-        return d.m_connected == 0 && !d.IsDlgButtonChecked(IDC_CHECK_CONNECT) &&
-               d.GetDlgItemText(IDC_CHECK_CONNECT) == "&Connect" &&
-               !d.IsTimerRunning(ID_TIMER_READ) &&
-               d.m_statusBar->GetPaneText(0) == "Not Connected" &&
-               d.GetDlgItem(IDC_COMBO_DEVICES)->isEnabled() &&
-               !d.GetDlgItem(IDC_BUTTON_REFRESH)->isEnabled();
-    }
 };
 
 } // namespace
@@ -169,4 +156,54 @@ TEST_F(HotPlugTest, TheUdevMonitorStartsWithoutADaemonAndTheDialogStillRuns) {
     // The dialog's registration must go before the source does.
     TearDown();
     platform::SetDeviceEventSource(nullptr);
+}
+
+// A system without a udev daemon tells of no removal: the failed read of the
+// next poll, or a failed write, is then what tells, and only once.
+class QuietSource : public platform::DeviceEventSource {
+public:
+    bool Start() override { return true; }
+    void SystemEvent(unsigned code, const QString& path) {
+        platform::DeviceBroadcast record;
+        HidUart_GetHidGuid(&record.classGuid);
+        record.name = path;
+        Deliver(code, record);
+    }
+};
+
+TEST_F(HotPlugTest, WithoutSystemEventsAFailedReadOrWriteOfAGoneBridgeDisconnects) {
+    struct Case {
+        const char* name;
+        std::function<void(CTamselDlg&)> use;
+        QStringList boxes;
+    };
+    const std::vector<Case> cases = {
+        {"poll", [](CTamselDlg& d) { d.OnTimer(ID_TIMER_READ); }, {}},
+        {"refresh",
+         [](CTamselDlg& d) { QTest::mouseClick(d.GetDlgItem(IDC_BUTTON_REFRESH), Qt::LeftButton); },
+         QStringList(6, "Failed to transmit : Write error")},
+    };
+    for (const Case& c : cases) {
+        QuietSource quiet;
+        platform::SetDeviceEventSource(&quiet);
+        QSignalSpy told(&quiet, &platform::DeviceEventSource::deviceEvent);
+        CTamselDlg& d = ConnectedTo("1001");
+        const QString path = QString::fromStdString(bridge->identity().path);
+        wiring.bench().unplug("1001");
+        ProcessPostedEvents();
+        EXPECT_TRUE(IsConnected(d)) << c.name << ": nothing told of the removal yet";
+
+        c.use(d);
+        ProcessPostedEvents();
+        EXPECT_TRUE(IsDisconnected(d)) << c.name;
+        EXPECT_EQ(Items(d.m_comboDevices), QStringList({"<No Device Found>"})) << c.name;
+        EXPECT_EQ(messages.texts, c.boxes) << c.name;
+        // A system event for the same node, late, is not told again.
+        quiet.SystemEvent(platform::DBT_DEVICEREMOVECOMPLETE, path);
+        EXPECT_EQ(told.count(), 1) << c.name;
+
+        TearDown();
+        platform::SetDeviceEventSource(nullptr);
+        wiring.bench().remove("1001");
+    }
 }

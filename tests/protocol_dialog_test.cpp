@@ -3,6 +3,7 @@
 #include "DialogFixture.h"
 
 #include "core/StatusText.h"
+#include "sim/XkvDevice.h"
 #include "gui/platform/WinComboBox.h"
 #include "gui/ControlIds.h"
 
@@ -35,21 +36,7 @@ const int kDisplays[] = {IDC_STATIC_IP, IDC_STATIC_MAC, IDC_STATIC_MASK, IDC_STA
 
 class ProtocolDialogTest : public DialogTest {
 protected:
-    // A dialog connected to bridge 1001 by its Connect button, with the
-    // bridge's log and the recorded sleeps and boxes of connecting cleared.
-    CTamselDlg& Connected() {
-        bridge = AddBridge("1001");
-        CTamselDlg& d = ShowDialog();
-        ClickConnect();
-        bridge->clearLog();
-        sleeps.sleeps.clear();
-        messages.texts.clear();
-        return d;
-    }
-
-    void Click(int id) { QTest::mouseClick(dlg->GetDlgItem(id), Qt::LeftButton); }
-
-    std::shared_ptr<sim::EmulatedBridge> bridge;
+    CTamselDlg& Connected() { return ConnectedTo("1001"); }
 };
 
 TEST_F(ProtocolDialogTest, SendCommandWritesTheLineWithCrAndPacesByItsLength) {
@@ -137,22 +124,47 @@ TEST_F(ProtocolDialogTest, FailedWriteShowsTheStatusAndStillUpdatesTheHexBox) {
     EXPECT_EQ(d.m_connected, 1);
 }
 
-TEST_F(ProtocolDialogTest, RefreshSendsTheSixQueriesEachPaced) {
-    Connected();
-    Click(IDC_BUTTON_REFRESH);
-    EXPECT_EQ(Sent(*bridge), "U2XK1DRI=1\rU2XK1NWP1?\rU2XK1NWP2?\rU2XK1NWP3?\rU2XK1NWP4?\r"
-                             "U2XK1NWP5?\r");
-    EXPECT_EQ(sleeps.sleeps, std::vector<unsigned>(6, 250));
-    EXPECT_TRUE(messages.texts.isEmpty());
+TEST_F(ProtocolDialogTest, RefreshSendsTheSixQueriesEachPacedWhateverTheWritesDo) {
+    struct Case {
+        const char* name;
+        bool writesFail;
+        std::string sent;
+        QStringList boxes;
+    };
+    const std::vector<Case> cases = {
+        {"bridge takes the bytes", false,
+         "U2XK1DRI=1\rU2XK1NWP1?\rU2XK1NWP2?\rU2XK1NWP3?\rU2XK1NWP4?\rU2XK1NWP5?\r", {}},
+        {"bridge takes none", true, "", QStringList(6, "Failed to transmit : Write timed out")},
+    };
+    CTamselDlg& d = Connected();
+    for (const Case& c : cases) {
+        bridge->clearLog();
+        sleeps.sleeps.clear();
+        messages.texts.clear();
+        bridge->faults().writeTimesOut = c.writesFail;
+        Click(IDC_BUTTON_REFRESH);
+        EXPECT_EQ(Sent(*bridge), c.sent) << c.name;
+        EXPECT_EQ(sleeps.sleeps, std::vector<unsigned>(6, 250)) << c.name;
+        EXPECT_EQ(messages.texts, c.boxes) << c.name;
+        EXPECT_TRUE(IsConnected(d)) << c.name;
+    }
 }
 
-TEST_F(ProtocolDialogTest, RefreshWithFailingWritesShowsOneBoxPerCommandAndGoesOn) {
+TEST_F(ProtocolDialogTest, RefreshShowsWhatTheDeviceHoldsNow) {
     CTamselDlg& d = Connected();
-    bridge->faults().writeTimesOut = true;
+    // Changed behind the program's back, as another tool or a reset would.
+    sim::NetworkSettings changed = sim::Bench::xkvDevice(*bridge)->settings();
+    changed.ipAddress = "172,16,0,9";
+    changed.dhcp = "0";
+    sim::Bench::xkvDevice(*bridge)->setSettings(changed);
+    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_IP), "10,0,0,20");
+
     Click(IDC_BUTTON_REFRESH);
-    EXPECT_EQ(messages.texts, QStringList(6, "Failed to transmit : Write timed out"));
-    EXPECT_EQ(sleeps.sleeps, std::vector<unsigned>(6, 250));
-    EXPECT_EQ(d.m_connected, 1);
+    d.OnTimer(ID_TIMER_READ);
+    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_IP), "172,16,0,9");
+    EXPECT_EQ(d.GetDlgItemText(IDC_EDIT_IP), "172,16,0,9");
+    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_DHCP), "Disabled");
+    EXPECT_EQ(d.m_comboDhcp->GetCurSel(), 0);
 }
 
 TEST_F(ProtocolDialogTest, QueryWithoutAnOpenDeviceSendsNothingButStillPaces) {

@@ -62,13 +62,8 @@ Shown With(Shown shown, const Shown& changes) {
 
 class ReceiveTest : public DialogTest {
 protected:
-    // Connected to bridge 1001 by the Connect button, with the answers to the
-    // connect sequence's query already polled and shown.
     CTamselDlg& Connected() {
-        bridge = AddBridge("1001");
-        CTamselDlg& d = ShowDialog();
-        ClickConnect();
-        d.OnTimer(ID_TIMER_READ);
+        CTamselDlg& d = ConnectedTo("1001");
         EXPECT_EQ(bridge->rxWaiting(), 0u);
         EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_IP), "10,0,0,20");
         return d;
@@ -81,8 +76,6 @@ protected:
         bridge->receiveOnUart(bytes);
         dlg->OnTimer(ID_TIMER_READ);
     }
-
-    std::shared_ptr<sim::EmulatedBridge> bridge;
 };
 
 TEST_F(ReceiveTest, LinesReachTheDisplays) {
