@@ -4,13 +4,10 @@
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"
 #include "cli/Provisioning.h"
+#include "cli/RawTraffic.h"
 #include "bridge/HidTransport.h"
 #include "core/AddressCheck.h"
-#include "core/CommandLink.h"
 #include "core/DeviceList.h"
-#include "core/HexDump.h"
-#include "core/HexText.h"
-#include "core/LineAssembler.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 
@@ -233,10 +230,10 @@ int runApply(const Invocation& inv) {
     return worst;
 }
 
-volatile std::sig_atomic_t g_interrupted = 0;
+std::atomic<bool> g_interrupted{false};
 
 void onInterrupt(int) {
-    g_interrupted = 1;
+    g_interrupted = true;
 }
 
 int runMonitor(const Invocation& inv) {
@@ -251,87 +248,26 @@ int runMonitor(const Invocation& inv) {
     if (opened.exitCode != kExitOk) {
         return fail(opened.exitCode, opened.message);
     }
-    constexpr int kDumpBytesPerLine = 16;
-    monitor::LineAssembler lines;
-    const auto print = [&](const std::vector<uint8_t>& bytes) {
-        if (inv.hex) {
-            out(monitor::FormatChunk(bytes, kDumpBytesPerLine)
-                    .replace(QLatin1String("\r\n"), QLatin1String("\n")));
-        } else {
-            QString text;
-            lines.Feed(bytes.data(), static_cast<uint16_t>(bytes.size()),
-                       [&](const QString& line) { text += printable(line) + QLatin1Char('\n'); });
-            out(text);
-        }
-    };
-    const std::optional<Clock::time_point> end =
-        inv.durationMs ? std::optional(Clock::now() + std::chrono::milliseconds(*inv.durationMs))
-                       : std::nullopt;
-    std::vector<uint8_t> bytes;
-    bool alive = true;
-    while (!g_interrupted && (!end || Clock::now() < *end)) {
-        alive = conversation.readInto(bytes);
-        if (!bytes.empty()) {
-            print(bytes);
-            continue;
-        }
-        if (!alive) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(Conversation::kPollMs));
-    }
-    // What came after the last line end is shown too, once nothing more comes.
-    if (!lines.Pending().isEmpty()) {
-        out(printable(lines.Pending()) + QLatin1Char('\n'));
-    }
-    if (!alive) {
-        return fail(kExitIoFailed, QStringLiteral("monitoring %1: the bridge was unplugged; plug "
-                                                  "it in again and restart the monitor")
-                                       .arg(printable(inv.serial)));
-    }
-    conversation.close();
-    return kExitOk;
-}
-
-// Hex as the transmit box cleans it, but a script gets no silent cut: text
-// that is not all hex digits and separators is refused.
-std::optional<QByteArray> hexBytes(const QString& text) {
-    QString digits = text;
-    for (const QChar separator : {u' ', u',', u'\r', u'\n'}) {
-        digits.remove(separator);
-    }
-    const QString cleaned = protocol::NormalizeHexText(text);
-    if (digits.isEmpty() || cleaned.size() < digits.size()) {
-        return std::nullopt;
-    }
-    return protocol::HexPairsToBytes(cleaned);
+    QString message;
+    const int code = monitorBridge(conversation, {inv.hex, inv.durationMs}, g_interrupted, out,
+                                   message);
+    return code == kExitOk ? kExitOk : fail(code, message);
 }
 
 int runSend(const Invocation& inv) {
-    QByteArray bytes;
-    unsigned pacingMs = 0;
-    if (inv.hex) {
-        const std::optional<QByteArray> hex = hexBytes(inv.text);
-        if (!hex) {
-            return fail(kExitBadValue, QStringLiteral("\"%1\" is not hex bytes (pairs of 0-9 and "
-                                                      "A-F, separated by spaces or commas); "
-                                                      "nothing was sent")
-                                           .arg(printable(inv.text)));
-        }
-        bytes = *hex;
-        pacingMs = core::kPacingPerCharacterMs * static_cast<unsigned>(bytes.size());
-    } else {
-        if (inv.text.isEmpty() && inv.noCr) {
-            return fail(kExitBadValue, QStringLiteral("nothing to send: the text is empty and "
-                                                      "--no-cr leaves out the carriage return"));
-        }
-        bytes = protocol::ToAsciiBytes(inv.noCr ? inv.text : inv.text + QChar(core::kCommandEnd));
-        pacingMs = core::pacingFor(inv.text);
+    const std::optional<QByteArray> bytes = bytesToSend(inv.text, inv.hex, inv.noCr);
+    if (!bytes) {
+        const QString why = inv.hex ? QStringLiteral("\"%1\" is not hex bytes (pairs of 0-9 and "
+                                                     "A-F, separated by spaces or commas)")
+                                          .arg(printable(inv.text))
+                                    : QStringLiteral("the text is empty and --no-cr leaves out "
+                                                     "the carriage return");
+        return fail(kExitBadValue, why + QStringLiteral("; nothing was sent"));
     }
     Conversation conversation;
     Outcome outcome = conversation.open(inv.serial);
     if (outcome.exitCode == kExitOk) {
-        outcome = conversation.sendBytes(bytes, pacingMs);
+        outcome = conversation.sendBytes(*bytes, sendPacingMs(inv.text, inv.hex, *bytes));
     }
     return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
 }

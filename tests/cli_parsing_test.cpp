@@ -4,6 +4,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CsvBatch.h"
 #include "cli/Output.h"
+#include "cli/RawTraffic.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,29 @@ TEST(CsvBatch, ReadsRowsAndRefusesTheWholeFileForOneBadRow) {
     EXPECT_EQ(batch.rows[0].changes.mask, "");
     EXPECT_EQ(batch.rows[0].changes.gateway, "10.0.0.1");
     EXPECT_EQ(batch.rows[0].changes.dhcpEnabled, true);
+}
+
+TEST(RawTraffic, SendTakesTextAsBytesAndRefusesHexItWouldCut) {
+    struct Case {
+        QString text;
+        bool hex, noCr;
+        std::optional<QByteArray> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"AT", false, false, QByteArray("AT\r")},
+        {"AT", false, true, QByteArray("AT")},
+        {"", false, false, QByteArray("\r")},
+        {"", false, true, std::nullopt},
+        {"0a 0B,ff\r\n12", true, false, QByteArray("\x0a\x0b\xff\x12")},
+        {"1F7", true, false, QByteArray("\x1f\x07")},
+        {"12 3G 45", true, false, std::nullopt},
+        {QString::fromUtf16(u"12\u00a034"), true, false, std::nullopt},
+        {"12\t34", true, false, std::nullopt},
+        {" , ", true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::bytesToSend(c.text, c.hex, c.noCr), c.bytes) << c.text.toStdString();
+    }
 }
 
 TEST(Output, ADevicesTextIsPrintedAsPlainText) {

@@ -4,6 +4,7 @@
 #include "bridge/HidTransport.h"
 #include "cli/ExitCodes.h"
 #include "cli/Provisioning.h"
+#include "cli/RawTraffic.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/XkvDevice.h"
@@ -120,6 +121,75 @@ TEST_F(ProvisioningTest, ASettingTheDeviceDoesNotKeepIsAReadBackDifference) {
 
     // Without the read-back, the same set reports success.
     EXPECT_EQ(setSettings("1001", changes, false, kShortTimeoutMs).exitCode, kExitOk);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProvisioningTest, SendWritesTheLineOrTheHexBytesAsGiven) {
+    struct Case {
+        QString text;
+        bool hex, noCr;
+        std::string wire;
+    };
+    const std::vector<Case> cases = {
+        {"U2XK1NWP1?", false, false, "U2XK1NWP1?\r"},
+        {"U2XK1NWP1?", false, true, "U2XK1NWP1?"},
+        {QString::fromUtf16(u"caf\u00e9 \u20ac"), false, true, "caf\xe9 \xac"},
+        {"55 2c,0D 0a 1", true, false, "\x55\x2c\x0d\x0a\x01"},
+    };
+    auto bridge = AddDevice("1001");
+    for (const Case& c : cases) {
+        const std::optional<QByteArray> bytes = bytesToSend(c.text, c.hex, c.noCr);
+        ASSERT_TRUE(bytes) << c.text.toStdString();
+        Conversation conversation;
+        ASSERT_EQ(conversation.open("1001").exitCode, kExitOk);
+        bridge->clearLog();
+        EXPECT_EQ(conversation.sendBytes(*bytes, 0).exitCode, kExitOk);
+        EXPECT_EQ(std::string(bridge->transmitted().begin(), bridge->transmitted().end()), c.wire)
+            << c.text.toStdString();
+    }
+}
+
+TEST_F(ProvisioningTest, MonitorPrintsWhatArrivesUntilItEnds) {
+    struct Case {
+        const char* name;
+        bool hex;
+        std::string arriving;
+        bool unplug;
+        bool stopped;
+        int exitCode;
+        QString printed;
+    };
+    const std::vector<Case> cases = {
+        {"lines, the tail at the end", false, "WP1=1\r\nWP2=\x1b[1m\rtail", false, false, kExitOk,
+         "WP1=1\n\\x0AWP2=\\x1B[1m\ntail\n"},
+        {"hex dump", true, "AB\r", false, false, kExitOk,
+         "41 42 0d " + QString(13 * 3, ' ') + QChar(0x2502) + "AB." + QString(13, ' ') + "\n"},
+        {"stopped at once", false, "", false, true, kExitOk, ""},
+        {"unplugged", false, "", true, false, kExitIoFailed, ""},
+    };
+    for (const Case& c : cases) {
+        auto bridge = AddDevice("1001");
+        Conversation conversation;
+        ASSERT_EQ(conversation.open("1001").exitCode, kExitOk);
+        bridge->receiveOnUart(std::vector<uint8_t>(c.arriving.begin(), c.arriving.end()));
+        if (c.unplug) {
+            bench.unplug("1001");
+        }
+        QString printed, message;
+        const std::atomic<bool> stop{c.stopped};
+        const int code = monitorBridge(conversation, {c.hex, 200}, stop,
+                                       [&](const QString& text) { printed += text; }, message);
+        EXPECT_EQ(code, c.exitCode) << c.name;
+        EXPECT_EQ(printed, c.printed) << c.name;
+        EXPECT_EQ(message, c.unplug ? "monitoring 1001: the bridge was unplugged; plug it in "
+                                      "again and restart the monitor"
+                                    : "")
+            << c.name;
+        bench.remove("1001");
+    }
 }
 
 } // namespace

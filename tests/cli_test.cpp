@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
+#include <csignal>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -88,6 +90,11 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
                   "separated by dots, for example 192.168.0.10; nothing was sent\n"},
         {{"--demo", "set", "1001", "--dhcp", "maybe"}, 65, "",
          prefix + "--dhcp \"maybe\" is neither on nor off; nothing was sent\n"},
+        {{"--demo", "send", "1001", "U2XK1NWP1?"}, 0, "", ""},
+        {{"--demo", "send", "1001", "12 3G", "--hex"}, 65, "",
+         prefix + "\"12 3G\" is not hex bytes (pairs of 0-9 and A-F, separated by spaces or "
+                  "commas); nothing was sent\n"},
+        {{"--demo", "monitor", "1001", "--duration", "0.2"}, 0, "", ""},
         {{"--demo", "frob"}, 64, "", prefix + "unknown command 'frob'; see 'tamsel-cli --help'\n"},
         {{"--demo", "apply", "missing.csv"}, 66, "",
          prefix + "reading missing.csv: No such file or directory; check the file name\n"},
@@ -106,6 +113,19 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
         EXPECT_EQ(runs[i].out, cases[i].out) << name;
         EXPECT_EQ(runs[i].err, cases[i].err) << name;
     }
+}
+
+TEST_F(CliTest, CtrlCEndsTheMonitorCleanly) {
+    QProcess monitor;
+    monitor.start(Program(), {"--demo", "monitor", "1001", "--hex"});
+    ASSERT_TRUE(monitor.waitForStarted());
+    // Past the pause after opening, so that the loop is running.
+    QThread::msleep(800);
+    ::kill(static_cast<pid_t>(monitor.processId()), SIGINT);
+    ASSERT_TRUE(monitor.waitForFinished(5000));
+    EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(monitor.exitCode(), 0);
+    EXPECT_EQ(monitor.readAllStandardError(), "");
 }
 
 TEST_F(CliTest, ApplyWorksEveryRowAndExitsWithTheWorst) {

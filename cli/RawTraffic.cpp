@@ -1,0 +1,96 @@
+#include "cli/RawTraffic.h"
+
+#include "cli/ExitCodes.h"
+#include "cli/Output.h"
+#include "core/CommandLink.h"
+#include "core/HexDump.h"
+#include "core/HexText.h"
+#include "core/LineAssembler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace cli {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr int kDumpBytesPerLine = 16;
+} // namespace
+
+std::optional<QByteArray> bytesToSend(const QString& text, bool hex, bool noCr) {
+    if (!hex) {
+        const QString line = noCr ? text : text + QChar(core::kCommandEnd);
+        if (line.isEmpty()) {
+            return std::nullopt;
+        }
+        return protocol::ToAsciiBytes(line);
+    }
+    QString digits = text;
+    for (const char16_t separator : {u' ', u',', u'\r', u'\n'}) {
+        digits.remove(QChar(separator));
+    }
+    // The cleaning keeps the leading run of digits: anything after it is cut.
+    const bool allDigits = std::all_of(digits.begin(), digits.end(), [](QChar c) {
+        return QStringLiteral("0123456789abcdefABCDEF").contains(c);
+    });
+    if (digits.isEmpty() || !allDigits) {
+        return std::nullopt;
+    }
+    return protocol::HexPairsToBytes(protocol::NormalizeHexText(text));
+}
+
+unsigned sendPacingMs(const QString& text, bool hex, const QByteArray& bytes) {
+    return hex ? core::kPacingPerCharacterMs * static_cast<unsigned>(bytes.size())
+               : core::pacingFor(text);
+}
+
+int monitorBridge(Conversation& conversation, const MonitorOptions& options,
+                  const std::atomic<bool>& stop, const std::function<void(const QString&)>& print,
+                  QString& message) {
+    monitor::LineAssembler lines;
+    const auto show = [&](const std::vector<uint8_t>& bytes) {
+        if (options.hex) {
+            print(monitor::FormatChunk(bytes, kDumpBytesPerLine)
+                      .replace(QLatin1String("\r\n"), QLatin1String("\n")));
+            return;
+        }
+        QString text;
+        lines.Feed(bytes.data(), static_cast<uint16_t>(bytes.size()),
+                   [&](const QString& line) { text += printable(line) + QLatin1Char('\n'); });
+        if (!text.isEmpty()) {
+            print(text);
+        }
+    };
+    const std::optional<Clock::time_point> end =
+        options.durationMs
+            ? std::optional(Clock::now() + std::chrono::milliseconds(*options.durationMs))
+            : std::nullopt;
+    std::vector<uint8_t> bytes;
+    bool alive = true;
+    while (!stop && (!end || Clock::now() < *end)) {
+        alive = conversation.readInto(bytes);
+        if (!bytes.empty()) {
+            show(bytes);
+            continue;
+        }
+        if (!alive) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(Conversation::kPollMs));
+    }
+    // What came after the last line end is shown too, once nothing more comes.
+    if (!lines.Pending().isEmpty()) {
+        print(printable(lines.Pending()) + QLatin1Char('\n'));
+    }
+    if (!alive) {
+        message = QStringLiteral("monitoring %1: the bridge was unplugged; plug it in again and "
+                                 "restart the monitor")
+                      .arg(printable(conversation.serial()));
+        return kExitIoFailed;
+    }
+    conversation.close();
+    return kExitOk;
+}
+
+} // namespace cli

@@ -1,0 +1,36 @@
+// The raw traffic of a bridge: what `send` writes and what `monitor` shows.
+#pragma once
+
+#include "cli/Provisioning.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace cli {
+
+// The bytes of `send`: the text and a CR (unless noCr) at one byte per
+// UTF-16 unit, or hex pairs cleaned as the dialog's transmit box cleans
+// them. A script gets no silent cut: hex that holds anything but digits and
+// the separators (spaces, commas, line ends) gives nothing.
+std::optional<QByteArray> bytesToSend(const QString& text, bool hex, bool noCr);
+
+// How long the device needs after `send`'s bytes: as a command line paces.
+unsigned sendPacingMs(const QString& text, bool hex, const QByteArray& bytes);
+
+struct MonitorOptions {
+    bool hex = false;
+    std::optional<int> durationMs;
+};
+
+// Prints what the open bridge receives until the duration ends, `stop` is
+// set, or the bridge goes; text lines (device text escaped) or a hex dump
+// of 16 bytes a line. Returns an exit code; `message` says why it ended
+// early.
+int monitorBridge(Conversation& conversation, const MonitorOptions& options,
+                  const std::atomic<bool>& stop, const std::function<void(const QString&)>& print,
+                  QString& message);
+
+} // namespace cli
