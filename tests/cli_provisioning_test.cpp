@@ -108,8 +108,9 @@ TEST_F(ProvisioningTest, ASettingTheDeviceDoesNotKeepIsAReadBackDifference) {
     auto device = Device(*bridge);
     const sim::NetworkSettings original = device->settings();
     // The device echoes the set but keeps its old address.
-    device->setChangeListener([device, original](sim::XkvDevice::Setting) {
-        device->setSettings(original);
+    // A raw pointer: the device owns its listener.
+    device->setChangeListener([keeper = device.get(), original](sim::XkvDevice::Setting) {
+        keeper->setSettings(original);
     });
     core::NetworkChanges changes;
     changes.ip = "10.0.0.5";
