@@ -69,6 +69,10 @@ public:
     // pause, until the connection goes; an emulated bridge then lets its
     // time pass only as fast as that reader keeps up.
     virtual void readerStarted() {}
+    // How long that reader may rest after it emptied the input queue. hidraw
+    // keeps 64 reports, 64 ms at one a millisecond: resting 10 ms leaves a
+    // wide margin and saves a wake-up per report.
+    virtual std::chrono::milliseconds readerRest() const { return std::chrono::milliseconds(10); }
     // The device's HID report descriptor; empty when it cannot be read.
     virtual std::vector<uint8_t> reportDescriptor() = 0;
     virtual HidClock& clock() { return steadyClock(); }

@@ -124,11 +124,21 @@ struct OpenBridge {
 private:
     void runReader() {
         std::array<uint8_t, report::kInputReportSize> input{};
+        const milliseconds rest = connection->readerRest();
+        // Reports come in bursts: after one, the queue is read without
+        // waiting until it is empty, then the reader rests.
+        bool inBurst = false;
         while (!stopping) {
-            const int length = connection->read(input, kReaderWaitMs);
+            const int length = connection->read(input, inBurst ? 0 : kReaderWaitMs);
             if (length == 0) {
+                if (inBurst && rest.count() > 0) {
+                    std::unique_lock lock(received.mutex);
+                    received.changed.wait_for(lock, rest, [this] { return stopping.load(); });
+                }
+                inBurst = false;
                 continue;
             }
+            inBurst = length > 0;
             std::unique_lock lock(received.mutex);
             if (length < 0) {
                 received.failed = true;

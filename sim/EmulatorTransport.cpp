@@ -28,6 +28,12 @@ public:
         return bridge_->readReport(host_, report, timeoutMs);
     }
     void readerStarted() override { bridge_->markReader(host_); }
+    // On a manual clock real time means nothing: a resting reader would
+    // only slow the test down.
+    std::chrono::milliseconds readerRest() const override {
+        return bridge_->clock().isManual() ? std::chrono::milliseconds(0)
+                                           : bridge::HidConnection::readerRest();
+    }
     bool gone() const override { return !bridge_->plugged() || bridge_->session() != session_; }
     std::vector<uint8_t> reportDescriptor() override { return bridge_->reportDescriptor(); }
     bridge::HidClock& clock() override { return bridge_->clock(); }
