@@ -1,6 +1,7 @@
 // The bridge library as the program sees it: only the HidUart_ functions,
 // over an emulated bench on a manual clock. The emulated chip is reached into
 // only to see what it received, to inject faults and to let time pass.
+#include "BridgeLayouts.h"
 #include "bridge/HidTransport.h"
 #include "bridge/HidUart.h"
 #include "bridge/ReportCodec.h"
@@ -745,21 +746,11 @@ TEST(BridgeReaderTest, ClosingWhileTheReaderReadsIsSafe) {
 
 // --- Report lengths from the descriptor ----------------------------------------------
 
-bridge::report::ReportLayout paddedLayout() {
-    // Every report declared at the full 63 bytes, a layout firmware often has.
-    bridge::report::ReportLayout layout = bridge::report::expectedBridgeLayout();
-    for (auto* reports : {&layout.feature, &layout.output}) {
-        for (auto& [id, length] : *reports) {
-            length = 63;
-        }
-    }
-    return layout;
-}
-
 TEST_F(BridgeLibraryTest, SendsEveryReportAtItsDeclaredLength) {
     const auto chip = addBridge("1001");
     chip->attachPeer(std::make_shared<EchoPeer>());
-    chip->setReportDescriptor(bridge::report::writeReportDescriptor(paddedLayout()));
+    chip->setReportDescriptor(
+        bridge::report::writeReportDescriptor(testing_support::fullLengthLayout()));
     const HID_UART_DEVICE device = connect("1001");
     Bytes enable(64, 0);
     enable[0] = 0x41;

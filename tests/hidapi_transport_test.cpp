@@ -1,5 +1,6 @@
 // bridge/HidapiTransport.cpp itself, on a stub hidapi with hidraw's rules
 // instead of the real library, and a sysfs folder of the test's own.
+#include "BridgeLayouts.h"
 #include "bridge/HidTransport.h"
 #include "bridge/HidUart.h"
 #include "bridge/HidapiTransport.h"
@@ -25,18 +26,6 @@ using Bytes = std::vector<uint8_t>;
 // the test's sysfs folder lists them as hidraw nodes.
 constexpr const char* kBridgePath = "/dev/null";
 constexpr const char* kOtherPath = "/dev/zero";
-
-// Every feature and output report declared at the full 63 bytes, so that a
-// report sent at any other length stalls.
-bridge::report::ReportLayout layout() {
-    bridge::report::ReportLayout l = bridge::report::expectedBridgeLayout();
-    for (auto* reports : {&l.feature, &l.output}) {
-        for (auto& [id, length] : *reports) {
-            length = 63;
-        }
-    }
-    return l;
-}
 
 std::string deviceNumbers(const char* path) {
     struct stat node {};
@@ -69,7 +58,8 @@ protected:
         const fs::path entry = sysfs_ / fs::path(path).filename();
         fs::create_directories(entry / "device");
         std::ofstream(entry / "dev") << numbers << "\n";
-        const Bytes descriptor = bridge::report::writeReportDescriptor(layout());
+        const Bytes descriptor =
+            bridge::report::writeReportDescriptor(testing_support::fullLengthLayout());
         std::ofstream(entry / "device" / "report_descriptor", std::ios::binary)
             .write(reinterpret_cast<const char*>(descriptor.data()),
                    static_cast<std::streamsize>(descriptor.size()));
@@ -81,7 +71,7 @@ protected:
         device.serialNumber = L"S\u00e91";
         device.product = L"XKV 100";
         device.manufacturer = L"XKV Instruments";
-        for (const auto& [id, length] : layout().feature) {
+        for (const auto& [id, length] : testing_support::fullLengthLayout().feature) {
             device.featureLengths[id] = length;
         }
         return device;
