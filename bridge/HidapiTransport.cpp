@@ -6,6 +6,7 @@
 #include <hidapi.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -41,6 +42,7 @@ constexpr std::size_t kMaxDescriptorSize = 4096;
 // A read waits in slices this long, so that the other calls on the device,
 // which wait for the read to let go of it, wait no longer.
 constexpr int kReadSliceMs = 5;
+constexpr std::chrono::microseconds kYieldToCall{100};
 
 // The name of a node: "hidraw3" of "/dev/hidraw3", after symbolic links.
 std::string nodeName(const std::string& path) {
@@ -91,9 +93,10 @@ public:
             const int slice = std::min(left, kReadSliceMs);
             int got = 0;
             {
-                // Let a waiting call go first: the reader comes back at once.
+                // Let a waiting call go first, or the reader, back at once,
+                // could keep taking the lock before it.
                 while (waiting_.load() > 0) {
-                    std::this_thread::yield();
+                    std::this_thread::sleep_for(kYieldToCall);
                 }
                 std::lock_guard lock(mutex_);
                 got = hid_read_timeout(device_.get(), report.data(), report.size(), slice);
