@@ -2,8 +2,11 @@
 // The library speaks the report protocol; a transport only moves reports.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,10 +29,32 @@ struct HidLayerVersion {
     bool release = true;
 };
 
+// Time as the last hop lives it. The library measures its timeouts and
+// paces its waits with the clock of the connection, so that an emulated
+// bridge on a clock of its own (tests that must never really wait 5 s) and a
+// real bridge on the steady clock run the same code.
+class HidClock {
+public:
+    using Duration = std::chrono::nanoseconds;
+    virtual ~HidClock() = default;
+    virtual Duration now() = 0;
+    // Lets `span` pass for the calling thread.
+    virtual void sleepFor(Duration span) = 0;
+    // Waits on `changed` for at most `span`, with `lock` held on entry and on
+    // return; may return early, so the caller checks its condition again.
+    virtual void waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                         Duration span) = 0;
+};
+
+// The steady clock of the machine.
+HidClock& steadyClock();
+
 // One open bridge. Buffers use hidapi's layout: byte 0 is the report id.
 // Every call returns the number of bytes moved, or -1 when the device failed
-// (removed, I/O error); read and write return 0 when nothing moved within
-// their timeout.
+// (removed, I/O error, a report the device stalled on); read returns 0 when
+// nothing arrived within its timeout. A write blocks until the device takes
+// the report or the kernel gives up on it, as hidraw's does. Reads may run
+// on one thread while the other calls run on another.
 class HidConnection {
 public:
     virtual ~HidConnection() = default;
@@ -40,6 +65,17 @@ public:
     // True once the device has left the bus, so that a failure can be told
     // apart from a device that is no longer there to answer.
     virtual bool gone() const { return false; }
+    // Told once a thread of the library reads this connection without
+    // pause, until the connection goes; an emulated bridge then lets its
+    // time pass only as fast as that reader keeps up.
+    virtual void readerStarted() {}
+    // How long that reader may rest after it emptied the input queue. hidraw
+    // keeps 64 reports, 64 ms at one a millisecond: resting 10 ms leaves a
+    // wide margin and saves a wake-up per report.
+    virtual std::chrono::milliseconds readerRest() const { return std::chrono::milliseconds(10); }
+    // The device's HID report descriptor; empty when it cannot be read.
+    virtual std::vector<uint8_t> reportDescriptor() = 0;
+    virtual HidClock& clock() { return steadyClock(); }
 };
 
 enum class OpenError { None, NotFound, AccessDenied, Failed };

@@ -3,23 +3,29 @@
 #include "bridge/HidTransport.h"
 #include "bridge/HidapiTransport.h"
 #include "bridge/ReportCodec.h"
+#include "bridge/ReportDescriptor.h"
 #include "bridge/Utf8Text.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 namespace {
 
 using namespace bridge;
-using Clock = std::chrono::steady_clock;
+using Duration = HidClock::Duration;
+using std::chrono::milliseconds;
 
 constexpr uint8_t kLibraryVersionMajor = 1;
 constexpr uint8_t kLibraryVersionMinor = 0;
@@ -32,8 +38,8 @@ constexpr int32_t kLibraryRelease = 0;
 constexpr uint32_t kDefaultReadTimeoutMs = 1000;
 constexpr uint32_t kDefaultWriteTimeoutMs = 1000;
 
-// Each report of a write may wait the whole write timeout, so the bound on a
-// write bounds how long one call can block: 4096 bytes are 66 reports.
+// One write waits at most its write timeout in all, whatever its length; the
+// bound keeps a wild count from being taken as a request.
 constexpr uint32_t kMaxWriteLength = 4096;
 // A read only waits its timeout once; the bound only stops a wild count (a
 // negative number passed as unsigned, say) from being taken as a request.
@@ -44,20 +50,116 @@ constexpr HidUartGuid kHidInterfaceGuid = {
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 static_assert(sizeof(HidUartGuid) == 16);
 
+// What the reader of a handle has taken from the bridge. hidraw keeps only 64
+// input reports per open file, and a bridge sends one a millisecond while
+// data comes, so the program's own pauses (500 ms after connecting, 250 ms
+// per command, a message box) would lose data without a reader of our own.
+// 256 KiB hold 2.6 s at the chip's top rate of 1,000,000 baud and 22 s at
+// 115200 baud: longer than any pause of the program, small for a desktop.
+constexpr std::size_t kReceiveBufferBytes = 256 * 1024;
+// How long one read of the reader waits; bounds how long a close waits for
+// the reader to stop.
+constexpr int kReaderWaitMs = 50;
+// A failed read (a bridge gone, an I/O error) fails again at once: the
+// reader pauses before it tries again instead of spinning.
+constexpr milliseconds kReaderRetry{20};
+// How often a write that waits for room in the chip's TX FIFO asks again: a
+// report of 63 bytes takes 5.5 ms on the line at 115200 baud.
+constexpr milliseconds kTxRoomPoll{2};
+
+struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<uint8_t> bytes;
+    // The last read of the reader failed; cleared by one that succeeds.
+    bool failed = false;
+    uint32_t overflowBytes = 0;
+    uint32_t chipOverruns = 0;
+};
+
 struct OpenBridge {
     // Serialises the calls on one handle; each runs its report exchange whole.
+    // The reader never takes it.
     std::mutex mutex;
     // Null once closed: a call that found the bridge just before Close took
     // it out of the registry then sees a closed handle.
     std::unique_ptr<HidConnection> connection;
     const HidDeviceInfo info;
+    const report::ReportLayout layout;
     uint32_t readTimeoutMs = kDefaultReadTimeoutMs;
     uint32_t writeTimeoutMs = kDefaultWriteTimeoutMs;
-    // Bytes of an input report beyond what a read asked for.
-    std::deque<uint8_t> pending;
+    Received received;
+    std::atomic<bool> stopping{false};
+    std::thread reader;
 
-    OpenBridge(std::unique_ptr<HidConnection> c, HidDeviceInfo i)
-        : connection(std::move(c)), info(std::move(i)) {}
+    OpenBridge(std::unique_ptr<HidConnection> c, HidDeviceInfo i, report::ReportLayout l)
+        : connection(std::move(c)), info(std::move(i)), layout(std::move(l)) {}
+    ~OpenBridge() { stopReader(); }
+    OpenBridge(const OpenBridge&) = delete;
+    OpenBridge& operator=(const OpenBridge&) = delete;
+
+    void startReader() {
+        connection->readerStarted();
+        reader = std::thread([this] { runReader(); });
+    }
+
+    void stopReader() {
+        {
+            std::lock_guard lock(received.mutex);
+            stopping = true;
+        }
+        received.changed.notify_all();
+        if (reader.joinable()) {
+            reader.join();
+        }
+    }
+
+    // The declared length of a report, id included.
+    std::size_t declaredLength(report::ReportType type, uint8_t id) const {
+        const auto& reports = layout.of(type);
+        const auto it = reports.find(id);
+        return it == reports.end() ? 0 : it->second + 1;
+    }
+
+private:
+    void runReader() {
+        std::array<uint8_t, report::kInputReportSize> input{};
+        const milliseconds rest = connection->readerRest();
+        // Reports come in bursts: after one, the queue is read without
+        // waiting until it is empty, then the reader rests.
+        bool inBurst = false;
+        while (!stopping) {
+            const int length = connection->read(input, inBurst ? 0 : kReaderWaitMs);
+            if (length == 0) {
+                if (inBurst && rest.count() > 0) {
+                    std::unique_lock lock(received.mutex);
+                    received.changed.wait_for(lock, rest, [this] { return stopping.load(); });
+                }
+                inBurst = false;
+                continue;
+            }
+            inBurst = length > 0;
+            std::unique_lock lock(received.mutex);
+            if (length < 0) {
+                received.failed = true;
+                received.changed.notify_all();
+                received.changed.wait_for(lock, kReaderRetry, [this] { return stopping.load(); });
+                continue;
+            }
+            received.failed = false;
+            const auto data = report::decodeDataReport(
+                std::span(input).first(std::min<std::size_t>(length, input.size())));
+            const std::size_t room = kReceiveBufferBytes - received.bytes.size();
+            const std::size_t kept = std::min(room, data.size());
+            received.bytes.insert(received.bytes.end(), data.begin(), data.begin() + kept);
+            if (kept < data.size()) {
+                const uint64_t lost = uint64_t{received.overflowBytes} + (data.size() - kept);
+                received.overflowBytes =
+                    static_cast<uint32_t>(std::min<uint64_t>(lost, UINT32_MAX));
+            }
+            received.changed.notify_all();
+        }
+    }
 };
 
 struct Library {
@@ -136,8 +238,11 @@ int toTimeout(uint32_t ms) {
     return static_cast<int>(std::min<uint32_t>(ms, INT_MAX));
 }
 
-bool setFeature(HidConnection& connection, const std::vector<uint8_t>& report) {
-    return connection.sendFeatureReport(report) > 0;
+// Sent at the length the descriptor declares: firmware may stall on, or
+// ignore, any other.
+bool setFeature(OpenBridge& bridge, std::vector<uint8_t> report) {
+    const std::size_t length = bridge.declaredLength(report::ReportType::Feature, report[0]);
+    return bridge.connection->sendFeatureReport(report::padded(std::move(report), length)) > 0;
 }
 
 std::optional<std::vector<uint8_t>> getFeature(HidConnection& connection, uint8_t id) {
@@ -149,6 +254,48 @@ std::optional<std::vector<uint8_t>> getFeature(HidConnection& connection, uint8_
     }
     report.resize(std::min(static_cast<std::size_t>(got), report.size()));
     return report;
+}
+
+// Report 0x42, with the chip's overrun flag counted: reading the report
+// clears the flag, so every read of it must count it.
+std::optional<report::UartStatus> uartStatus(OpenBridge& bridge) {
+    const auto report = getFeature(*bridge.connection, report::kUartStatus);
+    const auto status = report ? report::decodeUartStatus(*report) : std::nullopt;
+    if (status && (status->errors & report::kStatusOverrun)) {
+        std::lock_guard lock(bridge.received.mutex);
+        if (bridge.received.chipOverruns < UINT32_MAX) {
+            ++bridge.received.chipOverruns;
+        }
+    }
+    return status;
+}
+
+// Waits until the chip's TX FIFO has room for `bytes`; false when the
+// deadline passed first. nullopt when the bridge failed to answer.
+std::optional<bool> awaitTxRoom(OpenBridge& bridge, std::size_t bytes, Duration deadline) {
+    HidClock& clock = bridge.connection->clock();
+    for (;;) {
+        const auto status = uartStatus(bridge);
+        if (!status) {
+            return std::nullopt;
+        }
+        if (std::size_t{status->txWaiting} + bytes <= report::kFifoSize) {
+            return true;
+        }
+        const Duration now = clock.now();
+        if (now >= deadline) {
+            return false;
+        }
+        clock.sleepFor(std::min<Duration>(deadline - now, kTxRoomPoll));
+    }
+}
+
+// The listing names each device once, however many collections it has.
+std::vector<HidDeviceInfo> uniqueByPath(std::vector<HidDeviceInfo> devices) {
+    std::set<std::string> seen;
+    std::erase_if(devices,
+                  [&](const HidDeviceInfo& info) { return !seen.insert(info.path).second; });
+    return devices;
 }
 
 std::optional<std::string> deviceString(const HidDeviceInfo& info, uint32_t kind) {
@@ -203,6 +350,25 @@ HID_UART_STATUS openStatus(OpenError error) {
 
 namespace bridge {
 
+namespace {
+
+class SteadyClock final : public HidClock {
+public:
+    Duration now() override { return std::chrono::steady_clock::now().time_since_epoch(); }
+    void sleepFor(Duration span) override { std::this_thread::sleep_for(span); }
+    void waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                 Duration span) override {
+        changed.wait_for(lock, span);
+    }
+};
+
+} // namespace
+
+HidClock& steadyClock() {
+    static SteadyClock clock;
+    return clock;
+}
+
 void SetHidTransport(HidTransport* transport) {
     Library& lib = library();
     std::lock_guard lock(lib.mutex);
@@ -222,7 +388,7 @@ HID_UART_STATUS HidUart_GetNumDevices(uint32_t* numDevices, uint16_t vid, uint16
         }
         Library& lib = library();
         std::lock_guard lock(lib.mutex);
-        lib.devices = lib.transport().enumerate();
+        lib.devices = uniqueByPath(lib.transport().enumerate());
         uint32_t count = 0;
         while (lib.listed(count, vid, pid)) {
             ++count;
@@ -265,12 +431,33 @@ HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, uint32_t deviceNum, uint16
         if (!opened.connection) {
             return openStatus(opened.error == OpenError::None ? OpenError::Failed : opened.error);
         }
-        // The chip keeps its UART off after power-up and reset.
-        if (!setFeature(*opened.connection, report::encodeUartEnable(true))) {
+        // Report lengths come from the descriptor. One that cannot be parsed,
+        // or lacks a report we exchange, or declares one too short for its
+        // bytes or too long for a report buffer, is not a bridge we can
+        // drive: "device not supported" says so better than an I/O error.
+        const std::vector<uint8_t> descriptor = opened.connection->reportDescriptor();
+        if (descriptor.empty()) {
             return HID_UART_DEVICE_IO_FAILED;
         }
+        const auto layout = report::parseReportDescriptor(descriptor);
+        if (!layout || !report::missingForBridge(*layout).empty()) {
+            return HID_UART_DEVICE_NOT_SUPPORTED;
+        }
+        auto bridge =
+            std::make_shared<OpenBridge>(std::move(opened.connection), *info, std::move(*layout));
+        // The chip keeps its UART off after power-up and reset. A Set has no
+        // acknowledgement, and firmware may ignore one it does not like, so
+        // the enable counts only once it reads back.
+        const auto enabled = setFeature(*bridge, report::encodeUartEnable(true))
+                                 ? getFeature(*bridge->connection, report::kUartEnable)
+                                 : std::nullopt;
+        const auto readBack = enabled ? report::decodeUartEnable(*enabled) : std::nullopt;
+        if (!readBack || !*readBack) {
+            return HID_UART_DEVICE_IO_FAILED;
+        }
+        bridge->startReader();
         const uintptr_t handle = ++lib.lastHandle;
-        lib.open.emplace(handle, std::make_shared<OpenBridge>(std::move(opened.connection), *info));
+        lib.open.emplace(handle, std::move(bridge));
         *device = reinterpret_cast<HID_UART_DEVICE>(handle);
         return HID_UART_SUCCESS;
     });
@@ -290,13 +477,15 @@ HID_UART_STATUS HidUart_Close(HID_UART_DEVICE device) {
             lib.open.erase(it);
         }
         std::lock_guard lock(bridge->mutex);
+        // The reader may be inside a read of this connection: it stops
+        // before the connection goes.
+        bridge->stopReader();
         // The handle is freed whatever happens. A bridge that has left the
         // bus needs no disabling, so its close is no failure: only a bridge
         // still there that refuses to stop is reported.
-        const bool disabled = setFeature(*bridge->connection, report::encodeUartEnable(false));
+        const bool disabled = setFeature(*bridge, report::encodeUartEnable(false));
         const bool gone = !disabled && bridge->connection->gone();
         bridge->connection.reset();
-        bridge->pending.clear();
         return disabled || gone ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
     });
 }
@@ -344,9 +533,8 @@ HID_UART_STATUS HidUart_SetUartConfig(HID_UART_DEVICE device, uint32_t baudRate,
             return HID_UART_INVALID_PARAMETER;
         }
         // No read-back here: the caller compares with HidUart_GetUartConfig.
-        return setFeature(*bridge.connection, report::encodeUartConfig(config))
-                   ? HID_UART_SUCCESS
-                   : HID_UART_DEVICE_IO_FAILED;
+        return setFeature(bridge, report::encodeUartConfig(config)) ? HID_UART_SUCCESS
+                                                                    : HID_UART_DEVICE_IO_FAILED;
     });
 }
 
@@ -391,46 +579,38 @@ HID_UART_STATUS HidUart_Read(HID_UART_DEVICE device, uint8_t* buffer, uint32_t n
         if (numBytesToRead == 0 || numBytesToRead > kMaxReadLength) {
             return HID_UART_INVALID_REQUEST_LENGTH;
         }
-        const Clock::time_point deadline =
-            Clock::now() + std::chrono::milliseconds(bridge.readTimeoutMs);
+        // Only to count the chip's overruns: a bridge that does not answer
+        // shows in the reader's state.
+        uartStatus(bridge);
 
+        HidClock& clock = bridge.connection->clock();
+        const Duration deadline = clock.now() + milliseconds(bridge.readTimeoutMs);
+        Received& received = bridge.received;
+        std::unique_lock lock(received.mutex);
         uint32_t got = 0;
-        const auto take = [&](auto first, auto last) {
-            const auto count = std::min<std::ptrdiff_t>(last - first, numBytesToRead - got);
-            std::copy(first, first + count, buffer + got);
-            got += static_cast<uint32_t>(count);
-            return first + count;
-        };
-        bridge.pending.erase(bridge.pending.begin(),
-                             take(bridge.pending.begin(), bridge.pending.end()));
-
         HID_UART_STATUS status = HID_UART_SUCCESS;
-        std::array<uint8_t, report::kInputReportSize> input{};
-        while (got < numBytesToRead) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            const int waitMs = toTimeout(static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)));
-            const int length = bridge.connection->read(input, waitMs);
-            if (length < 0) {
+        for (;;) {
+            const auto count = std::min<std::size_t>(received.bytes.size(), numBytesToRead - got);
+            std::copy_n(received.bytes.begin(), count, buffer + got);
+            received.bytes.erase(received.bytes.begin(),
+                                 received.bytes.begin() + static_cast<std::ptrdiff_t>(count));
+            got += static_cast<uint32_t>(count);
+            if (got == numBytesToRead) {
+                break;
+            }
+            // What arrived before a failure is handed out first.
+            if (received.failed) {
                 status = HID_UART_READ_ERROR;
                 break;
             }
-            if (length == 0) {
+            const Duration now = clock.now();
+            if (now >= deadline) {
+                status = HID_UART_READ_TIMED_OUT;
                 break;
             }
-            const auto data = report::decodeDataReport(
-                std::span(input).first(std::min<std::size_t>(length, input.size())));
-            const auto rest = take(data.begin(), data.end());
-            bridge.pending.insert(bridge.pending.end(), rest, data.end());
-            // Empty reports must not keep an expired read going forever.
-            if (data.empty() && waitMs == 0) {
-                break;
-            }
+            clock.waitFor(lock, received.changed, deadline - now);
         }
         *numBytesRead = got;
-        if (status == HID_UART_SUCCESS && got < numBytesToRead) {
-            status = HID_UART_READ_TIMED_OUT;
-        }
         return status;
     });
 }
@@ -447,17 +627,31 @@ HID_UART_STATUS HidUart_Write(HID_UART_DEVICE device, const uint8_t* buffer,
         if (numBytesToWrite == 0 || numBytesToWrite > kMaxWriteLength) {
             return HID_UART_INVALID_REQUEST_LENGTH;
         }
-        const int timeoutMs = toTimeout(bridge.writeTimeoutMs);
-        for (const auto& report :
-             report::splitIntoDataReports(std::span(buffer, numBytesToWrite))) {
-            const int sent = bridge.connection->write(report, timeoutMs);
+        // hidraw has no write timeout: a report the chip does not take
+        // blocks in the kernel for 5 s and then fails. So a report goes out
+        // only once the chip's TX FIFO has room for it, and the wait for
+        // that room is what the write timeout bounds.
+        HidClock& clock = bridge.connection->clock();
+        const Duration deadline = clock.now() + milliseconds(bridge.writeTimeoutMs);
+        for (auto& chunk : report::splitIntoDataReports(std::span(buffer, numBytesToWrite))) {
+            const std::size_t bytes = report::decodeDataReport(chunk).size();
+            const std::optional<bool> room = awaitTxRoom(bridge, bytes, deadline);
+            if (!room) {
+                return HID_UART_WRITE_ERROR;
+            }
+            if (!*room) {
+                return HID_UART_WRITE_TIMED_OUT;
+            }
+            const std::size_t length = bridge.declaredLength(report::ReportType::Output, chunk[0]);
+            const int sent = bridge.connection->write(report::padded(std::move(chunk), length),
+                                                      toTimeout(bridge.writeTimeoutMs));
             if (sent < 0) {
                 return HID_UART_WRITE_ERROR;
             }
             if (sent == 0) {
                 return HID_UART_WRITE_TIMED_OUT;
             }
-            *numBytesWritten += static_cast<uint32_t>(report::decodeDataReport(report).size());
+            *numBytesWritten += static_cast<uint32_t>(bytes);
         }
         return HID_UART_SUCCESS;
     });
@@ -508,6 +702,20 @@ HID_UART_STATUS HidUart_GetHidLibraryVersion(uint8_t* major, uint8_t* minor, int
         *major = version.major;
         *minor = version.minor;
         *release = version.release ? 1 : 0;
+        return HID_UART_SUCCESS;
+    });
+}
+
+HID_UART_STATUS HidUart_GetReceiveLosses(HID_UART_DEVICE device, uint32_t* bufferOverflowBytes,
+                                         uint32_t* chipOverruns) {
+    return withBridge(device, [&](OpenBridge& bridge) -> HID_UART_STATUS {
+        if (!bufferOverflowBytes || !chipOverruns) {
+            return HID_UART_INVALID_PARAMETER;
+        }
+        uartStatus(bridge); // an overrun since the last look counts now
+        std::lock_guard lock(bridge.received.mutex);
+        *bufferOverflowBytes = bridge.received.overflowBytes;
+        *chipOverruns = bridge.received.chipOverruns;
         return HID_UART_SUCCESS;
     });
 }

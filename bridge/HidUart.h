@@ -87,6 +87,15 @@ HID_UART_STATUS HidUart_GetHidGuid(void* guid);
 HID_UART_STATUS HidUart_GetLibraryVersion(uint8_t* major, uint8_t* minor, int32_t* release);
 HID_UART_STATUS HidUart_GetHidLibraryVersion(uint8_t* major, uint8_t* minor, int32_t* release);
 
+/* --- This library's own extension, not one of the 15 functions above ---
+ *
+ * What was lost on the way in since the device was opened: bytes that found
+ * the library's receive buffer full (its reader drains the bridge into it),
+ * and how often the chip reported its own RX FIFO overrun (report 0x42).
+ * Both counts stop at UINT32_MAX. */
+HID_UART_STATUS HidUart_GetReceiveLosses(HID_UART_DEVICE device, uint32_t* bufferOverflowBytes,
+                                         uint32_t* chipOverruns);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,8 +5,18 @@
 
 #include <hidapi.h>
 
+#include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace bridge {
@@ -27,34 +37,98 @@ std::string narrow(const wchar_t* text) {
     return text ? wideToUtf8(text) : std::string{};
 }
 
+// The kernel caps a report descriptor at this size.
+constexpr std::size_t kMaxDescriptorSize = 4096;
+// A read waits in slices this long, so that the other calls on the device,
+// which wait for the read to let go of it, wait no longer.
+constexpr int kReadSliceMs = 5;
+constexpr std::chrono::microseconds kYieldToCall{100};
+
+// The name of a node: "hidraw3" of "/dev/hidraw3", after symbolic links.
+std::string nodeName(const std::string& path) {
+    char resolved[PATH_MAX];
+    const std::string real = realpath(path.c_str(), resolved) ? resolved : path;
+    const std::size_t slash = real.rfind('/');
+    return slash == std::string::npos ? real : real.substr(slash + 1);
+}
+
+std::vector<uint8_t> readDescriptor(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes;
+    char byte = 0;
+    while (bytes.size() < kMaxDescriptorSize && in.get(byte)) {
+        bytes.push_back(static_cast<uint8_t>(byte));
+    }
+    return bytes;
+}
+
 class HidapiConnection final : public HidConnection {
 public:
-    HidapiConnection(DevicePtr device, std::string path)
-        : device_(std::move(device)), path_(std::move(path)) {}
+    HidapiConnection(DevicePtr device, std::string path, std::string descriptorFile)
+        : device_(std::move(device)), path_(std::move(path)),
+          descriptorFile_(std::move(descriptorFile)) {}
 
+    // hidapi keeps one error string per device and replaces it on every
+    // call, so no two calls on a device may overlap: each takes the lock.
     int sendFeatureReport(std::span<const uint8_t> report) override {
+        const Turn turn(*this);
         return hid_send_feature_report(device_.get(), report.data(), report.size());
     }
 
     int getFeatureReport(std::span<uint8_t> report) override {
+        const Turn turn(*this);
         return hid_get_feature_report(device_.get(), report.data(), report.size());
     }
 
-    // hidapi has no write timeout: hid_write blocks until the report is out.
+    // hid_write has no timeout of its own: the caller makes sure the chip
+    // has room before it writes.
     int write(std::span<const uint8_t> report, int /*timeoutMs*/) override {
+        const Turn turn(*this);
         return hid_write(device_.get(), report.data(), report.size());
     }
 
     int read(std::span<uint8_t> report, int timeoutMs) override {
-        return hid_read_timeout(device_.get(), report.data(), report.size(), timeoutMs);
+        int left = timeoutMs;
+        for (;;) {
+            const int slice = std::min(left, kReadSliceMs);
+            int got = 0;
+            {
+                // Let a waiting call go first, or the reader, back at once,
+                // could keep taking the lock before it.
+                while (waiting_.load() > 0) {
+                    std::this_thread::sleep_for(kYieldToCall);
+                }
+                std::lock_guard lock(mutex_);
+                got = hid_read_timeout(device_.get(), report.data(), report.size(), slice);
+            }
+            left -= slice;
+            if (got != 0 || left <= 0) {
+                return got;
+            }
+        }
     }
 
     // udev removes the node when the bridge is unplugged.
     bool gone() const override { return access(path_.c_str(), F_OK) != 0; }
 
+    std::vector<uint8_t> reportDescriptor() override { return readDescriptor(descriptorFile_); }
+
 private:
+    struct Turn {
+        explicit Turn(HidapiConnection& c) : connection(c) {
+            ++connection.waiting_;
+            connection.mutex_.lock();
+            --connection.waiting_;
+        }
+        ~Turn() { connection.mutex_.unlock(); }
+        HidapiConnection& connection;
+    };
+
     DevicePtr device_;
-    std::string path_;
+    const std::string path_;
+    const std::string descriptorFile_;
+    std::mutex mutex_;
+    std::atomic<int> waiting_{0};
 };
 
 // hid_open_path does not say why it failed, so ask the file system.
@@ -75,8 +149,23 @@ bool initialised() {
 
 } // namespace
 
-HidapiTransport::HidapiTransport() {
+HidapiTransport::HidapiTransport(std::string sysfsRoot) : m_sysfsRoot(std::move(sysfsRoot)) {
     initialised();
+}
+
+bool HidapiTransport::isHidrawNode(const std::string& path) const {
+    struct stat node {};
+    if (stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) {
+        return false;
+    }
+    // The kernel's entry for the node name must carry the same numbers: a
+    // node of another driver, or one swapped in since the listing, fails.
+    std::ifstream dev(m_sysfsRoot + "/" + nodeName(path) + "/dev");
+    unsigned listedMajor = 0;
+    unsigned listedMinor = 0;
+    char colon = 0;
+    return static_cast<bool>(dev >> listedMajor >> colon >> listedMinor) && colon == ':' &&
+           listedMajor == major(node.st_rdev) && listedMinor == minor(node.st_rdev);
 }
 
 std::vector<HidDeviceInfo> HidapiTransport::enumerate() {
@@ -100,11 +189,19 @@ OpenResult HidapiTransport::open(const std::string& path) {
     if (!initialised()) {
         return {nullptr, OpenError::Failed};
     }
+    if (!isHidrawNode(path)) {
+        // Gone, or not a hidraw node (any more): either way not the bridge
+        // that was listed.
+        return {nullptr, OpenError::NotFound};
+    }
     DevicePtr device(hid_open_path(path.c_str()));
     if (!device) {
         return {nullptr, whyOpenFailed(path)};
     }
-    return {std::make_unique<HidapiConnection>(std::move(device), path), OpenError::None};
+    return {std::make_unique<HidapiConnection>(std::move(device), path,
+                                               m_sysfsRoot + "/" + nodeName(path) +
+                                                   "/device/report_descriptor"),
+            OpenError::None};
 }
 
 HidLayerVersion HidapiTransport::version() const {

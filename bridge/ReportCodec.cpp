@@ -6,17 +6,6 @@ namespace bridge::report {
 
 namespace {
 
-void padTo(std::vector<uint8_t>& report, std::size_t length) {
-    if (report.size() < length) {
-        report.resize(length, 0);
-    }
-}
-
-std::vector<uint8_t> featureSet(std::vector<uint8_t> report) {
-    padTo(report, kFeatureSetPadTo);
-    return report;
-}
-
 bool isWhole(std::span<const uint8_t> report, uint8_t id, std::size_t length) {
     return report.size() >= length && report[0] == id;
 }
@@ -41,17 +30,20 @@ bool isValid(const UartConfig& config) {
         config.stopBits > kMaxStopBitsCode || config.flowControl > kMaxFlowControlCode) {
         return false;
     }
+    if (!kRefuseOutOfRangeBaudRate) {
+        return true;
+    }
     const uint32_t maxBaud =
         config.dataBits >= kSevenDataBitsCode ? kMaxBaudRate : kMaxBaudRateShortWords;
     return config.baudRate >= kMinBaudRate && config.baudRate <= maxBaud;
 }
 
 std::vector<uint8_t> encodeUartConfig(const UartConfig& config) {
-    return featureSet({kUartConfig, static_cast<uint8_t>(config.baudRate >> 24),
-                       static_cast<uint8_t>(config.baudRate >> 16),
-                       static_cast<uint8_t>(config.baudRate >> 8),
-                       static_cast<uint8_t>(config.baudRate), config.parity, config.flowControl,
-                       config.dataBits, config.stopBits});
+    return std::vector<uint8_t>({kUartConfig, static_cast<uint8_t>(config.baudRate >> 24),
+                                 static_cast<uint8_t>(config.baudRate >> 16),
+                                 static_cast<uint8_t>(config.baudRate >> 8),
+                                 static_cast<uint8_t>(config.baudRate), config.parity,
+                                 config.flowControl, config.dataBits, config.stopBits});
 }
 
 std::optional<UartConfig> decodeUartConfig(std::span<const uint8_t> report) {
@@ -69,7 +61,7 @@ std::optional<UartConfig> decodeUartConfig(std::span<const uint8_t> report) {
 }
 
 std::vector<uint8_t> encodeUartEnable(bool enabled) {
-    return featureSet({kUartEnable, static_cast<uint8_t>(enabled ? 1 : 0)});
+    return std::vector<uint8_t>({kUartEnable, static_cast<uint8_t>(enabled ? 1 : 0)});
 }
 
 std::optional<bool> decodeUartEnable(std::span<const uint8_t> report) {
@@ -113,7 +105,14 @@ std::optional<UartStatus> decodeUartStatus(std::span<const uint8_t> report) {
 }
 
 std::vector<uint8_t> encodePurge(uint8_t fifos) {
-    return featureSet({kPurgeFifos, fifos});
+    return std::vector<uint8_t>({kPurgeFifos, fifos});
+}
+
+std::vector<uint8_t> padded(std::vector<uint8_t> report, std::size_t length) {
+    if (report.size() < length) {
+        report.resize(length, 0);
+    }
+    return report;
 }
 
 std::vector<std::vector<uint8_t>> splitIntoDataReports(std::span<const uint8_t> data) {
@@ -122,10 +121,9 @@ std::vector<std::vector<uint8_t>> splitIntoDataReports(std::span<const uint8_t> 
     for (std::size_t at = 0; at < data.size(); at += kMaxDataPerReport) {
         const std::size_t count = std::min(kMaxDataPerReport, data.size() - at);
         std::vector<uint8_t> report;
-        report.reserve(std::max(count + 1, kDataReportPadTo));
+        report.reserve(count + 1);
         report.push_back(static_cast<uint8_t>(count));
         report.insert(report.end(), data.begin() + at, data.begin() + at + count);
-        padTo(report, kDataReportPadTo);
         reports.push_back(std::move(report));
     }
     return reports;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace bridge::report {
@@ -63,24 +64,44 @@ inline constexpr std::size_t kUartConfigLength = 9;
 inline constexpr std::size_t kStartBreakLength = 2;
 inline constexpr std::size_t kStopBreakLength = 1;
 
+// Reports that the library exchanges, each with its defined bytes, report id
+// included; a bridge whose descriptor lacks one is not supported.
+inline constexpr std::pair<uint8_t, std::size_t> kFeaturesUsed[] = {
+    {kUartEnable, kUartEnableLength},
+    {kUartStatus, kUartStatusLength},
+    {kVersion, kVersionLength},
+    {kUartConfig, kUartConfigLength},
+};
+// Buffer for a Get Feature and for an input report: the chip's reports fit
+// a full-speed packet.
+inline constexpr std::size_t kReportBufferSize = 64;
+inline constexpr std::size_t kFeatureReportSize = kReportBufferSize;
+inline constexpr std::size_t kInputReportSize = kReportBufferSize;
+
 // --- To confirm on real hardware --------------------------------------------
 // Every open question about the chip is settled here, so a finding on a real
 // bridge changes one line.
 //
-// Buffer for a Get Feature and for an input report; the descriptor may
-// declare shorter reports.
-inline constexpr std::size_t kFeatureReportSize = 64;
-inline constexpr std::size_t kInputReportSize = 64;
-// Length a Set Feature or an output report is padded to with zeros; 0 sends
-// only the defined bytes. Raise to 64 if the descriptor declares fixed-size
-// reports that the chip refuses short.
-inline constexpr std::size_t kFeatureSetPadTo = 0;
-inline constexpr std::size_t kDataReportPadTo = 0;
+// The report descriptor: how long the chip declares each feature report
+// (payload bytes, id not counted) and how many top-level collections it has.
+// The library reads the real descriptor at open and sends every report at
+// its declared length, so these only shape the emulated chip.
+inline constexpr std::pair<uint8_t, std::size_t> kDeclaredFeaturePayload[] = {
+    {kResetDevice, 1}, {kUartEnable, 1}, {kUartStatus, 6}, {kPurgeFifos, 1},
+    {kVersion, 2},     {kUartConfig, 8}, {kStartBreak, 1}, {kStopBreak, 1},
+};
+inline constexpr int kDeclaredTopLevelCollections = 2;
 // Byte order of the FIFO counts in report 0x42.
 inline constexpr bool kFifoCountsMsbFirst = false;
-// Whether input reports are padded does not matter: decodeDataReport trusts
-// the count in byte 0 only. An out-of-range baud rate is refused before it is
-// sent, so how the chip reads one back never matters either.
+// Whether input reports arrive padded to the buffer size. The library trusts
+// the count in byte 0 either way; the emulated chip pads when this is set.
+inline constexpr bool kInputReportsPadded = true;
+// How the chip reads back a baud rate outside 300..1,000,000 is unknown, so
+// the library refuses one before anything is sent.
+inline constexpr bool kRefuseOutOfRangeBaudRate = true;
+// Whether a udev "remove" event of a hidraw node still carries the device
+// node; without it the node is rebuilt from the kernel name under /dev.
+inline constexpr bool kUdevRemoveCarriesDevnode = true;
 
 // --- UART configuration (report 0x50) -----------------------------------------
 inline constexpr uint32_t kMinBaudRate = 300;
@@ -130,6 +151,10 @@ std::vector<uint8_t> encodeUartStatus(const UartStatus& status);
 std::optional<UartStatus> decodeUartStatus(std::span<const uint8_t> report);
 
 std::vector<uint8_t> encodePurge(uint8_t fifos);
+
+// The report with zeros appended up to `length` bytes, id included: the
+// length its descriptor declares. Longer reports are left as they are.
+std::vector<uint8_t> padded(std::vector<uint8_t> report, std::size_t length);
 
 // --- UART data (reports 0x01 to 0x3F) -------------------------------------------
 // The reports that carry `data`, in order, each [n, d1 .. dn].

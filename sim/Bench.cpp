@@ -21,8 +21,16 @@ std::optional<long long> numericSerial(const std::string& serial) {
 
 } // namespace
 
-std::unique_ptr<Bench> Bench::MakeDefault() {
-    auto bench = std::make_unique<Bench>();
+Bench::Bench(std::shared_ptr<EmulatorClock> clock) : clock_(std::move(clock)) {}
+
+void Bench::advance(std::chrono::nanoseconds span) {
+    if (auto* manual = dynamic_cast<ManualClock*>(clock_.get())) {
+        manual->advance(span);
+    }
+}
+
+std::unique_ptr<Bench> Bench::MakeDefault(std::shared_ptr<EmulatorClock> clock) {
+    auto bench = std::make_unique<Bench>(std::move(clock));
     for (int device = 0; device < 2; ++device) {
         bench->addXkvBridge({std::to_string(kFirstSerialNumber + device)},
                             defaultNetworkSettings(device));
@@ -57,7 +65,7 @@ std::shared_ptr<EmulatedBridge> Bench::makeBridge(BridgeSetup setup) {
     identity.path = kPathPrefix + std::to_string(nextPathNumber_++);
     identity.vendorId = setup.vendorId;
     identity.productId = setup.productId;
-    return std::make_shared<EmulatedBridge>(std::move(identity));
+    return std::make_shared<EmulatedBridge>(std::move(identity), clock_);
 }
 
 std::shared_ptr<EmulatedBridge> Bench::arrive(std::shared_ptr<EmulatedBridge> bridge) {

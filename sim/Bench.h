@@ -3,8 +3,10 @@
 #pragma once
 
 #include "sim/EmulatedBridge.h"
+#include "sim/EmulatorClock.h"
 #include "sim/XkvDevice.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,12 +35,15 @@ public:
         uint16_t productId = bridge::report::kProductIdUart;
     };
 
-    Bench() = default;
+    // Every bridge of the bench runs on this clock: the machine's time by
+    // default, a manual clock in tests.
+    explicit Bench(std::shared_ptr<EmulatorClock> clock = std::make_shared<RealClock>());
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
 
     // Two XKV devices on bridges "1001" and "1002", with different settings.
-    static std::unique_ptr<Bench> MakeDefault();
+    static std::unique_ptr<Bench>
+    MakeDefault(std::shared_ptr<EmulatorClock> clock = std::make_shared<RealClock>());
     static NetworkSettings defaultNetworkSettings(int deviceNumber);
 
     // Each bridge gets a path of its own, never handed out again, and
@@ -66,6 +71,12 @@ public:
     // The XKV device wired to a bridge, or null.
     static std::shared_ptr<XkvDevice> xkvDevice(const EmulatedBridge& bridge);
 
+    EmulatorClock& clock() const { return *clock_; }
+    // Lets time pass on a manual clock, as the bench would meanwhile: data
+    // flows, and host readers take what arrives. Nothing on a real clock,
+    // whose time passes anyway.
+    void advance(std::chrono::nanoseconds span);
+
     ListenerToken addListener(Listener listener);
     void removeListener(ListenerToken token);
 
@@ -75,6 +86,7 @@ private:
     std::shared_ptr<EmulatedBridge> arrive(std::shared_ptr<EmulatedBridge> bridge);
     void notify(Event event, std::string path);
 
+    std::shared_ptr<EmulatorClock> clock_;
     std::vector<std::shared_ptr<EmulatedBridge>> bridges_;
     std::map<ListenerToken, Listener> listeners_;
     ListenerToken lastToken_ = 0;

@@ -5,19 +5,49 @@
 namespace sim {
 
 using namespace bridge::report;
+using SteadyClock = std::chrono::steady_clock;
 
-EmulatedBridge::EmulatedBridge(BridgeIdentity identity) : identity_(std::move(identity)) {}
+namespace {
+
+// How long a step of a manual clock waits for the host readers to take what
+// it brought; only a reader that is stuck ever makes it wait that long.
+constexpr auto kSettleBound = std::chrono::seconds(1);
+
+} // namespace
+
+EmulatedBridge::EmulatedBridge(BridgeIdentity identity, std::shared_ptr<EmulatorClock> clock)
+    : identity_(std::move(identity)), clock_(std::move(clock)),
+      descriptor_(writeReportDescriptor(expectedBridgeLayout())),
+      layout_(parseReportDescriptor(descriptor_).value_or(ReportLayout{})) {
+    clockToken_ = clock_->addStepListener([this] { onClockStep(); });
+}
+
+EmulatedBridge::~EmulatedBridge() {
+    clock_->removeStepListener(clockToken_);
+}
 
 bridge::HidDeviceInfo EmulatedBridge::info() const {
     return {identity_.path,         identity_.vendorId,     identity_.productId,
             identity_.serialNumber, identity_.manufacturer, identity_.product};
 }
 
+bool EmulatedBridge::plugged() const {
+    std::lock_guard lock(mutex_);
+    return plugged_;
+}
+
+uint32_t EmulatedBridge::session() const {
+    std::lock_guard lock(mutex_);
+    return session_;
+}
+
 void EmulatedBridge::setPlugged(bool plugged) {
+    std::lock_guard lock(mutex_);
     if (plugged_ && !plugged) {
         reset();
     }
     plugged_ = plugged;
+    changed_.notify_all();
 }
 
 void EmulatedBridge::reset() {
@@ -25,25 +55,276 @@ void EmulatedBridge::reset() {
     uartEnabled_ = false;
     config_ = kDefaultConfig;
     tx_.clear();
+    txDone_.clear();
     rx_.clear();
+    rxLine_.clear();
     overrun_ = false;
+    // The handles of the old session are stale: their reads fail.
+    hosts_.clear();
+    changed_.notify_all();
+}
+
+std::vector<uint8_t> EmulatedBridge::reportDescriptor() const {
+    std::lock_guard lock(mutex_);
+    return descriptor_;
+}
+
+void EmulatedBridge::setReportDescriptor(std::vector<uint8_t> descriptor) {
+    std::lock_guard lock(mutex_);
+    descriptor_ = std::move(descriptor);
+    layout_ = parseReportDescriptor(descriptor_).value_or(ReportLayout{});
+}
+
+int EmulatedBridge::listings() const {
+    std::lock_guard lock(mutex_);
+    // hidapi lists a device whose descriptor it cannot parse once.
+    return std::max(1, layout_.topLevelCollections);
+}
+
+void EmulatedBridge::attachPeer(std::shared_ptr<UartPeer> peer) {
+    std::lock_guard lock(mutex_);
+    peer_ = std::move(peer);
+}
+
+std::shared_ptr<UartPeer> EmulatedBridge::peer() const {
+    std::lock_guard lock(mutex_);
+    return peer_;
 }
 
 void EmulatedBridge::clearLog() {
+    std::lock_guard lock(mutex_);
     featureSets_.clear();
     dataReports_.clear();
     transmitted_.clear();
 }
 
-int EmulatedBridge::setFeature(std::span<const uint8_t> report) {
-    if (report.empty()) {
+bool EmulatedBridge::uartEnabled() const {
+    std::lock_guard lock(mutex_);
+    return uartEnabled_;
+}
+
+UartConfig EmulatedBridge::uartConfig() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+}
+
+std::size_t EmulatedBridge::txWaiting() const {
+    std::lock_guard lock(mutex_);
+    return txFifoLevel();
+}
+
+std::size_t EmulatedBridge::rxWaiting() const {
+    std::lock_guard lock(mutex_);
+    return rxLine_.size() + rx_.size();
+}
+
+bool EmulatedBridge::overrun() const {
+    std::lock_guard lock(mutex_);
+    return overrun_;
+}
+
+uint64_t EmulatedBridge::droppedReports() const {
+    std::lock_guard lock(mutex_);
+    return droppedReports_;
+}
+
+uint64_t EmulatedBridge::overrunBytes() const {
+    std::lock_guard lock(mutex_);
+    return overrunBytes_;
+}
+
+// --- Time -----------------------------------------------------------------------
+
+EmulatedBridge::Duration EmulatedBridge::byteTime() const {
+    // Start bit, data bits, parity, stop bits; counted in half bits for the
+    // 1.5 stop bits of five-bit words.
+    const int dataBits = 5 + config_.dataBits;
+    const int parityBits = config_.parity == HID_UART_NO_PARITY ? 0 : 1;
+    const int stopHalfBits =
+        config_.stopBits == HID_UART_SHORT_STOP_BIT ? 2 : (dataBits == 5 ? 3 : 4);
+    const int64_t halfBits = 2 * (1 + dataBits + parityBits) + stopHalfBits;
+    const int64_t baud = std::max<int64_t>(config_.baudRate, 1);
+    return std::chrono::nanoseconds(halfBits * 1'000'000'000 / (2 * baud));
+}
+
+void EmulatedBridge::scheduleOnRxLine(std::span<const uint8_t> bytes, Duration from) {
+    const Duration perByte = byteTime();
+    Duration at = std::max(rxLineFreeAt_, from);
+    for (const uint8_t byte : bytes) {
+        at += perByte;
+        rxLine_.emplace_back(at, byte);
+    }
+    rxLineFreeAt_ = at;
+}
+
+void EmulatedBridge::moveArrived(Duration until) {
+    while (!rxLine_.empty() && rxLine_.front().first <= until) {
+        if (rx_.size() < kFifoSize) {
+            rx_.push_back(rxLine_.front().second);
+        } else {
+            overrun_ = true;
+            ++overrunBytes_;
+        }
+        rxLine_.pop_front();
+    }
+}
+
+void EmulatedBridge::sendInputReport() {
+    const std::size_t count =
+        behaviour_.slowTalker ? 1 : std::min<std::size_t>(kMaxDataPerReport, rx_.size());
+    std::vector<uint8_t> report(kInputReportsPadded ? kInputReportSize : count + 1, 0);
+    report[0] = static_cast<uint8_t>(count);
+    std::copy_n(rx_.begin(), count, report.begin() + 1);
+    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
+    // hidraw hands every report to every open file; a full queue drops it.
+    for (auto& [id, host] : hosts_) {
+        if (host.queue.size() >= kHostInputReports) {
+            ++droppedReports_;
+        } else {
+            host.queue.push_back(report);
+        }
+    }
+}
+
+void EmulatedBridge::catchUp(Duration time) {
+    if (time <= ranUntil_) {
+        return;
+    }
+    while (!txDone_.empty() && txDone_.front() <= time) {
+        txDone_.pop_front();
+    }
+
+    if (hosts_.empty()) {
+        // Nobody polls the endpoint: the RX FIFO fills.
+        moveArrived(time);
+    } else {
+        Duration slot = Duration((ranUntil_ / kReportInterval + 1) * kReportInterval);
+        while (slot <= time) {
+            if (rx_.empty()) {
+                if (rxLine_.empty() || rxLine_.front().first > time) {
+                    break;
+                }
+                // Idle until the next byte lands: skip to its slot.
+                const Duration arrival = rxLine_.front().first;
+                const Duration arrivalSlot =
+                    (arrival + kReportInterval - Duration(1)) / kReportInterval * kReportInterval;
+                slot = std::max(slot, arrivalSlot);
+                if (slot > time) {
+                    break;
+                }
+            }
+            moveArrived(slot);
+            if (!rx_.empty()) {
+                sendInputReport();
+            }
+            slot += kReportInterval;
+        }
+        moveArrived(time);
+    }
+    ranUntil_ = time;
+    changed_.notify_all();
+}
+
+void EmulatedBridge::startTransmitter() {
+    if (!uartEnabled_ || faults_.writeTimesOut || tx_.empty()) {
+        return;
+    }
+    // Each byte's time on the line is known as soon as it may go, so the
+    // peer hears it now and its answer is put on the line behind it. Only
+    // host calls get here, never a reader, so the peer runs on the thread
+    // that drives the bench.
+    const Duration perByte = byteTime();
+    Duration at = std::max(txLineFreeAt_, clock_->now());
+    const std::vector<uint8_t> sent(tx_.begin(), tx_.end());
+    tx_.clear();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        at += perByte;
+        txDone_.push_back(at);
+    }
+    txLineFreeAt_ = at;
+    transmitted_.insert(transmitted_.end(), sent.begin(), sent.end());
+    if (peer_) {
+        scheduleOnRxLine(peer_->receive(sent, config_), at);
+    }
+}
+
+std::size_t EmulatedBridge::txFifoLevel() const {
+    return faults_.writeTimesOut ? kFifoSize : tx_.size() + txDone_.size();
+}
+
+std::optional<EmulatedBridge::Duration> EmulatedBridge::nextEvent() const {
+    if (!txDone_.empty() || !rxLine_.empty() || (!rx_.empty() && !hosts_.empty())) {
+        return Duration((ranUntil_ / kReportInterval + 1) * kReportInterval);
+    }
+    return std::nullopt;
+}
+
+bool EmulatedBridge::hostsSettled() const {
+    return std::all_of(hosts_.begin(), hosts_.end(), [this](const auto& entry) {
+        const Host& host = entry.second;
+        if (!host.hasReader) {
+            return true;
+        }
+        if (faults_.readFails) {
+            // Settled once the reader has had its failure and come back.
+            return host.failingSince != 0 && host.calls > host.failingSince;
+        }
+        return host.queue.empty() && !host.handOffPending;
+    });
+}
+
+void EmulatedBridge::onClockStep() {
+    std::unique_lock lock(mutex_);
+    catchUpNow();
+    changed_.wait_until(lock, SteadyClock::now() + kSettleBound, [this] { return hostsSettled(); });
+}
+
+// --- Host side --------------------------------------------------------------------
+
+std::optional<uint64_t> EmulatedBridge::attachHost(uint32_t session) {
+    std::lock_guard lock(mutex_);
+    if (!live(session)) {
+        return std::nullopt;
+    }
+    catchUpNow();
+    hosts_[++lastHost_] = Host{};
+    return lastHost_;
+}
+
+void EmulatedBridge::markReader(uint64_t host) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = hosts_.find(host); it != hosts_.end()) {
+        it->second.hasReader = true;
+    }
+}
+
+void EmulatedBridge::detachHost(uint64_t host) {
+    std::lock_guard lock(mutex_);
+    catchUpNow();
+    hosts_.erase(host);
+    changed_.notify_all();
+}
+
+std::optional<std::size_t> EmulatedBridge::declaredFeature(uint8_t id) const {
+    const auto it = layout_.feature.find(id);
+    return it == layout_.feature.end() ? std::nullopt : std::optional(it->second);
+}
+
+int EmulatedBridge::setFeature(uint32_t session, std::span<const uint8_t> report) {
+    std::lock_guard lock(mutex_);
+    if (!live(session) || report.empty()) {
         return -1;
     }
+    catchUpNow();
     featureSets_.emplace_back(report.begin(), report.end());
     const int taken = static_cast<int>(report.size());
     const uint8_t id = report[0];
-    if (isOneTimeProgrammable(id)) {
+    const std::optional<std::size_t> declared = declaredFeature(id);
+    if (isOneTimeProgrammable(id) || !declared) {
         return -1;
+    }
+    if (report.size() != *declared + 1) {
+        return behaviour_.ignoresMisSizedSets ? taken : -1;
     }
     switch (id) {
     case kResetDevice:
@@ -54,16 +335,17 @@ int EmulatedBridge::setFeature(std::span<const uint8_t> report) {
         if (!enable || (!*enable && faults_.disableFails)) {
             return -1;
         }
+        if (*enable && faults_.enableIgnored) {
+            return taken;
+        }
         uartEnabled_ = *enable;
-        transmitWaiting();
+        startTransmitter();
         return taken;
     }
     case kPurgeFifos:
-        if (report.size() < kPurgeLength) {
-            return -1;
-        }
         if (report[1] & kPurgeTx) {
             tx_.clear();
+            txDone_.clear();
         }
         if (report[1] & kPurgeRx) {
             rx_.clear();
@@ -79,7 +361,6 @@ int EmulatedBridge::setFeature(std::span<const uint8_t> report) {
         return taken;
     }
     case kStartBreak:
-        return report.size() >= kStartBreakLength ? taken : -1;
     case kStopBreak:
         return taken;
     default:
@@ -87,12 +368,14 @@ int EmulatedBridge::setFeature(std::span<const uint8_t> report) {
     }
 }
 
-int EmulatedBridge::answer(std::span<uint8_t> buffer, const std::vector<uint8_t>& report) {
-    if (buffer.size() < report.size()) {
-        return -1;
-    }
-    std::copy(report.begin(), report.end(), buffer.begin());
-    return static_cast<int>(report.size());
+int EmulatedBridge::answer(std::span<uint8_t> buffer, std::vector<uint8_t> report) const {
+    // The chip sends the declared length; the kernel returns what came, id
+    // included, cut to the buffer.
+    const std::size_t declared = declaredFeature(report[0]).value_or(report.size() - 1) + 1;
+    report.resize(declared, 0);
+    const std::size_t length = std::min(report.size(), buffer.size());
+    std::copy_n(report.begin(), length, buffer.begin());
+    return static_cast<int>(length);
 }
 
 std::vector<uint8_t> EmulatedBridge::configAsRead() const {
@@ -120,17 +403,20 @@ std::vector<uint8_t> EmulatedBridge::configAsRead() const {
     return encodeUartConfig(config);
 }
 
-int EmulatedBridge::getFeature(std::span<uint8_t> report) {
-    if (report.empty()) {
+int EmulatedBridge::getFeature(uint32_t session, std::span<uint8_t> report) {
+    std::lock_guard lock(mutex_);
+    if (!live(session) || report.empty() || !declaredFeature(report[0])) {
         return -1;
     }
+    catchUpNow();
+    startTransmitter();
     switch (report[0]) {
     case kUartEnable:
         return answer(report, encodeUartEnable(uartEnabled_));
     case kUartStatus: {
         const int length = answer(
-            report, encodeUartStatus({static_cast<uint16_t>(tx_.size()),
-                                      static_cast<uint16_t>(std::min(rx_.size(), kFifoSize)),
+            report, encodeUartStatus({static_cast<uint16_t>(txFifoLevel()),
+                                      static_cast<uint16_t>(rx_.size()),
                                       static_cast<uint8_t>(overrun_ ? kStatusOverrun : 0), false}));
         overrun_ = false;
         return length;
@@ -144,66 +430,90 @@ int EmulatedBridge::getFeature(std::span<uint8_t> report) {
     }
 }
 
-int EmulatedBridge::writeReport(std::span<const uint8_t> report) {
-    if (faults_.writeTimesOut) {
-        return 0;
-    }
-    if (report.empty() || report[0] < kFirstDataReport || report[0] > kLastDataReport ||
-        report.size() < std::size_t{report[0]} + 1) {
+int EmulatedBridge::writeReport(uint32_t session, std::span<const uint8_t> report) {
+    std::unique_lock lock(mutex_);
+    if (!live(session) || report.empty() || report[0] < kFirstDataReport ||
+        report[0] > kLastDataReport) {
         return -1;
     }
+    catchUpNow();
+    const auto declared = layout_.output.find(report[0]);
+    if (declared == layout_.output.end() || report.size() != declared->second + 1) {
+        return -1; // the chip stalls a report of another length
+    }
     const auto data = decodeDataReport(report);
-    // A full TX FIFO refuses the report; with the UART off nothing drains it.
-    if (tx_.size() + data.size() > kFifoSize) {
-        return 0;
+    // The chip NAKs the report until its TX FIFO has room; the kernel gives
+    // up after its USB timeout.
+    const Duration deadline = clock_->now() + kUsbWriteTimeout;
+    startTransmitter();
+    while (txFifoLevel() + data.size() > kFifoSize) {
+        const Duration now = clock_->now();
+        if (!live(session) || now >= deadline) {
+            return -1;
+        }
+        clock_->waitFor(lock, changed_, std::min<Duration>(deadline - now, kReportInterval));
+        catchUpNow();
+        startTransmitter();
     }
     dataReports_.emplace_back(report.begin(), report.end());
     tx_.insert(tx_.end(), data.begin(), data.end());
-    transmitWaiting();
+    startTransmitter();
     return static_cast<int>(report.size());
 }
 
-void EmulatedBridge::transmitWaiting() {
-    if (!uartEnabled_ || tx_.empty()) {
-        return;
-    }
-    const std::vector<uint8_t> bytes(tx_.begin(), tx_.end());
-    tx_.clear();
-    transmitted_.insert(transmitted_.end(), bytes.begin(), bytes.end());
-    if (peer_) {
-        receiveOnUart(peer_->receive(bytes, config_));
+int EmulatedBridge::readReport(uint64_t hostId, std::span<uint8_t> report, int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        const auto it = hosts_.find(hostId);
+        if (it == hosts_.end() || !plugged_) {
+            return -1;
+        }
+        Host& host = it->second;
+        ++host.calls;
+        host.handOffPending = false;
+        if (faults_.readFails) {
+            host.failingSince = host.failingSince != 0 ? host.failingSince : host.calls;
+            changed_.notify_all();
+            return -1;
+        }
+        host.failingSince = 0;
+        if (!clock_->isManual()) {
+            catchUpNow();
+        }
+        if (!host.queue.empty()) {
+            const std::vector<uint8_t> next = std::move(host.queue.front());
+            host.queue.pop_front();
+            const std::size_t length = std::min(next.size(), report.size());
+            std::copy_n(next.begin(), length, report.begin());
+            host.handOffPending = host.hasReader;
+            return static_cast<int>(length);
+        }
+        // A step of a manual clock may be waiting for this reader.
+        changed_.notify_all();
+        const auto now = SteadyClock::now();
+        if (timeoutMs <= 0 || now >= deadline) {
+            return 0;
+        }
+        auto wake = deadline;
+        if (!clock_->isManual()) {
+            if (const auto next = nextEvent()) {
+                wake = std::min(wake, now + std::chrono::duration_cast<SteadyClock::duration>(
+                                                std::max(*next - clock_->now(), Duration(0))));
+            }
+        }
+        changed_.wait_until(lock, wake);
     }
 }
 
 void EmulatedBridge::receiveOnUart(std::span<const uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    catchUpNow();
+    startTransmitter();
     if (!uartEnabled_) {
         return;
     }
-    const std::size_t capacity = kFifoSize + kHostInputReports * kMaxDataPerReport;
-    const std::size_t room = capacity - std::min(capacity, rx_.size());
-    if (bytes.size() > room) {
-        overrun_ = true;
-        bytes = bytes.first(room);
-    }
-    rx_.insert(rx_.end(), bytes.begin(), bytes.end());
-}
-
-int EmulatedBridge::readReport(std::span<uint8_t> report) {
-    if (faults_.readFails || report.size() < 2) {
-        return -1;
-    }
-    if (rx_.empty()) {
-        return 0;
-    }
-    const std::size_t count = std::min({kMaxDataPerReport, rx_.size(), report.size() - 1});
-    report[0] = static_cast<uint8_t>(count);
-    std::copy_n(rx_.begin(), count, report.begin() + 1);
-    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
-    // Padded to the full report, as a real chip may send it: only byte 0
-    // tells the count.
-    const std::size_t length = std::min(report.size(), kInputReportSize);
-    std::fill(report.begin() + 1 + count, report.begin() + length, 0);
-    return static_cast<int>(length);
+    scheduleOnRxLine(bytes, clock_->now());
 }
 
 } // namespace sim

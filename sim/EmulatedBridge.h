@@ -1,15 +1,35 @@
-// An emulated bridge chip: it answers the HID reports as a real bridge does
-// and moves UART data between its FIFOs and whatever is wired to its UART.
-// Everything runs synchronously on the caller's thread.
+// An emulated bridge chip as the host meets it through hidraw: it answers the
+// HID reports as a real bridge does and moves UART data between its FIFOs and
+// whatever is wired to its UART, over the time of the bench's clock.
+//
+// What the last hop does, as hidraw and the chip do it:
+// - bytes travel on the UART at the configured baud rate, both ways;
+// - the chip sends at most one input report per millisecond (the endpoint's
+//   interval) with the bytes that arrived since the last, while a host has
+//   the bridge open; otherwise its 480-byte RX FIFO fills and overruns, which
+//   report 0x42 tells;
+// - every open handle has its own queue of 64 input reports; a report that
+//   finds the queue full is dropped;
+// - an output report that the chip cannot take blocks the writer for the
+//   kernel's USB timeout (5 s) and then fails; it never returns 0;
+// - a Set Feature must have the length that the report descriptor declares;
+// - the report descriptor is readable, and enumeration lists the bridge once
+//   per top-level collection.
+// Host calls may come from several threads; one mutex guards the chip.
 #pragma once
 
 #include "bridge/HidTransport.h"
 #include "bridge/HidUart.h"
 #include "bridge/ReportCodec.h"
+#include "bridge/ReportDescriptor.h"
+#include "sim/EmulatorClock.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,7 +42,8 @@ class UartPeer {
 public:
     virtual ~UartPeer() = default;
     // Bytes that the bridge sent, with the line settings it sent them at.
-    // Returns what the peer sends back, at once.
+    // Returns what the peer sends back; it goes out on the line at once,
+    // byte after byte at the baud rate.
     virtual std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
                                          const bridge::report::UartConfig& config) = 0;
 };
@@ -39,14 +60,29 @@ struct BridgeIdentity {
 
 enum class ConfigField { BaudRate, DataBits, Parity, StopBits, FlowControl };
 
+// Where bridges differ, as firmware or a peer makes them differ. The
+// defaults are the bridge we expect.
+struct BridgeBehaviour {
+    // The peer talks byte by byte: every byte comes in an input report of
+    // its own.
+    bool slowTalker = false;
+    // A Set Feature of another length than the declared one is taken and
+    // ignored instead of stalled.
+    bool ignoresMisSizedSets = false;
+};
+
 struct BridgeFaults {
-    // Output reports are never taken: write returns 0 at once.
+    // The chip takes no output report: its TX FIFO stays full, as when the
+    // peer holds CTS off. A write blocks for the USB timeout, then fails.
     bool writeTimesOut = false;
     bool readFails = false;
     // Get of report 0x50 answers with this field changed from what was set.
     std::optional<ConfigField> configReadBackDiffers;
     // Set of report 0x41 to "disabled" fails, so closing fails.
     bool disableFails = false;
+    // Set of report 0x41 to "enabled" is taken and ignored, as firmware that
+    // does not like a Set may do.
+    bool enableIgnored = false;
     // Opening is refused as a permission problem.
     bool accessDenied = false;
 };
@@ -54,73 +90,148 @@ struct BridgeFaults {
 class EmulatedBridge {
 public:
     static constexpr uint8_t kDeviceVersion = 1;
-    // While a host has the bridge open, the chip hands input reports to USB
-    // as data arrives and the host's driver queues this many of them for its
-    // reader; only past that does the chip's own FIFO fill and overrun.
+    // hidraw's queue of input reports per open file.
     static constexpr std::size_t kHostInputReports = 64;
+    // The endpoint's polling interval: at most one input report per period.
+    static constexpr std::chrono::milliseconds kReportInterval{1};
+    // The kernel's timeout for an interrupt OUT transfer.
+    static constexpr std::chrono::seconds kUsbWriteTimeout{5};
     // After power-up and reset.
     static constexpr bridge::report::UartConfig kDefaultConfig{
         115200, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT,
         HID_UART_NO_FLOW_CONTROL};
 
-    explicit EmulatedBridge(BridgeIdentity identity);
+    EmulatedBridge(BridgeIdentity identity, std::shared_ptr<EmulatorClock> clock);
+    ~EmulatedBridge();
+    EmulatedBridge(const EmulatedBridge&) = delete;
+    EmulatedBridge& operator=(const EmulatedBridge&) = delete;
 
     const BridgeIdentity& identity() const { return identity_; }
     bridge::HidDeviceInfo info() const;
+    EmulatorClock& clock() const { return *clock_; }
 
-    bool plugged() const { return plugged_; }
+    bool plugged() const;
     // Unplugging ends every session: connections opened before stay dead
     // even after the bridge is plugged in again.
     void setPlugged(bool plugged);
     // Changes whenever the chip drops off the bus (unplug, reset).
-    uint32_t session() const { return session_; }
+    uint32_t session() const;
 
     BridgeFaults& faults() { return faults_; }
     const BridgeFaults& faults() const { return faults_; }
+    BridgeBehaviour& behaviour() { return behaviour_; }
 
-    void attachPeer(std::shared_ptr<UartPeer> peer) { peer_ = std::move(peer); }
-    const std::shared_ptr<UartPeer>& peer() const { return peer_; }
+    // The descriptor the chip serves; replacing it takes effect for the
+    // next listing and the next Set.
+    std::vector<uint8_t> reportDescriptor() const;
+    void setReportDescriptor(std::vector<uint8_t> descriptor);
+    // How often enumeration lists the bridge.
+    int listings() const;
 
-    // Host side, with HidConnection's results: bytes moved, 0 when nothing
-    // moved, -1 on failure.
-    int setFeature(std::span<const uint8_t> report);
-    int getFeature(std::span<uint8_t> report);
-    int writeReport(std::span<const uint8_t> report);
-    int readReport(std::span<uint8_t> report);
+    void attachPeer(std::shared_ptr<UartPeer> peer);
+    std::shared_ptr<UartPeer> peer() const;
 
-    // Bytes arriving on the UART's receive line.
+    // Host side, with HidConnection's results. A host opens a queue of its
+    // own for input reports and reads from it; `session` is the one the host
+    // opened in, so that a stale handle fails.
+    std::optional<uint64_t> attachHost(uint32_t session);
+    void detachHost(uint64_t host);
+    // A thread reads this host's queue without pause from now on: each step
+    // of a manual clock waits until it has taken what the step brought.
+    void markReader(uint64_t host);
+    int setFeature(uint32_t session, std::span<const uint8_t> report);
+    int getFeature(uint32_t session, std::span<uint8_t> report);
+    int writeReport(uint32_t session, std::span<const uint8_t> report);
+    int readReport(uint64_t host, std::span<uint8_t> report, int timeoutMs);
+
+    // Bytes that the peer starts sending now; they arrive at the baud rate.
     void receiveOnUart(std::span<const uint8_t> bytes);
 
     // What the chip got: every Set Feature and output report as sent, and the
-    // bytes that went out on the UART.
+    // bytes that went out on the UART. The references stay valid; read them
+    // on the thread that moves the bench's time.
     const std::vector<std::vector<uint8_t>>& featureSets() const { return featureSets_; }
     const std::vector<std::vector<uint8_t>>& dataReports() const { return dataReports_; }
     const std::vector<uint8_t>& transmitted() const { return transmitted_; }
     void clearLog();
 
-    bool uartEnabled() const { return uartEnabled_; }
-    const bridge::report::UartConfig& uartConfig() const { return config_; }
-    std::size_t txWaiting() const { return tx_.size(); }
-    std::size_t rxWaiting() const { return rx_.size(); }
-    bool overrun() const { return overrun_; }
+    bool uartEnabled() const;
+    bridge::report::UartConfig uartConfig() const;
+    std::size_t txWaiting() const;
+    // Bytes sent to the bridge that no host has had yet: still on the line,
+    // or in the RX FIFO.
+    std::size_t rxWaiting() const;
+    bool overrun() const;
+    // Input reports that found a host's queue full.
+    uint64_t droppedReports() const;
+    // Bytes lost to a full RX FIFO.
+    uint64_t overrunBytes() const;
 
 private:
-    void reset();
-    void transmitWaiting();
-    std::vector<uint8_t> configAsRead() const;
-    static int answer(std::span<uint8_t> buffer, const std::vector<uint8_t>& report);
+    using Duration = bridge::HidClock::Duration;
+    struct Host {
+        std::deque<std::vector<uint8_t>> queue;
+        // A blocking read handed a report out and has not come back for the
+        // next: its reader is still busy with that report.
+        bool handOffPending = false;
+        bool hasReader = false;
+        // Reads so far, and the first of the failing ones in a row.
+        uint64_t calls = 0;
+        uint64_t failingSince = 0;
+    };
 
-    BridgeIdentity identity_;
+    bool live(uint32_t session) const { return plugged_ && session_ == session; }
+    void reset();
+    Duration byteTime() const;
+    // Runs the chip from the time it last ran to `time`.
+    void catchUp(Duration time);
+    void catchUpNow() { catchUp(clock_->now()); }
+    void moveArrived(Duration until);
+    void sendInputReport();
+    // Puts the bytes waiting in the TX FIFO on the line, if it runs.
+    void startTransmitter();
+    std::size_t txFifoLevel() const;
+    void scheduleOnRxLine(std::span<const uint8_t> bytes, Duration from);
+    // With a manual clock: after each step, wait until every host reader
+    // has taken what the step brought.
+    void onClockStep();
+    bool hostsSettled() const;
+    std::optional<Duration> nextEvent() const;
+    std::vector<uint8_t> configAsRead() const;
+    int answer(std::span<uint8_t> buffer, std::vector<uint8_t> report) const;
+    std::optional<std::size_t> declaredFeature(uint8_t id) const;
+
+    const BridgeIdentity identity_;
+    const std::shared_ptr<EmulatorClock> clock_;
+    uint64_t clockToken_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+
     BridgeFaults faults_;
+    BridgeBehaviour behaviour_;
     std::shared_ptr<UartPeer> peer_;
+    std::vector<uint8_t> descriptor_;
+    bridge::report::ReportLayout layout_;
     bool plugged_ = true;
     uint32_t session_ = 0;
 
     bool uartEnabled_ = false;
     bridge::report::UartConfig config_ = kDefaultConfig;
+    Duration ranUntil_{0};
+    // TX FIFO: bytes the transmitter has not started, then the times at
+    // which those on the line are out.
     std::deque<uint8_t> tx_;
+    std::deque<Duration> txDone_;
+    Duration txLineFreeAt_{0};
+    std::deque<std::pair<Duration, uint8_t>> rxLine_;
+    Duration rxLineFreeAt_{0};
     std::deque<uint8_t> rx_;
     bool overrun_ = false;
+    uint64_t overrunBytes_ = 0;
+    std::map<uint64_t, Host> hosts_;
+    uint64_t lastHost_ = 0;
+    uint64_t droppedReports_ = 0;
 
     std::vector<std::vector<uint8_t>> featureSets_;
     std::vector<std::vector<uint8_t>> dataReports_;

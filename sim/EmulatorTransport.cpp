@@ -6,32 +6,42 @@ namespace {
 
 // A connection lives as long as the session it was opened in: once the
 // bridge is unplugged or reset, every call fails, as on a stale hidraw node.
+// Like an open hidraw file, it has its own queue of input reports.
 class EmulatedConnection final : public bridge::HidConnection {
 public:
-    explicit EmulatedConnection(std::shared_ptr<EmulatedBridge> bridge)
-        : bridge_(std::move(bridge)), session_(bridge_->session()) {}
+    EmulatedConnection(std::shared_ptr<EmulatedBridge> bridge, uint32_t session, uint64_t host)
+        : bridge_(std::move(bridge)), session_(session), host_(host) {}
+    ~EmulatedConnection() override { bridge_->detachHost(host_); }
 
     int sendFeatureReport(std::span<const uint8_t> report) override {
-        return live() ? bridge_->setFeature(report) : -1;
+        return bridge_->setFeature(session_, report);
     }
     int getFeatureReport(std::span<uint8_t> report) override {
-        return live() ? bridge_->getFeature(report) : -1;
+        return bridge_->getFeature(session_, report);
     }
-    // Nothing can arrive or drain while the caller waits, so no wait.
+    // hidraw has no write timeout: the chip takes the report or the kernel
+    // gives up on it.
     int write(std::span<const uint8_t> report, int /*timeoutMs*/) override {
-        return live() ? bridge_->writeReport(report) : -1;
+        return bridge_->writeReport(session_, report);
     }
-    int read(std::span<uint8_t> report, int /*timeoutMs*/) override {
-        return live() ? bridge_->readReport(report) : -1;
+    int read(std::span<uint8_t> report, int timeoutMs) override {
+        return bridge_->readReport(host_, report, timeoutMs);
     }
-
-    bool gone() const override { return !live(); }
+    void readerStarted() override { bridge_->markReader(host_); }
+    // On a manual clock real time means nothing: a resting reader would
+    // only slow the test down.
+    std::chrono::milliseconds readerRest() const override {
+        return bridge_->clock().isManual() ? std::chrono::milliseconds(0)
+                                           : bridge::HidConnection::readerRest();
+    }
+    bool gone() const override { return !bridge_->plugged() || bridge_->session() != session_; }
+    std::vector<uint8_t> reportDescriptor() override { return bridge_->reportDescriptor(); }
+    bridge::HidClock& clock() override { return bridge_->clock(); }
 
 private:
-    bool live() const { return bridge_->plugged() && bridge_->session() == session_; }
-
     std::shared_ptr<EmulatedBridge> bridge_;
-    uint32_t session_;
+    const uint32_t session_;
+    const uint64_t host_;
 };
 
 } // namespace
@@ -40,7 +50,11 @@ std::vector<bridge::HidDeviceInfo> EmulatorTransport::enumerate() {
     std::vector<bridge::HidDeviceInfo> devices;
     for (const auto& bridge : bench_.bridges()) {
         const BridgeIdentity& id = bridge->identity();
-        if (bridge->plugged() && bridge::report::isBridge(id.vendorId, id.productId)) {
+        if (!bridge->plugged() || !bridge::report::isBridge(id.vendorId, id.productId)) {
+            continue;
+        }
+        // As hidapi's hidraw back end: once per top-level collection.
+        for (int listing = 0; listing < bridge->listings(); ++listing) {
             devices.push_back(bridge->info());
         }
     }
@@ -55,7 +69,12 @@ bridge::OpenResult EmulatorTransport::open(const std::string& path) {
     if (bridge->faults().accessDenied) {
         return {nullptr, bridge::OpenError::AccessDenied};
     }
-    return {std::make_unique<EmulatedConnection>(bridge), bridge::OpenError::None};
+    const uint32_t session = bridge->session();
+    const std::optional<uint64_t> host = bridge->attachHost(session);
+    if (!host) {
+        return {nullptr, bridge::OpenError::NotFound};
+    }
+    return {std::make_unique<EmulatedConnection>(bridge, session, *host), bridge::OpenError::None};
 }
 
 bridge::HidLayerVersion EmulatorTransport::version() const {

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QTest>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <numeric>
@@ -76,9 +77,15 @@ private:
     platform::ScopedMessageBoxHook m_hook;
 };
 
+// Records each sleep instead of sleeping; the bench's time passes as it
+// would while the program's thread slept.
 class SleepRecorder {
 public:
-    SleepRecorder() : m_hook([this](unsigned ms) { sleeps.push_back(ms); }) {}
+    explicit SleepRecorder(sim::Bench& bench)
+        : m_hook([this, &bench](unsigned ms) {
+              sleeps.push_back(ms);
+              bench.advance(std::chrono::milliseconds(ms));
+          }) {}
     std::vector<unsigned> sleeps;
     unsigned total() const { return std::accumulate(sleeps.begin(), sleeps.end(), 0u); }
 
@@ -152,6 +159,15 @@ protected:
                !d.GetDlgItem(IDC_BUTTON_REFRESH)->isEnabled();
     }
 
+    // Bytes the device sends, given the time they take to reach the program
+    // as on a real bridge: 87 us each on the line at 115200 baud, then the
+    // next input report.
+    void Arrive(sim::EmulatedBridge& target, const std::vector<uint8_t>& bytes) {
+        target.receiveOnUart(bytes);
+        wiring.bench().advance(std::chrono::microseconds(87 * bytes.size()) +
+                               std::chrono::milliseconds(2));
+    }
+
     template <typename T> T* Find(const char* objectName) {
         return dlg->findChild<T*>(QString::fromLatin1(objectName));
     }
@@ -163,9 +179,9 @@ protected:
         }
     }
 
-    BenchWiring wiring;
+    BenchWiring wiring{std::make_unique<sim::Bench>(std::make_shared<sim::ManualClock>())};
     MessageRecorder messages;
-    SleepRecorder sleeps;
+    SleepRecorder sleeps{wiring.bench()};
     std::unique_ptr<CTamselDlg> dlg;
     // The bridge of ConnectedTo.
     std::shared_ptr<sim::EmulatedBridge> bridge;

@@ -1,9 +1,11 @@
 // The bridge library as the program sees it: only the HidUart_ functions,
-// over an emulated bench. The emulated chip is reached into only to see what
-// it received and to inject faults.
+// over an emulated bench on a manual clock. The emulated chip is reached into
+// only to see what it received, to inject faults and to let time pass.
+#include "BridgeLayouts.h"
 #include "bridge/HidTransport.h"
 #include "bridge/HidUart.h"
 #include "bridge/ReportCodec.h"
+#include "bridge/ReportDescriptor.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 
@@ -11,16 +13,19 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <numeric>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
 
 // Sends back whatever it hears.
 class EchoPeer final : public sim::UartPeer {
@@ -111,7 +116,19 @@ protected:
         return {status, buffer};
     }
 
-    sim::Bench bench_;
+    // Time as the bench has it, in whole milliseconds.
+    long long nowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(bench_.clock().now()).count();
+    }
+
+    std::pair<uint32_t, uint32_t> losses(HID_UART_DEVICE device) {
+        uint32_t overflow = 99;
+        uint32_t overruns = 99;
+        EXPECT_EQ(HidUart_GetReceiveLosses(device, &overflow, &overruns), HID_UART_SUCCESS);
+        return {overflow, overruns};
+    }
+
+    sim::Bench bench_{std::make_shared<sim::ManualClock>()};
     sim::EmulatorTransport transport_{bench_};
     std::vector<HID_UART_DEVICE> opened_;
 };
@@ -335,14 +352,48 @@ TEST_F(BridgeLibraryTest, RefusesAnEmptyOrOversizedWrite) {
     EXPECT_TRUE(chip->dataReports().empty());
 }
 
-TEST_F(BridgeLibraryTest, ReportsAWriteThatIsNotTakenInTime) {
+// hidraw would block such a write for 5 s and then fail it: the library
+// must never hand the chip a report it cannot take.
+TEST_F(BridgeLibraryTest, AWriteTheBridgeDoesNotTakeTimesOutWithinTheWriteTimeout) {
     const auto chip = addBridge("1001");
-    const HID_UART_DEVICE device = connect("1001");
+    const HID_UART_DEVICE device = connect("1001"); // write timeout 2000 ms
     chip->faults().writeTimesOut = true;
+    chip->clearLog();
+    const long long start = nowMs();
     uint32_t written = 1;
     EXPECT_EQ(write(device, ascii("U2XK1NWP1?\r"), &written), HID_UART_WRITE_TIMED_OUT);
+    EXPECT_GE(nowMs() - start, 2000);
+    EXPECT_LE(nowMs() - start, 2100);
     EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(chip->dataReports().empty());
     EXPECT_TRUE(chip->transmitted().empty());
+}
+
+TEST_F(BridgeLibraryTest, AWriteOfManyReportsWaitsForRoomAndCountsWhatWentOut) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = open("1001");
+    // 2000 bytes take 174 ms on the line at 115200 baud; the FIFO holds 480.
+    ASSERT_EQ(HidUart_SetTimeouts(device, 0, 100), HID_UART_SUCCESS);
+    uint32_t written = 0;
+    const long long start = nowMs();
+    EXPECT_EQ(write(device, pattern(2000), &written), HID_UART_WRITE_TIMED_OUT);
+    EXPECT_GE(nowMs() - start, 100);
+    EXPECT_LE(nowMs() - start, 200);
+    // What the FIFO took at first plus what drained in 100 ms (1152 bytes),
+    // in whole reports.
+    EXPECT_GE(written, 480u + 1152u - 63u);
+    EXPECT_LE(written, 480u + 1152u + 63u);
+    EXPECT_EQ(written % 63, 0u);
+    EXPECT_EQ(chip->dataReports().size(), written / 63);
+}
+
+TEST_F(BridgeLibraryTest, AWriteToABridgeThatIsGoneFailsAtOnce) {
+    addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001");
+    bench_.unplug("1001");
+    const long long start = nowMs();
+    EXPECT_EQ(write(device, ascii("U2XK1NWP1?\r")), HID_UART_WRITE_ERROR);
+    EXPECT_EQ(nowMs(), start);
 }
 
 // --- Reading ------------------------------------------------------------------
@@ -353,8 +404,10 @@ TEST_F(BridgeLibraryTest, ReadTakesWhatWaitsAndKeepsTheRestForTheNextRead) {
     const HID_UART_DEVICE device = connect("1001");
     const Bytes data = pattern(100);
     ASSERT_EQ(write(device, data), HID_UART_SUCCESS);
+    // 100 bytes out and back at 115200 baud: 17.4 ms on the lines.
+    EXPECT_EQ(read(device, 1000).second.size(), 0u);
+    bench_.advance(20ms);
 
-    // The first input report holds 63 bytes: 53 of them wait in the library.
     EXPECT_EQ(read(device, 10), std::make_pair(HID_UART_STATUS{HID_UART_SUCCESS},
                                                Bytes(data.begin(), data.begin() + 10)));
     EXPECT_EQ(read(device, 1000), std::make_pair(HID_UART_STATUS{HID_UART_READ_TIMED_OUT},
@@ -363,17 +416,37 @@ TEST_F(BridgeLibraryTest, ReadTakesWhatWaitsAndKeepsTheRestForTheNextRead) {
               std::make_pair(HID_UART_STATUS{HID_UART_READ_TIMED_OUT}, Bytes{}));
 }
 
-TEST_F(BridgeLibraryTest, ReadErrorComesWithTheBytesAlreadyRead) {
+TEST_F(BridgeLibraryTest, AReadWaitsItsTimeoutForBytesStillOnTheLine) {
+    const auto chip = addBridge("1001");
+    chip->attachPeer(std::make_shared<EchoPeer>());
+    const HID_UART_DEVICE device = connect("1001");
+    ASSERT_EQ(HidUart_SetTimeouts(device, 50, 2000), HID_UART_SUCCESS);
+    const Bytes data = pattern(100);
+    ASSERT_EQ(write(device, data), HID_UART_SUCCESS);
+    const long long start = nowMs();
+    EXPECT_EQ(read(device, 100), std::make_pair(HID_UART_STATUS{HID_UART_SUCCESS}, data));
+    // Back as soon as the last byte came: about 17.4 ms, in steps of 8.
+    EXPECT_LE(nowMs() - start, 26);
+    const long long before = nowMs();
+    EXPECT_EQ(read(device, 1), std::make_pair(HID_UART_STATUS{HID_UART_READ_TIMED_OUT}, Bytes{}));
+    EXPECT_GE(nowMs() - before, 50);
+    EXPECT_LE(nowMs() - before, 58);
+}
+
+TEST_F(BridgeLibraryTest, ReadErrorComesAfterTheBytesThatArrivedBeforeIt) {
     const auto chip = addBridge("1001");
     chip->attachPeer(std::make_shared<EchoPeer>());
     const HID_UART_DEVICE device = connect("1001");
     const Bytes data = pattern(100);
     ASSERT_EQ(write(device, data), HID_UART_SUCCESS);
+    bench_.advance(20ms);
     ASSERT_EQ(read(device, 10).first, HID_UART_SUCCESS);
 
     chip->faults().readFails = true;
+    bench_.advance(1ms);
     EXPECT_EQ(read(device, 1000), std::make_pair(HID_UART_STATUS{HID_UART_READ_ERROR},
-                                                 Bytes(data.begin() + 10, data.begin() + 63)));
+                                                 Bytes(data.begin() + 10, data.end())));
+    EXPECT_EQ(read(device, 1000), std::make_pair(HID_UART_STATUS{HID_UART_READ_ERROR}, Bytes{}));
 }
 
 TEST_F(BridgeLibraryTest, RefusesAnEmptyOrOversizedRead) {
@@ -409,6 +482,7 @@ std::vector<std::pair<const char*, HID_UART_STATUS>> callEverything(HID_UART_DEV
         {"Read", HidUart_Read(device, buffer, sizeof buffer, &count)},
         {"Write", HidUart_Write(device, buffer, sizeof buffer, &count)},
         {"GetOpenedString", HidUart_GetOpenedString(device, text, HID_UART_GET_SERIAL_STR)},
+        {"GetReceiveLosses", HidUart_GetReceiveLosses(device, &count, &count)},
         {"Close", HidUart_Close(device)},
     };
 }
@@ -416,9 +490,14 @@ std::vector<std::pair<const char*, HID_UART_STATUS>> callEverything(HID_UART_DEV
 TEST_F(BridgeLibraryTest, AHandleThatIsNotOpenDoesNothing) {
     const auto chip = addBridge("1001");
     chip->attachPeer(std::make_shared<EchoPeer>());
+    // Another bridge stays open, its reader taking data all along.
+    const auto other = addBridge("1002");
+    const HID_UART_DEVICE live = connect("1002");
+    other->receiveOnUart(pattern(200));
     const HID_UART_DEVICE closed = connect("1001");
     ASSERT_EQ(HidUart_Close(closed), HID_UART_SUCCESS);
     chip->clearLog();
+    bench_.advance(10ms);
 
     for (const HID_UART_DEVICE device :
          {closed, reinterpret_cast<HID_UART_DEVICE>(0xDEADBEEF), HID_UART_DEVICE{nullptr}}) {
@@ -430,6 +509,8 @@ TEST_F(BridgeLibraryTest, AHandleThatIsNotOpenDoesNothing) {
     }
     EXPECT_TRUE(chip->featureSets().empty());
     EXPECT_TRUE(chip->dataReports().empty());
+    bench_.advance(10ms);
+    EXPECT_EQ(read(live, 1000).second, pattern(200));
 }
 
 TEST_F(BridgeLibraryTest, NeverGivesAClosedHandleValueAgain) {
@@ -470,6 +551,7 @@ TEST_F(BridgeLibraryTest, NullPointersGiveInvalidParameter) {
         {"Write buffer", HidUart_Write(device, nullptr, 4, &n)},
         {"Write count", HidUart_Write(device, buffer, 4, nullptr)},
         {"GetOpenedString", HidUart_GetOpenedString(device, nullptr, HID_UART_GET_SERIAL_STR)},
+        {"GetReceiveLosses", HidUart_GetReceiveLosses(device, &n, nullptr)},
         {"GetHidGuid", HidUart_GetHidGuid(nullptr)},
         {"GetLibraryVersion", HidUart_GetLibraryVersion(&a, &a, nullptr)},
         {"GetHidLibraryVersion", HidUart_GetHidLibraryVersion(nullptr, &a, &flag)},
@@ -491,7 +573,8 @@ TEST_F(BridgeLibraryTest, AnUnpluggedBridgeFailsEveryExchangeAndCloseStillFreesI
     int32_t opened = 0;
     for (const auto& [name, status] : callEverything(device, opened)) {
         const std::string call = name;
-        if (call == "IsOpened" || call == "SetTimeouts" || call == "GetOpenedString") {
+        if (call == "IsOpened" || call == "SetTimeouts" || call == "GetOpenedString" ||
+            call == "GetReceiveLosses") {
             continue; // no exchange with the bridge
         }
         if (call == "Close") {
@@ -528,6 +611,8 @@ TEST_F(BridgeLibraryTest, ExchangesALineWithTheXkvDevice) {
     uint32_t written = 0;
     ASSERT_EQ(write(device, ascii("U2XK1NWP1?\r"), &written), HID_UART_SUCCESS);
     EXPECT_EQ(written, 11u);
+    // 11 bytes out, 24 back: 3 ms on the lines at 115200 baud.
+    bench_.advance(4ms);
     EXPECT_EQ(read(device, 1000), std::make_pair(HID_UART_STATUS{HID_UART_READ_TIMED_OUT},
                                                  ascii("U2XK1NWP1=192,168,0,10\r\n")));
 }
@@ -549,9 +634,197 @@ TEST_F(BridgeLibraryTest, TheXkvDeviceHearsNothingAtOtherLineSettings) {
                   HID_UART_SUCCESS);
         chip->clearLog();
         ASSERT_EQ(write(device, ascii("U2XK1NWP1?\r")), HID_UART_SUCCESS);
+        bench_.advance(20ms);
         EXPECT_EQ(chip->transmitted(), ascii("U2XK1NWP1?\r"));
         EXPECT_EQ(read(device, 1000).second, Bytes{}) << "baud " << c.baudRate;
     }
+}
+
+// --- Receiving while the program looks away -----------------------------------------
+
+// The program sleeps 500 ms after connecting and 250 ms per command; hidraw
+// keeps 64 reports, a bridge sends one a millisecond. Only the library's
+// reader keeps what arrives meanwhile.
+TEST_F(BridgeLibraryTest, NothingIsLostWhileTheCallerDoesNotRead) {
+    const struct {
+        const char* name;
+        bool slowTalker;
+        std::size_t bytesPerMs; // 0: at the line rate, fed at once
+    } cases[] = {
+        {"115200 baud, one report a millisecond", false, 0},
+        {"slow talker, a byte a millisecond", true, 1},
+    };
+    for (const auto& c : cases) {
+        const auto chip = addBridge(c.name);
+        chip->behaviour().slowTalker = c.slowTalker;
+        const HID_UART_DEVICE device = connect(c.name);
+        Bytes sent;
+        if (c.bytesPerMs == 0) {
+            sent = pattern(11'520 * 2); // two seconds at 115200 baud
+            chip->receiveOnUart(sent);
+            bench_.advance(2100ms);
+        } else {
+            for (int ms = 0; ms < 2000; ++ms) {
+                const Bytes one{static_cast<uint8_t>(ms)};
+                chip->receiveOnUart(one);
+                sent.push_back(one[0]);
+                bench_.advance(1ms);
+            }
+            bench_.advance(10ms);
+        }
+        EXPECT_EQ(chip->droppedReports(), 0u) << c.name;
+        EXPECT_FALSE(chip->overrun()) << c.name;
+        const auto [status, got] = read(device, static_cast<uint32_t>(sent.size()));
+        EXPECT_EQ(status, HID_UART_SUCCESS) << c.name;
+        EXPECT_EQ(got, sent) << c.name;
+        EXPECT_EQ(losses(device), std::make_pair(0u, 0u)) << c.name;
+    }
+}
+
+TEST_F(BridgeLibraryTest, ABufferOverflowIsCountedNeverSilent) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001");
+    constexpr std::size_t kBuffer = 256 * 1024;
+    Bytes sent(kBuffer + 5000);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<uint8_t>(i * 7);
+    }
+    chip->receiveOnUart(sent);
+    bench_.advance(std::chrono::milliseconds(sent.size() * 87 / 1000 + 20));
+    EXPECT_EQ(chip->rxWaiting(), 0u);
+    EXPECT_EQ(losses(device), std::make_pair(5000u, 0u));
+    // The oldest bytes are kept, in order.
+    Bytes got;
+    for (Bytes chunk; (chunk = read(device, 32768).second).size() > 0;) {
+        got.insert(got.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(got, Bytes(sent.begin(), sent.begin() + kBuffer));
+}
+
+// At 1,000,000 baud bytes come faster than 63 a millisecond can leave.
+TEST_F(BridgeLibraryTest, TheChipsOverrunIsCounted) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = open("1001");
+    ASSERT_EQ(HidUart_SetUartConfig(device, 1'000'000, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY,
+                                    HID_UART_SHORT_STOP_BIT, 0),
+              HID_UART_SUCCESS);
+    ASSERT_EQ(HidUart_SetTimeouts(device, 0, 1000), HID_UART_SUCCESS);
+    EXPECT_EQ(losses(device), std::make_pair(0u, 0u));
+    chip->receiveOnUart(pattern(20'000));
+    bench_.advance(300ms);
+    const uint64_t lost = chip->overrunBytes();
+    EXPECT_GT(lost, 0u);
+    EXPECT_EQ(losses(device), std::make_pair(0u, 1u));
+    EXPECT_EQ(read(device, 30'000).second.size(), 20'000 - lost);
+    EXPECT_EQ(losses(device), std::make_pair(0u, 1u)) << "one overrun is counted once";
+}
+
+// Closing stops the reader while it may be inside a read; run under the
+// sanitizers, on the real clock so that reads really block.
+TEST(BridgeReaderTest, ClosingWhileTheReaderReadsIsSafe) {
+    sim::Bench bench;
+    sim::EmulatorTransport transport{bench};
+    bridge::SetHidTransport(&transport);
+    const auto chip = bench.addBridge({"1001"});
+    chip->attachPeer(std::make_shared<EchoPeer>());
+    for (int round = 0; round < 30; ++round) {
+        uint32_t count = 0;
+        ASSERT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
+        HID_UART_DEVICE device = nullptr;
+        ASSERT_EQ(HidUart_Open(&device, 0, 0, 0), HID_UART_SUCCESS);
+        chip->receiveOnUart(pattern(200));
+        uint32_t written = 0;
+        const Bytes data = pattern(50);
+        ASSERT_EQ(HidUart_Write(device, data.data(), 50, &written), HID_UART_SUCCESS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
+        ASSERT_EQ(HidUart_Close(device), HID_UART_SUCCESS);
+        uint8_t byte = 0;
+        EXPECT_EQ(HidUart_Read(device, &byte, 1, &count), HID_UART_INVALID_HANDLE);
+    }
+    bridge::SetHidTransport(nullptr);
+}
+
+// --- Report lengths from the descriptor ----------------------------------------------
+
+TEST_F(BridgeLibraryTest, SendsEveryReportAtItsDeclaredLength) {
+    const auto chip = addBridge("1001");
+    chip->attachPeer(std::make_shared<EchoPeer>());
+    chip->setReportDescriptor(
+        bridge::report::writeReportDescriptor(testing_support::fullLengthLayout()));
+    const HID_UART_DEVICE device = connect("1001");
+    Bytes enable(64, 0);
+    enable[0] = 0x41;
+    enable[1] = 0x01;
+    ASSERT_GE(chip->featureSets().size(), 2u);
+    EXPECT_EQ(chip->featureSets()[0], enable);
+    EXPECT_EQ(chip->featureSets()[1].size(), 64u);
+    EXPECT_EQ(Bytes(chip->featureSets()[1].begin(), chip->featureSets()[1].begin() + 9),
+              (Bytes{0x50, 0x00, 0x01, 0xC2, 0x00, 0x00, 0x00, 0x03, 0x00}));
+
+    ASSERT_EQ(write(device, ascii("hi")), HID_UART_SUCCESS);
+    Bytes report(64, 0);
+    report[0] = 2;
+    report[1] = 'h';
+    report[2] = 'i';
+    EXPECT_EQ(chip->dataReports(), std::vector<Bytes>{report});
+    bench_.advance(5ms);
+    EXPECT_EQ(read(device, 10).second, ascii("hi"));
+}
+
+TEST_F(BridgeLibraryTest, RefusesABridgeWhoseDescriptorItCannotUse) {
+    using bridge::report::ReportLayout;
+    const Bytes expected =
+        bridge::report::writeReportDescriptor(bridge::report::expectedBridgeLayout());
+    const auto withLayout = [](auto change) {
+        ReportLayout layout = bridge::report::expectedBridgeLayout();
+        change(layout);
+        return bridge::report::writeReportDescriptor(layout);
+    };
+    const struct {
+        const char* name;
+        Bytes descriptor;
+        HID_UART_STATUS status;
+    } cases[] = {
+        {"unreadable", {}, HID_UART_DEVICE_IO_FAILED},
+        {"truncated", Bytes(expected.begin(), expected.end() - 3), HID_UART_DEVICE_NOT_SUPPORTED},
+        {"no UART configuration report", withLayout([](ReportLayout& l) { l.feature.erase(0x50); }),
+         HID_UART_DEVICE_NOT_SUPPORTED},
+        {"configuration report shorter than its bytes",
+         withLayout([](ReportLayout& l) { l.feature[0x50] = 4; }), HID_UART_DEVICE_NOT_SUPPORTED},
+        {"status report longer than a report buffer",
+         withLayout([](ReportLayout& l) { l.feature[0x42] = 200; }), HID_UART_DEVICE_NOT_SUPPORTED},
+        {"a data report missing", withLayout([](ReportLayout& l) { l.input.erase(17); }),
+         HID_UART_DEVICE_NOT_SUPPORTED},
+        {"a data report too short for its count",
+         withLayout([](ReportLayout& l) { l.output[63] = 62; }), HID_UART_DEVICE_NOT_SUPPORTED},
+    };
+    const auto chip = addBridge("1001");
+    for (const auto& c : cases) {
+        chip->setReportDescriptor(c.descriptor);
+        chip->clearLog();
+        ASSERT_EQ(enumerate(), 1u);
+        HID_UART_DEVICE device = nullptr;
+        EXPECT_EQ(HidUart_Open(&device, 0, 0, 0), c.status) << c.name;
+        EXPECT_EQ(device, nullptr) << c.name;
+        EXPECT_TRUE(chip->featureSets().empty()) << c.name;
+    }
+}
+
+TEST_F(BridgeLibraryTest, RefusesABridgeWhoseUartDoesNotReadBackEnabled) {
+    const auto chip = addBridge("1001");
+    chip->faults().enableIgnored = true;
+    ASSERT_EQ(enumerate(), 1u);
+    HID_UART_DEVICE device = nullptr;
+    EXPECT_EQ(HidUart_Open(&device, 0, 0, 0), HID_UART_DEVICE_IO_FAILED);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(chip->featureSets(), (std::vector<Bytes>{{0x41, 0x01}}));
+}
+
+TEST_F(BridgeLibraryTest, ListsABridgeOnceThoughHidrawListsItPerCollection) {
+    const auto chip = addBridge("1001");
+    ASSERT_EQ(chip->listings(), 2);
+    ASSERT_EQ(transport_.enumerate().size(), 2u);
+    EXPECT_EQ(enumerate(), 1u);
 }
 
 // --- Identity of the library --------------------------------------------------------

@@ -14,7 +14,7 @@ TEST(ConnectedScreenshot, ShowsTheDeviceSettingsAfterConnecting) {
     App();
     BenchWiring wiring(sim::Bench::MakeDefault());
     MessageRecorder messages;
-    SleepRecorder sleeps;
+    SleepRecorder sleeps{wiring.bench()};
     CTamselDlg dlg;
     dlg.show();
 

@@ -231,7 +231,7 @@ TEST_F(FaultTest, AMinuteOfNoiseKeepsTheViewBoundedTheDisplaysAndTheMemoryAsThey
                 }
             }
         }
-        bridge->receiveOnUart(batch);
+        Arrive(*bridge, batch);
         d.OnTimer(ID_TIMER_READ);
         sent += batch.size();
 
@@ -264,11 +264,11 @@ TEST_F(FaultTest, AMinuteOfNoiseKeepsTheViewBoundedTheDisplaysAndTheMemoryAsThey
     }
 
     // The device starts a fresh line, then a real answer lands.
-    bridge->receiveOnUart(std::vector<uint8_t>{'\r'});
+    Arrive(*bridge, std::vector<uint8_t>{'\r'});
     d.OnTimer(ID_TIMER_READ);
     EXPECT_EQ(Shown(d), before);
     const std::string answer = "U2XK1NWP1=1,2,3,4\r";
-    bridge->receiveOnUart(std::vector<uint8_t>(answer.begin(), answer.end()));
+    Arrive(*bridge, std::vector<uint8_t>(answer.begin(), answer.end()));
     d.OnTimer(ID_TIMER_READ);
     EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_IP), "1,2,3,4");
     EXPECT_EQ(d.GetDlgItemText(IDC_EDIT_IP), "1,2,3,4");

@@ -73,7 +73,7 @@ protected:
     // for 1000 bytes, so a smaller batch comes with status 0x12 (read timed
     // out), which counts as success.
     void Poll(const std::vector<uint8_t>& bytes) {
-        bridge->receiveOnUart(bytes);
+        Arrive(*bridge, bytes);
         dlg->OnTimer(ID_TIMER_READ);
     }
 };
@@ -181,12 +181,13 @@ TEST_F(ReceiveTest, PollsThatTakeNothing) {
         // The library hands out bytes it already holds before its read
         // fails, so the failed read reports a count: still nothing is taken.
         {"read fails after some bytes",
-         [](CTamselDlg& d, sim::EmulatedBridge& b) {
-             b.receiveOnUart(Bytes("U2XK1NWP1=7,7,7,7\r"));
+         [this](CTamselDlg& d, sim::EmulatedBridge& b) {
+             Arrive(b, Bytes("U2XK1NWP1=7,7,7,7\r"));
              std::array<uint8_t, 5> first{};
              uint32_t got = 0;
              ASSERT_EQ(HidUart_Read(d.m_hidUart, first.data(), 5, &got), HID_UART_SUCCESS);
              b.faults().readFails = true;
+             wiring.bench().advance(std::chrono::milliseconds(1));
              d.OnTimer(ID_TIMER_READ);
          },
          0},

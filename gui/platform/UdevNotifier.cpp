@@ -1,5 +1,7 @@
 #include "gui/platform/UdevNotifier.h"
 
+#include "bridge/ReportCodec.h"
+
 #include <QSocketNotifier>
 #include <cstring>
 #include <libudev.h>
@@ -17,7 +19,42 @@ HidUartGuid HidClassGuid() {
 struct DeviceDeleter {
     void operator()(udev_device* d) const { udev_device_unref(d); }
 };
+
+constexpr const char* kDevFolder = "/dev/";
 } // namespace
+
+std::optional<DeviceChange> deviceChangeFromUdev(const char* action, const char* devnode,
+                                                 const char* sysname) {
+    if (action == nullptr) {
+        return std::nullopt;
+    }
+    unsigned code = 0;
+    if (std::strcmp(action, "add") == 0) {
+        code = DBT_DEVICEARRIVAL;
+    } else if (std::strcmp(action, "remove") == 0) {
+        code = DBT_DEVICEREMOVECOMPLETE;
+    } else {
+        return std::nullopt;
+    }
+    QString node;
+    if (code == DBT_DEVICEREMOVECOMPLETE && !bridge::report::kUdevRemoveCarriesDevnode) {
+        // The node is gone by now: its path is the kernel name under /dev.
+        if (sysname == nullptr || *sysname == '\0' || std::strchr(sysname, '/') != nullptr) {
+            return std::nullopt;
+        }
+        node = QString::fromLocal8Bit(kDevFolder) + QString::fromLocal8Bit(sysname);
+    } else if (devnode != nullptr && *devnode != '\0') {
+        node = QString::fromLocal8Bit(devnode);
+    } else {
+        return std::nullopt;
+    }
+    DeviceChange change;
+    change.eventCode = code;
+    change.record.deviceType = DBT_DEVTYP_DEVICEINTERFACE;
+    change.record.classGuid = HidClassGuid();
+    change.record.name = node;
+    return change;
+}
 
 void UdevNotifier::UdevDeleter::operator()(udev* u) const {
     udev_unref(u);
@@ -58,24 +95,13 @@ void UdevNotifier::OnReadable() {
     if (!device) {
         return;
     }
-    const char* action = udev_device_get_action(device.get());
-    const char* node = udev_device_get_devnode(device.get());
-    if (action == nullptr || node == nullptr) {
-        return;
+    const std::optional<DeviceChange> change =
+        deviceChangeFromUdev(udev_device_get_action(device.get()),
+                             udev_device_get_devnode(device.get()),
+                             udev_device_get_sysname(device.get()));
+    if (change) {
+        Deliver(change->eventCode, change->record);
     }
-    unsigned code = 0;
-    if (std::strcmp(action, "add") == 0) {
-        code = DBT_DEVICEARRIVAL;
-    } else if (std::strcmp(action, "remove") == 0) {
-        code = DBT_DEVICEREMOVECOMPLETE;
-    } else {
-        return;
-    }
-    DeviceBroadcast record;
-    record.deviceType = DBT_DEVTYP_DEVICEINTERFACE;
-    record.classGuid = HidClassGuid();
-    record.name = QString::fromLocal8Bit(node);
-    Deliver(code, record);
 }
 
 } // namespace platform

@@ -4,12 +4,26 @@
 #include "gui/platform/DeviceNotification.h"
 
 #include <memory>
+#include <optional>
 
 struct udev;
 struct udev_monitor;
 class QSocketNotifier;
 
 namespace platform {
+
+// What the dialog's device-change handler receives for one udev event.
+struct DeviceChange {
+    unsigned eventCode = 0;
+    DeviceBroadcast record;
+};
+
+// The pure step from a udev event of a hidraw device to the device-change
+// record: "add" is an arrival and "remove" a removal of the device node
+// (/dev/hidrawN); any other action, or an event without a node, is nothing
+// the dialog handles. `sysname` is the kernel's name of the node (hidrawN).
+std::optional<DeviceChange> deviceChangeFromUdev(const char* action, const char* devnode,
+                                                 const char* sysname);
 
 class UdevNotifier : public DeviceEventSource {
     Q_OBJECT

@@ -1,0 +1,196 @@
+// The figures of the bridge library on a bridge that keeps hidraw's rules,
+// on the machine's own clock (no manual time, no GUI):
+//   bytes lost while receiving at 115200 baud, one report a millisecond,
+//     through a 2 s pause of the program's reads (the connect pause), and the
+//     same for a slow talker (a byte a report, 1000 a second);
+//   CPU of the process at that rate, the library's reader included;
+//   how long a write to a bridge that stopped taking reports takes to give
+//     "write timed out" with a 2000 ms write timeout.
+// Usage: hidraw_benchmark [seconds of receiving, default 60]
+// Prints lines "name value unit", as the perf probe does.
+#include "bridge/HidTransport.h"
+#include "bridge/HidUart.h"
+#include "sim/Bench.h"
+#include "sim/EmulatorTransport.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr uint32_t kBaudRate = 115200;
+constexpr int kBytesPerSecond = 11'520; // 10 bits a byte
+constexpr int kSlowBytesPerSecond = 1000;
+constexpr milliseconds kPause{2000};
+// The program's receive timer.
+constexpr milliseconds kPollPeriod{50};
+constexpr uint32_t kPollBytes = 1000;
+constexpr uint32_t kWriteTimeoutMs = 2000;
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+HID_UART_DEVICE connect(sim::Bench& bench, const std::string& serial) {
+    uint32_t count = 0;
+    HidUart_GetNumDevices(&count, 0, 0);
+    for (uint32_t index = 0; index < count; ++index) {
+        char text[HID_UART_DEVICE_STRLEN] = {};
+        if (HidUart_GetString(index, 0, 0, text, HID_UART_GET_SERIAL_STR) == HID_UART_SUCCESS &&
+            serial == text) {
+            HID_UART_DEVICE device = nullptr;
+            if (HidUart_Open(&device, index, 0, 0) == HID_UART_SUCCESS &&
+                HidUart_SetUartConfig(device, kBaudRate, HID_UART_EIGHT_DATA_BITS,
+                                      HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT,
+                                      HID_UART_NO_FLOW_CONTROL) == HID_UART_SUCCESS &&
+                HidUart_SetTimeouts(device, 0, kWriteTimeoutMs) == HID_UART_SUCCESS) {
+                return device;
+            }
+        }
+    }
+    (void)bench;
+    std::fprintf(stderr, "hidraw_benchmark: could not connect to the emulated bridge %s\n",
+                 serial.c_str());
+    std::exit(1);
+}
+
+struct ReceiveResult {
+    long long fed = 0;
+    long long received = 0;
+    uint32_t overflowBytes = 0;
+    uint32_t chipOverruns = 0;
+    uint64_t droppedReports = 0;
+    double cpuPercent = 0;
+};
+
+// Feeds the bridge's receive line from a thread of its own, as the far end
+// would, while this thread reads as the program does: nothing for the first
+// 2 s, then 1000 bytes every 50 ms.
+ReceiveResult receive(sim::Bench& bench, const std::string& serial, bool slowTalker, int seconds) {
+    const auto chip = bench.addBridge({serial});
+    chip->behaviour().slowTalker = slowTalker;
+    const HID_UART_DEVICE device = connect(bench, serial);
+    const int bytesPerSecond = slowTalker ? kSlowBytesPerSecond : kBytesPerSecond;
+    const milliseconds feedPeriod{slowTalker ? 1 : 10};
+
+    ReceiveResult result;
+    std::atomic<bool> feeding{true};
+    std::atomic<double> feederCpu{0};
+    const auto start = SteadyClock::now();
+    std::thread feeder([&] {
+        uint8_t next = 0;
+        auto due = start;
+        while (feeding) {
+            due += feedPeriod;
+            std::this_thread::sleep_until(due);
+            const auto elapsed =
+                std::chrono::duration_cast<milliseconds>(SteadyClock::now() - start).count();
+            std::vector<uint8_t> batch;
+            for (; result.fed < elapsed * bytesPerSecond / 1000; ++result.fed) {
+                batch.push_back(next++);
+            }
+            chip->receiveOnUart(batch);
+        }
+        feederCpu = cpuSeconds(RUSAGE_THREAD);
+    });
+
+    const double cpuStart = cpuSeconds(RUSAGE_SELF);
+    std::vector<uint8_t> buffer(kPollBytes);
+    uint8_t expected = 0;
+    bool inOrder = true;
+    const auto poll = [&] {
+        uint32_t got = 0;
+        HidUart_Read(device, buffer.data(), kPollBytes, &got);
+        for (uint32_t i = 0; i < got; ++i) {
+            inOrder = inOrder && buffer[i] == expected;
+            ++expected;
+        }
+        result.received += got;
+    };
+    std::this_thread::sleep_until(start + kPause);
+    const auto end = start + std::chrono::seconds(seconds);
+    for (auto next = SteadyClock::now(); next < end; next += kPollPeriod) {
+        std::this_thread::sleep_until(next);
+        poll();
+    }
+    feeding = false;
+    feeder.join();
+    const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    result.cpuPercent = 100.0 * (cpuSeconds(RUSAGE_SELF) - cpuStart - feederCpu) / wall;
+    // What is still on the line or in flight when the feeding stopped.
+    std::this_thread::sleep_for(milliseconds(200));
+    for (uint32_t got = kPollBytes; got == kPollBytes;) {
+        HidUart_Read(device, buffer.data(), kPollBytes, &got);
+        for (uint32_t i = 0; i < got; ++i) {
+            inOrder = inOrder && buffer[i] == expected;
+            ++expected;
+        }
+        result.received += got;
+    }
+    HidUart_GetReceiveLosses(device, &result.overflowBytes, &result.chipOverruns);
+    result.droppedReports = chip->droppedReports();
+    if (!inOrder) {
+        std::fprintf(stderr, "hidraw_benchmark: bytes arrived out of order\n");
+    }
+    HidUart_Close(device);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    if (seconds <= 2) {
+        std::fprintf(stderr, "hidraw_benchmark: give more than 2 seconds of receiving, not '%s'\n",
+                     argv[1]);
+        return 2;
+    }
+    sim::Bench bench; // the machine's clock
+    sim::EmulatorTransport transport(bench);
+    bridge::SetHidTransport(&transport);
+
+    const ReceiveResult line = receive(bench, "line-rate", false, seconds);
+    std::printf("hidraw_receive_seconds %d s\n", seconds);
+    std::printf("hidraw_bytes_fed %lld bytes\n", line.fed);
+    std::printf("hidraw_bytes_lost %lld bytes\n", line.fed - line.received);
+    std::printf("hidraw_buffer_overflow_bytes %u bytes\n", line.overflowBytes);
+    std::printf("hidraw_chip_overruns %u\n", line.chipOverruns);
+    std::printf("hidraw_reports_dropped %llu\n",
+                static_cast<unsigned long long>(line.droppedReports));
+    std::printf("hidraw_cpu_percent %.2f %%\n", line.cpuPercent);
+
+    const ReceiveResult slow = receive(bench, "slow-talker", true, seconds);
+    std::printf("hidraw_slow_bytes_fed %lld bytes\n", slow.fed);
+    std::printf("hidraw_slow_bytes_lost %lld bytes\n", slow.fed - slow.received);
+    std::printf("hidraw_slow_reports_dropped %llu\n",
+                static_cast<unsigned long long>(slow.droppedReports));
+
+    const auto stalled = bench.addBridge({"stalled"});
+    const HID_UART_DEVICE device = connect(bench, "stalled");
+    stalled->faults().writeTimesOut = true;
+    const std::string query = "U2XK1NWP1?\r";
+    uint32_t written = 0;
+    const auto start = SteadyClock::now();
+    const HID_UART_STATUS status =
+        HidUart_Write(device, reinterpret_cast<const uint8_t*>(query.data()),
+                      static_cast<uint32_t>(query.size()), &written);
+    const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - start);
+    std::printf("hidraw_write_timeout_ms %lld ms\n", static_cast<long long>(took.count()));
+    std::printf("hidraw_write_timeout_status 0x%02X\n", static_cast<unsigned>(status));
+    HidUart_Close(device);
+
+    bridge::SetHidTransport(nullptr);
+    return 0;
+}

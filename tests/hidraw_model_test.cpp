@@ -1,0 +1,178 @@
+// The emulated bridge as hidraw shows a real one to the host, through the
+// emulator transport's connections: no library in between.
+#include "bridge/HidTransport.h"
+#include "bridge/ReportCodec.h"
+#include "sim/Bench.h"
+#include "sim/EmulatorTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+Bytes pattern(std::size_t length) {
+    Bytes data(length);
+    std::iota(data.begin(), data.end(), uint8_t{1});
+    return data;
+}
+
+class HidrawModelTest : public ::testing::Test {
+protected:
+    // A bridge opened by a host that reads only when the test says so.
+    std::unique_ptr<bridge::HidConnection>
+    openWithUart(const std::shared_ptr<sim::EmulatedBridge>& chip) {
+        auto opened = transport_.open(chip->identity().path);
+        EXPECT_TRUE(opened.connection);
+        EXPECT_EQ(opened.connection->sendFeatureReport(Bytes{0x41, 0x01}), 2);
+        return std::move(opened.connection);
+    }
+
+    // Every report waiting in the host's queue, as a read loop takes them.
+    static std::vector<Bytes> drain(bridge::HidConnection& host) {
+        std::vector<Bytes> reports;
+        Bytes report(64);
+        for (int got; (got = host.read(report, 0)) > 0;) {
+            reports.emplace_back(report.begin(), report.begin() + got);
+        }
+        return reports;
+    }
+
+    static std::vector<std::size_t> counts(const std::vector<Bytes>& reports) {
+        std::vector<std::size_t> sizes;
+        for (const Bytes& report : reports) {
+            sizes.push_back(report[0]);
+        }
+        return sizes;
+    }
+
+    long long nowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(bench_.clock().now()).count();
+    }
+
+    sim::Bench bench_{std::make_shared<sim::ManualClock>()};
+    sim::EmulatorTransport transport_{bench_};
+    std::shared_ptr<sim::EmulatedBridge> chip_ = bench_.addBridge({"1001"});
+};
+
+TEST_F(HidrawModelTest, SendsAReportAMillisecondWithTheBytesThatArrived) {
+    const auto host = openWithUart(chip_);
+    chip_->receiveOnUart(pattern(100)); // 86.8 us a byte at 115200 baud
+    bench_.advance(2ms);
+    EXPECT_EQ(counts(drain(*host)), (std::vector<std::size_t>{11, 12}));
+    bench_.advance(8ms);
+    const std::vector<Bytes> reports = drain(*host);
+    EXPECT_EQ(counts(reports), (std::vector<std::size_t>{11, 12, 11, 12, 11, 12, 8}));
+    // Padded to the full report; the count tells the bytes.
+    EXPECT_EQ(reports.front().size(), 64u);
+}
+
+TEST_F(HidrawModelTest, ASlowTalkerSendsEveryByteInAReportOfItsOwn) {
+    chip_->behaviour().slowTalker = true;
+    const auto host = openWithUart(chip_);
+    chip_->receiveOnUart(pattern(5));
+    bench_.advance(10ms);
+    EXPECT_EQ(counts(drain(*host)), (std::vector<std::size_t>{1, 1, 1, 1, 1}));
+}
+
+TEST_F(HidrawModelTest, AFullHostQueueDropsTheNewReports) {
+    const auto host = openWithUart(chip_);
+    const Bytes sent = pattern(1200); // about 100 reports over 104 ms
+    chip_->receiveOnUart(sent);
+    bench_.advance(200ms);
+    const std::vector<Bytes> reports = drain(*host);
+    ASSERT_EQ(reports.size(), sim::EmulatedBridge::kHostInputReports);
+    EXPECT_GT(chip_->droppedReports(), 30u);
+    EXPECT_EQ(reports[0][1], sent[0]) << "the oldest reports are kept";
+    EXPECT_FALSE(chip_->overrun()) << "the chip sent them all";
+}
+
+TEST_F(HidrawModelTest, TheRxFifoOverrunsWhileNoHostHasTheBridgeOpen) {
+    openWithUart(chip_).reset(); // the UART stays enabled after the host left
+    chip_->receiveOnUart(pattern(1000));
+    bench_.advance(100ms);
+    EXPECT_EQ(chip_->overrunBytes(), 1000u - bridge::report::kFifoSize);
+    const auto host = transport_.open(chip_->identity().path).connection;
+    Bytes status(64, 0);
+    status[0] = 0x42;
+    ASSERT_EQ(host->getFeatureReport(status), 7) << "declared 6 bytes, and the id";
+    const auto decoded = bridge::report::decodeUartStatus(status);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->rxWaiting, bridge::report::kFifoSize);
+    EXPECT_EQ(decoded->errors, bridge::report::kStatusOverrun);
+    ASSERT_EQ(host->getFeatureReport(status), 7);
+    EXPECT_EQ(bridge::report::decodeUartStatus(status)->errors, 0) << "cleared by the read";
+}
+
+TEST_F(HidrawModelTest, AWriteTheChipCannotTakeBlocksFiveSecondsThenFails) {
+    const auto host = openWithUart(chip_);
+    chip_->faults().writeTimesOut = true;
+    const long long start = nowMs();
+    EXPECT_EQ(host->write(Bytes{2, 'h', 'i'}, 100), -1);
+    EXPECT_EQ(nowMs() - start, 5000);
+    EXPECT_TRUE(chip_->dataReports().empty());
+}
+
+TEST_F(HidrawModelTest, AFullTxFifoTakesAReportOnceItHasRoom) {
+    const auto host = openWithUart(chip_);
+    Bytes full(64, 'x');
+    full[0] = 63;
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_EQ(host->write(full, 0), 64); // 441 bytes, 38 ms on the line
+    }
+    const long long start = nowMs();
+    EXPECT_EQ(host->write(full, 0), 64);
+    // 24 bytes had to go out first: 2.1 ms, in steps of the clock.
+    EXPECT_GE(nowMs() - start, 2);
+    EXPECT_LE(nowMs() - start, 3);
+}
+
+TEST_F(HidrawModelTest, ASetOfAnotherLengthThanDeclaredStallsOrIsIgnored) {
+    auto host = transport_.open(chip_->identity().path).connection;
+    EXPECT_EQ(host->sendFeatureReport(Bytes(64, 0x41)), -1);
+    EXPECT_EQ(host->sendFeatureReport(Bytes{0x41}), -1);
+    EXPECT_FALSE(chip_->uartEnabled());
+    chip_->behaviour().ignoresMisSizedSets = true;
+    Bytes longEnable(64, 0);
+    longEnable[0] = 0x41;
+    longEnable[1] = 0x01;
+    EXPECT_EQ(host->sendFeatureReport(longEnable), 64);
+    EXPECT_FALSE(chip_->uartEnabled());
+    EXPECT_EQ(host->sendFeatureReport(Bytes{0x41, 0x01}), 2);
+    EXPECT_TRUE(chip_->uartEnabled());
+}
+
+TEST_F(HidrawModelTest, APeersAnswerArrivesAtTheBaudRate) {
+    bench_.addXkvBridge({"1002"}, sim::Bench::defaultNetworkSettings(0));
+    chip_ = bench_.findBySerial("1002");
+    const auto host = openWithUart(chip_);
+    const std::string query = "U2XK1NWP1?\r"; // 11 bytes out, 25 back: 3.1 ms
+    Bytes report{static_cast<uint8_t>(query.size())};
+    report.insert(report.end(), query.begin(), query.end());
+    ASSERT_EQ(host->write(report, 0), 12);
+    bench_.advance(1ms);
+    EXPECT_TRUE(drain(*host).empty());
+    bench_.advance(4ms);
+    std::string answer;
+    for (const Bytes& r : drain(*host)) {
+        answer.append(r.begin() + 1, r.begin() + 1 + r[0]);
+    }
+    EXPECT_EQ(answer, "U2XK1NWP1=192,168,0,10\r\n");
+}
+
+TEST_F(HidrawModelTest, ReadsOfAStaleHandleFail) {
+    const auto host = openWithUart(chip_);
+    bench_.unplug("1001");
+    bench_.plug("1001");
+    Bytes report(64);
+    EXPECT_EQ(host->read(report, 0), -1);
+    EXPECT_EQ(host->sendFeatureReport(Bytes{0x41, 0x01}), -1);
+    EXPECT_TRUE(host->gone());
+}
+
+} // namespace
