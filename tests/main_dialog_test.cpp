@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <hidapi.h>
+
 using namespace testing_support;
 
 namespace {
@@ -232,14 +234,14 @@ TEST_F(MainDialogTest, AboutBoxShowsFreshVersionLinesEachTime) {
     }
     EXPECT_EQ(g_queries, 8);
     EXPECT_EQ(lines, QStringList({
-                         "SLABHIDtoUART.dll: Version 1.4 (Release)",
-                         "SLABHIDDevice.dll: Version 1.4 (Release)",
-                         "SLABHIDtoUART.dll: Version 1.4 (Debug)",
-                         "SLABHIDDevice.dll: Version 1.4 (Debug)",
-                         "SLABHIDtoUART.dll: Version 1.10 (Release)",
-                         "SLABHIDDevice.dll: Version 1.10 (Release)",
-                         "SLABHIDtoUART.dll: Version 1.2 (Debug)",
-                         "SLABHIDDevice.dll: Version 1.2 (Debug)",
+                         "hiduart: Version 1.4 (Release)",
+                         "hidapi: Version 1.4 (Release)",
+                         "hiduart: Version 1.4 (Debug)",
+                         "hidapi: Version 1.4 (Debug)",
+                         "hiduart: Version 1.10 (Release)",
+                         "hidapi: Version 1.10 (Release)",
+                         "hiduart: Version 1.2 (Debug)",
+                         "hidapi: Version 1.2 (Debug)",
                      }));
     CAboutDlg::s_libraryVersion = savedLib;
     CAboutDlg::s_hidLibraryVersion = savedHid;
@@ -253,10 +255,17 @@ TEST_F(MainDialogTest, AboutBoxLayoutAndLibraryFlag) {
     auto* ok = about.findChild<QPushButton*>("IDOK");
     EXPECT_TRUE(ok->isDefault());
 #ifdef NDEBUG
-    EXPECT_TRUE(about.findChild<QLabel*>("IDC_STATIC_LIB_VERSION")->text().endsWith("(Release)"));
+    EXPECT_EQ(about.findChild<QLabel*>("IDC_STATIC_LIB_VERSION")->text(),
+              "hiduart: Version 1.0 (Release)");
 #else
-    EXPECT_TRUE(about.findChild<QLabel*>("IDC_STATIC_LIB_VERSION")->text().endsWith("(Debug)"));
+    EXPECT_EQ(about.findChild<QLabel*>("IDC_STATIC_LIB_VERSION")->text(),
+              "hiduart: Version 1.0 (Debug)");
 #endif
+    // The hidapi the process has loaded, not the one it was built against.
+    const hid_api_version* running = hid_version();
+    EXPECT_EQ(
+        about.findChild<QLabel*>("IDC_STATIC_HID_VERSION")->text(),
+        QStringLiteral("hidapi: Version %1.%2 (Release)").arg(running->major).arg(running->minor));
     about.show();
     const QString file = OutputDir() + "/about-box.png";
     EXPECT_TRUE(about.grab().save(file)) << file.toStdString();
