@@ -128,6 +128,8 @@ private:
     void CreateControls();
     void ConnectMessageTable();
     void ShowSystemMenu(const QPoint& globalPos);
+    void RequestMenuFromKeyboard();
+    static bool HasOwnMenu(const QWidget& control);
 
     std::map<int, QWidget*> m_controls;
     std::map<unsigned, QTimer*> m_timers;

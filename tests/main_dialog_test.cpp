@@ -13,8 +13,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -194,6 +196,86 @@ TEST_F(MainDialogTest, SystemCommandsOfTheAboutRangeOpenTheAboutBox) {
         EXPECT_TRUE(closer.opened.isEmpty()) << id;
     }
     EXPECT_TRUE(d.isVisible());
+}
+
+namespace {
+// Waits for the next popup menu to show, notes its object name and items,
+// and closes it, so that the menu's own event loop returns.
+class MenuCloser : public QObject {
+public:
+    MenuCloser() {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* menu = qobject_cast<QMenu*>(top);
+                if (menu != nullptr && menu->isVisible()) {
+                    shown << menu->objectName();
+                    for (const QAction* action : menu->actions()) {
+                        items << action->text();
+                    }
+                    menu->close();
+                }
+            }
+        });
+        m_timer.start();
+    }
+    QStringList shown;
+    QStringList items;
+
+private:
+    QTimer m_timer;
+};
+} // namespace
+
+TEST_F(MainDialogTest, KeysOpenTheDialogsMenuFromTheDeviceList) {
+    AddBridge("1001");
+    struct Route {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Route routes[] = {
+        {"Alt+Space", Qt::Key_Space, Qt::AltModifier},
+        {"Menu key", Qt::Key_Menu, Qt::NoModifier},
+        {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier},
+    };
+    CTamselDlg& d = ShowDialog();
+    QApplication::setActiveWindow(&d);
+    QWidget* devices = d.GetDlgItem(IDC_COMBO_DEVICES);
+    ASSERT_EQ(QApplication::focusWidget(), devices);
+    for (const Route& route : routes) {
+        MenuCloser closer;
+        QTest::keyClick(devices, route.key, route.modifiers);
+        ASSERT_TRUE(WaitFor([&] { return !closer.shown.isEmpty(); }, 1000)) << route.name;
+        EXPECT_EQ(closer.shown, QStringList({"SystemMenu"})) << route.name;
+        EXPECT_EQ(closer.items, QStringList({"Mi&nimize", "&Close", "", "&About Tamsel..."}))
+            << route.name;
+        EXPECT_FALSE(d.m_comboDevices->GetDroppedState()) << route.name;
+        EXPECT_TRUE(d.isVisible()) << route.name;
+    }
+}
+
+TEST_F(MainDialogTest, MenuKeysLeaveAControlItsOwnMenu) {
+    CTamselDlg& d = ShowDialog();
+    QApplication::setActiveWindow(&d);
+    QWidget* ip = d.GetDlgItem(IDC_EDIT_IP);
+    ip->setEnabled(true);
+    ip->setFocus(Qt::OtherFocusReason);
+    for (const auto& [key, modifiers] :
+         {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)},
+          std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        MenuCloser closer;
+        QTest::keyClick(ip, key, modifiers);
+        ASSERT_TRUE(WaitFor([&] { return !closer.shown.isEmpty(); }, 1000)) << key;
+        EXPECT_FALSE(closer.shown.contains("SystemMenu")) << key;
+        // The edit's own menu: "Select All" and its shortcut.
+        EXPECT_FALSE(closer.items.filter(QRegularExpression("^Select All")).isEmpty()) << key;
+    }
+    // Alt+Space is the dialog's, whatever control has the focus.
+    MenuCloser closer;
+    QTest::keyClick(ip, Qt::Key_Space, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([&] { return !closer.shown.isEmpty(); }, 1000));
+    EXPECT_EQ(closer.shown, QStringList({"SystemMenu"}));
 }
 
 namespace {
