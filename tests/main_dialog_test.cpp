@@ -244,6 +244,8 @@ TEST_F(MainDialogTest, KeysOpenTheDialogsMenuFromTheDeviceList) {
     QWidget* devices = d.GetDlgItem(IDC_COMBO_DEVICES);
     ASSERT_EQ(QApplication::focusWidget(), devices);
     for (const Route& route : routes) {
+        ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 1000));
+        QApplication::setActiveWindow(&d);
         MenuCloser closer;
         QTest::keyClick(devices, route.key, route.modifiers);
         ASSERT_TRUE(WaitFor([&] { return !closer.shown.isEmpty(); }, 1000)) << route.name;
@@ -271,7 +273,10 @@ TEST_F(MainDialogTest, MenuKeysLeaveAControlItsOwnMenu) {
         // The edit's own menu: "Select All" and its shortcut.
         EXPECT_FALSE(closer.items.filter(QRegularExpression("^Select All")).isEmpty()) << key;
     }
-    // Alt+Space is the dialog's, whatever control has the focus.
+    // Alt+Space is the dialog's, whatever control has the focus. The edit's
+    // menu, closed, gives the activation back to the dialog in its own time.
+    ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 1000));
+    QApplication::setActiveWindow(&d);
     MenuCloser closer;
     QTest::keyClick(ip, Qt::Key_Space, Qt::AltModifier);
     ASSERT_TRUE(WaitFor([&] { return !closer.shown.isEmpty(); }, 1000));
