@@ -8,8 +8,37 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <hidapi.h>
+
+#include <algorithm>
+#include <limits>
+
 CAboutDlg::VersionQuery CAboutDlg::s_libraryVersion = &HidUart_GetLibraryVersion;
-CAboutDlg::VersionQuery CAboutDlg::s_hidLibraryVersion = &HidUart_GetHidLibraryVersion;
+CAboutDlg::VersionQuery CAboutDlg::s_hidLibraryVersion = &RunningHidapiVersion;
+
+namespace {
+uint8_t versionByte(int number) {
+    return static_cast<uint8_t>(std::clamp(number, 0, int{std::numeric_limits<uint8_t>::max()}));
+}
+} // namespace
+
+HID_UART_STATUS RunningHidapiVersion(uint8_t* major, uint8_t* minor, int32_t* release) {
+    if (major == nullptr || minor == nullptr || release == nullptr) {
+        return HID_UART_INVALID_PARAMETER;
+    }
+    // hid_version() and its version macros came with hidapi 0.10; an older
+    // one is known only through the bridge library.
+#if defined(HID_API_VERSION_MAJOR)
+    const hid_api_version* running = hid_version();
+    *major = versionByte(running->major);
+    *minor = versionByte(running->minor);
+    // hidapi reports no debug flavour; distributions ship it built for release.
+    *release = 1;
+    return HID_UART_SUCCESS;
+#else
+    return HidUart_GetHidLibraryVersion(major, minor, release);
+#endif
+}
 
 QString FormatVersionLine(const char* library, CAboutDlg::VersionQuery query) {
     uint8_t major = 0;
@@ -46,10 +75,10 @@ int CAboutDlg::DoModal() {
 
 bool CAboutDlg::OnInitDialog() {
     if (auto* line = qobject_cast<QLabel*>(GetDlgItem(IDC_STATIC_LIB_VERSION))) {
-        line->setText(FormatVersionLine("SLABHIDtoUART.dll", s_libraryVersion));
+        line->setText(FormatVersionLine(kBridgeLibraryName, s_libraryVersion));
     }
     if (auto* line = qobject_cast<QLabel*>(GetDlgItem(IDC_STATIC_HID_VERSION))) {
-        line->setText(FormatVersionLine("SLABHIDDevice.dll", s_hidLibraryVersion));
+        line->setText(FormatVersionLine(kHidLibraryName, s_hidLibraryVersion));
     }
     if (QWidget* ok = GetDlgItem(IDOK)) {
         ok->setFocus(Qt::OtherFocusReason);

@@ -75,8 +75,8 @@ constexpr std::array kAboutControls = {
     ControlTemplate{2, IDC_STATIC, "IDC_STATIC_PRODUCT_LINE", K::Label, "Ondaro  Version 1.2", 42, 14, 189, 8, G, 0},
     ControlTemplate{3, IDC_STATIC, "IDC_STATIC_LEGAL", K::Label, "Copyright (C) 2026 Brenvalt", 42, 44, 189, 8, G, 0},
     ControlTemplate{4, IDOK, "IDOK", K::PushButton, "OK", 181, 55, 50, 14, kDefaultButton | G | T, 0},
-    ControlTemplate{5, IDC_STATIC_LIB_VERSION, "IDC_STATIC_LIB_VERSION", K::Label, "SLABHIDtoUART.dll: Version ", 42, 24, 189, 8, G, 0},
-    ControlTemplate{6, IDC_STATIC_HID_VERSION, "IDC_STATIC_HID_VERSION", K::Label, "SLABHIDDevice.dll: Version", 42, 34, 189, 8, G, 0},
+    ControlTemplate{5, IDC_STATIC_LIB_VERSION, "IDC_STATIC_LIB_VERSION", K::Label, "hiduart: Version ", 42, 24, 189, 8, G, 0},
+    ControlTemplate{6, IDC_STATIC_HID_VERSION, "IDC_STATIC_HID_VERSION", K::Label, "hidapi: Version", 42, 34, 189, 8, G, 0},
 };
 // clang-format on
 

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <limits>
@@ -37,6 +39,11 @@ CTamselDlg::CTamselDlg(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
+    // A shortcut, not a key handler: the shortcut map sees Alt+Space before
+    // the focused control, and the device list would take it to open itself.
+    auto* menuShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(menuShortcut, &QShortcut::activated, this,
+            [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
 }
 
 CTamselDlg::~CTamselDlg() = default;
@@ -318,9 +325,13 @@ void CTamselDlg::keyPressEvent(QKeyEvent* event) {
         OnHelpInfo();
         event->accept();
         return;
-    case Qt::Key_Space:
-        if (event->modifiers() == Qt::AltModifier) {
-            ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
+    case Qt::Key_Menu:
+        RequestMenuFromKeyboard();
+        event->accept();
+        return;
+    case Qt::Key_F10:
+        if (event->modifiers() == Qt::ShiftModifier) {
+            RequestMenuFromKeyboard();
             event->accept();
             return;
         }
@@ -331,13 +342,47 @@ void CTamselDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
+// The Menu key and Shift+F10 open the focused control's own menu where it
+// has one, else the dialog's. Asking the control is no test: a drop-down
+// list takes the request and shows nothing.
+void CTamselDlg::RequestMenuFromKeyboard() {
+    QWidget* focused = focusWidget();
+    if (focused == nullptr || !HasOwnMenu(*focused)) {
+        ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
+        return;
+    }
+    const QPoint at = focused->rect().center();
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, at, focused->mapToGlobal(at));
+    QCoreApplication::sendEvent(focused, &request);
+}
+
+// The text edits bring their cut, copy and paste menu; no other control of
+// the dialog has a menu.
+bool CTamselDlg::HasOwnMenu(const QWidget& control) {
+    if (control.contextMenuPolicy() != Qt::DefaultContextMenu) {
+        return control.contextMenuPolicy() == Qt::CustomContextMenu ||
+               (control.contextMenuPolicy() == Qt::ActionsContextMenu &&
+                !control.actions().isEmpty());
+    }
+    return qobject_cast<const QLineEdit*>(&control) != nullptr ||
+           qobject_cast<const QPlainTextEdit*>(&control) != nullptr;
+}
+
 void CTamselDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
     OnClose();
 }
 
 void CTamselDlg::contextMenuEvent(QContextMenuEvent* event) {
-    // Only the dialog's own background: controls keep their own menus.
+    // The desktop's own Menu-key request reaches us only when the focused
+    // control has no menu of its own.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
+        event->accept();
+        return;
+    }
+    // By pointer, only the dialog's own background: controls keep their own
+    // menus.
     if (childAt(event->pos()) == nullptr ||
         qobject_cast<QGroupBox*>(childAt(event->pos())) != nullptr) {
         ShowSystemMenu(event->globalPos());

@@ -131,6 +131,8 @@ private:
     void AnnounceRemovalIfGone();
     void ConnectMessageTable();
     void ShowSystemMenu(const QPoint& globalPos);
+    void RequestMenuFromKeyboard();
+    static bool HasOwnMenu(const QWidget& control);
 
     std::map<int, QWidget*> m_controls;
     std::map<unsigned, QTimer*> m_timers;

@@ -1,16 +1,30 @@
-# Shared by scripts/demo and scripts/test: installs what the build needs and
-# builds. Safe to run again: installed packages are skipped, the build is
-# incremental.
+# Shared by the scripts: installs what the build needs and builds. Safe to
+# run again: installed packages are skipped, the build is incremental.
 
 ONDARO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-ONDARO_PACKAGES=(
+# A build without tests: the programs alone.
+ONDARO_BUILD_PACKAGES=(
     build-essential cmake pkg-config
     qt6-base-dev libhidapi-dev libudev-dev
+)
+# The demo shows its window with these fonts where the desktop has none.
+ONDARO_DEMO_PACKAGES=(
+    "${ONDARO_BUILD_PACKAGES[@]}"
+    fonts-dejavu-core
+)
+# The tests, the benchmarks, the end-to-end run under Xvfb and the fuzzers.
+ONDARO_PACKAGES=(
+    "${ONDARO_DEMO_PACKAGES[@]}"
     libgtest-dev libbenchmark-dev
-    fonts-liberation fonts-dejavu-core
+    fonts-liberation
     xvfb xauth dbus at-spi2-core python3-pyatspi xdotool
     clang libclang-rt-14-dev
+)
+# Building and checking the Debian package; its build dependencies come
+# from debian/control.
+ONDARO_PACKAGING_PACKAGES=(
+    dpkg-dev debhelper lintian desktop-file-utils appstream
 )
 
 say() { printf 'ondaro: %s\n' "$*"; }
@@ -37,12 +51,17 @@ ondaro_install_packages() {
         fail "apt-get install of ${missing[*]} failed: see the messages above"
 }
 
-# ondaro_build BUILD_DIR [cmake options...]
-ondaro_build() {
+# ondaro_configure BUILD_DIR [cmake options...]
+ondaro_configure() {
     local dir=$1
     shift
     cmake -S "$ONDARO_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null ||
         fail "configuring the build in $dir failed: see the CMake messages above"
-    cmake --build "$dir" -j "$(nproc)" ||
-        fail "building in $dir failed: see the compiler messages above"
+}
+
+# ondaro_build BUILD_DIR [cmake options...]
+ondaro_build() {
+    ondaro_configure "$@"
+    cmake --build "$1" -j "$(nproc)" ||
+        fail "building in $1 failed: see the compiler messages above"
 }

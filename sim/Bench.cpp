@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <limits>
 #include <optional>
 
 namespace sim {
@@ -39,10 +41,24 @@ std::unique_ptr<Bench> Bench::MakeDefault(std::shared_ptr<EmulatorClock> clock) 
 }
 
 NetworkSettings Bench::defaultNetworkSettings(int deviceNumber) {
-    if (deviceNumber % 2 == 0) {
-        return {"192,168,0,10", "00:1a:2b:3c:4d:5e", "255,255,255,0", "192,168,0,1", "0"};
+    // Two network families take turns; within one, each device gets the
+    // next host address, carried into the third octet, and every device a
+    // MAC address of its own.
+    constexpr int kHostsPerOctet = 200;
+    constexpr unsigned kFirstMacLow = 0x4d5e;
+    const int number = std::max(deviceNumber, 0);
+    const int step = number / 2;
+    const unsigned mac = (kFirstMacLow + static_cast<unsigned>(number)) & 0xffffu;
+    char macText[sizeof "00:1a:2b:3c:00:00"];
+    std::snprintf(macText, sizeof macText, "00:1a:2b:3c:%02x:%02x", mac >> 8, mac & 0xffu);
+    const auto address = [&](const char* network, int firstHost) {
+        return network + std::to_string(step / kHostsPerOctet % 256) + ',' +
+               std::to_string(firstHost + step % kHostsPerOctet);
+    };
+    if (number % 2 == 0) {
+        return {address("192,168,", 10), macText, "255,255,255,0", "192,168,0,1", "0"};
     }
-    return {"10,0,0,20", "00:1a:2b:3c:4d:5f", "255,0,0,0", "10,0,0,1", "1"};
+    return {address("10,0,", 20), macText, "255,0,0,0", "10,0,0,1", "1"};
 }
 
 std::shared_ptr<EmulatedBridge> Bench::addBridge(BridgeSetup setup) {
@@ -89,7 +105,13 @@ std::shared_ptr<EmulatedBridge> Bench::addBridgeWithNextSerial(bool withXkvDevic
     if (!withXkvDevice) {
         return addBridge(std::move(setup));
     }
-    return addXkvBridge(std::move(setup), defaultNetworkSettings(static_cast<int>(size())));
+    // Numbered by serial rather than by place on the bench, so that a bridge
+    // added after a removal does not repeat a device still there.
+    const long long offset =
+        numericSerial(setup.serialNumber).value_or(kFirstSerialNumber) - kFirstSerialNumber;
+    const int deviceNumber =
+        static_cast<int>(std::clamp<long long>(offset, 0, std::numeric_limits<int>::max()));
+    return addXkvBridge(std::move(setup), defaultNetworkSettings(deviceNumber));
 }
 
 std::size_t Bench::indexOf(const std::string& serialNumber) const {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -133,7 +134,65 @@ TEST_F(BenchWindowTest, AddBridgeAddsARowWithTheNextSerialNumber) {
     QCheckBox* box = plugBox(QStringLiteral("Plug 1003"));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isChecked());
-    EXPECT_EQ(text("BenchRow_1003_Ip"), QStringLiteral("192,168,0,10"));
+}
+
+TEST_F(BenchWindowTest, EachAddedDeviceHasAnAddressAndAMacOfItsOwn) {
+    auto* add = window->findChild<QPushButton*>(QStringLiteral("AddBridge"));
+    ASSERT_NE(add, nullptr);
+    // A bridge gone from the bench must not make the next one repeat a
+    // device that is still there.
+    add->click();
+    bench->remove("1001");
+    add->click();
+    add->click();
+
+    const struct {
+        const char* serial;
+        const char* ip;
+        const char* mac;
+    } expected[] = {
+        {"1002", "10,0,0,20", "00:1a:2b:3c:4d:5f"},
+        {"1003", "192,168,0,11", "00:1a:2b:3c:4d:60"},
+        {"1004", "10,0,0,21", "00:1a:2b:3c:4d:61"},
+        {"1005", "192,168,0,12", "00:1a:2b:3c:4d:62"},
+    };
+    for (const auto& row : expected) {
+        const QString name = QStringLiteral("BenchRow_") + QString::fromLatin1(row.serial);
+        EXPECT_EQ(text(name + "_Ip"), QString::fromLatin1(row.ip)) << row.serial;
+        EXPECT_EQ(text(name + "_Mac"), QString::fromLatin1(row.mac)) << row.serial;
+    }
+}
+
+TEST_F(BenchWindowTest, IsAWindowToAccessibilityClientsWithAHeadingOverEachColumn) {
+    EXPECT_TRUE(window->isWindow());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window.get());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Window);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Ondaro bench"));
+
+    // Each heading sits in the column of the row below it.
+    const struct {
+        const char* heading;
+        QWidget* cell;
+    } columns[] = {
+        {"Serial number", window->findChild<QLabel*>(QStringLiteral("BenchRow_1001"))},
+        {"Product", window->findChild<QLabel*>(QStringLiteral("BenchRow_1001_Product"))},
+        {"Plugged", plugBox(QStringLiteral("Plug 1001"))},
+        {"IP address", window->findChild<QLabel*>(QStringLiteral("BenchRow_1001_Ip"))},
+        {"DHCP", window->findChild<QLabel*>(QStringLiteral("BenchRow_1001_Dhcp"))},
+    };
+    for (const auto& column : columns) {
+        ASSERT_NE(column.cell, nullptr) << column.heading;
+        const QLabel* heading = nullptr;
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->text() == QLatin1String(column.heading)) {
+                heading = label;
+            }
+        }
+        ASSERT_NE(heading, nullptr) << column.heading;
+        EXPECT_EQ(heading->x(), column.cell->x()) << column.heading;
+        EXPECT_LT(heading->y(), column.cell->y()) << column.heading;
+    }
 }
 
 TEST_F(BenchWindowTest, RowFollowsTheSettingsTheDeviceHolds) {

@@ -13,10 +13,14 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+
+#include <hidapi.h>
 
 using namespace testing_support;
 
@@ -195,6 +199,91 @@ TEST_F(MainDialogTest, SystemCommandsOfTheAboutRangeOpenTheAboutBox) {
 }
 
 namespace {
+// Waits for the next popup menu to show, notes its object name and items,
+// and closes it, so that the menu's own event loop returns.
+class MenuCloser : public QObject {
+public:
+    MenuCloser() {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* menu = qobject_cast<QMenu*>(top);
+                if (menu != nullptr && menu->isVisible()) {
+                    shown << menu->objectName();
+                    for (const QAction* action : menu->actions()) {
+                        items << action->text();
+                    }
+                    menu->close();
+                }
+            }
+        });
+        m_timer.start();
+    }
+    QStringList shown;
+    QStringList items;
+
+private:
+    QTimer m_timer;
+};
+} // namespace
+
+TEST_F(MainDialogTest, KeysOpenTheDialogsMenuFromTheDeviceList) {
+    AddBridge("1001");
+    struct Route {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Route routes[] = {
+        {"Alt+Space", Qt::Key_Space, Qt::AltModifier},
+        {"Menu key", Qt::Key_Menu, Qt::NoModifier},
+        {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier},
+    };
+    CTamselDlg& d = ShowDialog();
+    QApplication::setActiveWindow(&d);
+    QWidget* devices = d.GetDlgItem(IDC_COMBO_DEVICES);
+    ASSERT_EQ(QApplication::focusWidget(), devices);
+    for (const Route& route : routes) {
+        ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 1000));
+        QApplication::setActiveWindow(&d);
+        MenuCloser closer;
+        QTest::keyClick(devices, route.key, route.modifiers);
+        ASSERT_TRUE(WaitFor([&] { return !closer.shown.isEmpty(); }, 1000)) << route.name;
+        EXPECT_EQ(closer.shown, QStringList({"SystemMenu"})) << route.name;
+        EXPECT_EQ(closer.items, QStringList({"Mi&nimize", "&Close", "", "&About Tamsel..."}))
+            << route.name;
+        EXPECT_FALSE(d.m_comboDevices->GetDroppedState()) << route.name;
+        EXPECT_TRUE(d.isVisible()) << route.name;
+    }
+}
+
+TEST_F(MainDialogTest, MenuKeysLeaveAControlItsOwnMenu) {
+    CTamselDlg& d = ShowDialog();
+    QApplication::setActiveWindow(&d);
+    QWidget* ip = d.GetDlgItem(IDC_EDIT_IP);
+    ip->setEnabled(true);
+    ip->setFocus(Qt::OtherFocusReason);
+    for (const auto& [key, modifiers] :
+         {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)},
+          std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        MenuCloser closer;
+        QTest::keyClick(ip, key, modifiers);
+        ASSERT_TRUE(WaitFor([&] { return !closer.shown.isEmpty(); }, 1000)) << key;
+        EXPECT_FALSE(closer.shown.contains("SystemMenu")) << key;
+        // The edit's own menu: "Select All" and its shortcut.
+        EXPECT_FALSE(closer.items.filter(QRegularExpression("^Select All")).isEmpty()) << key;
+    }
+    // Alt+Space is the dialog's, whatever control has the focus. The edit's
+    // menu, closed, gives the activation back to the dialog in its own time.
+    ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 1000));
+    QApplication::setActiveWindow(&d);
+    MenuCloser closer;
+    QTest::keyClick(ip, Qt::Key_Space, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([&] { return !closer.shown.isEmpty(); }, 1000));
+    EXPECT_EQ(closer.shown, QStringList({"SystemMenu"}));
+}
+
+namespace {
 int g_queries = 0;
 uint8_t g_minor = 0;
 int32_t g_release = 0;
@@ -232,14 +321,14 @@ TEST_F(MainDialogTest, AboutBoxShowsFreshVersionLinesEachTime) {
     }
     EXPECT_EQ(g_queries, 8);
     EXPECT_EQ(lines, QStringList({
-                         "SLABHIDtoUART.dll: Version 1.4 (Release)",
-                         "SLABHIDDevice.dll: Version 1.4 (Release)",
-                         "SLABHIDtoUART.dll: Version 1.4 (Debug)",
-                         "SLABHIDDevice.dll: Version 1.4 (Debug)",
-                         "SLABHIDtoUART.dll: Version 1.10 (Release)",
-                         "SLABHIDDevice.dll: Version 1.10 (Release)",
-                         "SLABHIDtoUART.dll: Version 1.2 (Debug)",
-                         "SLABHIDDevice.dll: Version 1.2 (Debug)",
+                         "hiduart: Version 1.4 (Release)",
+                         "hidapi: Version 1.4 (Release)",
+                         "hiduart: Version 1.4 (Debug)",
+                         "hidapi: Version 1.4 (Debug)",
+                         "hiduart: Version 1.10 (Release)",
+                         "hidapi: Version 1.10 (Release)",
+                         "hiduart: Version 1.2 (Debug)",
+                         "hidapi: Version 1.2 (Debug)",
                      }));
     CAboutDlg::s_libraryVersion = savedLib;
     CAboutDlg::s_hidLibraryVersion = savedHid;
@@ -253,10 +342,17 @@ TEST_F(MainDialogTest, AboutBoxLayoutAndLibraryFlag) {
     auto* ok = about.findChild<QPushButton*>("IDOK");
     EXPECT_TRUE(ok->isDefault());
 #ifdef NDEBUG
-    EXPECT_TRUE(about.findChild<QLabel*>("IDC_STATIC_LIB_VERSION")->text().endsWith("(Release)"));
+    EXPECT_EQ(about.findChild<QLabel*>("IDC_STATIC_LIB_VERSION")->text(),
+              "hiduart: Version 1.0 (Release)");
 #else
-    EXPECT_TRUE(about.findChild<QLabel*>("IDC_STATIC_LIB_VERSION")->text().endsWith("(Debug)"));
+    EXPECT_EQ(about.findChild<QLabel*>("IDC_STATIC_LIB_VERSION")->text(),
+              "hiduart: Version 1.0 (Debug)");
 #endif
+    // The hidapi the process has loaded, not the one it was built against.
+    const hid_api_version* running = hid_version();
+    EXPECT_EQ(
+        about.findChild<QLabel*>("IDC_STATIC_HID_VERSION")->text(),
+        QStringLiteral("hidapi: Version %1.%2 (Release)").arg(running->major).arg(running->minor));
     about.show();
     const QString file = OutputDir() + "/about-box.png";
     EXPECT_TRUE(about.grab().save(file)) << file.toStdString();

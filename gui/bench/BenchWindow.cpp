@@ -1,5 +1,7 @@
 #include "gui/bench/BenchWindow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -19,7 +21,8 @@ enum Column { SerialColumn, ProductColumn, PluggedColumn, FirstSettingColumn };
 constexpr std::array<const char*, XkvDevice::kSettingCount> kSettingNames{"Ip", "Mac", "Mask",
                                                                           "Gateway", "Dhcp"};
 constexpr std::array<const char*, FirstSettingColumn + XkvDevice::kSettingCount> kHeadings{
-    "Serial number", "Product", "", "IP address", "MAC address", "Subnet mask", "Gateway", "DHCP"};
+    "Serial number", "Product",     "Plugged", "IP address",
+    "MAC address",   "Subnet mask", "Gateway", "DHCP"};
 
 // Every text on the bench may come from a device or a bridge, so none is
 // ever read as rich text.
@@ -40,9 +43,26 @@ QString settingText(const XkvDevice& device, XkvDevice::Setting which) {
     return QString::fromStdString(value);
 }
 
+// A plain QWidget reaches accessibility clients as a client area (a
+// "filler"), which screen readers do not list among the windows; the bench
+// is a window of its own.
+QAccessibleInterface* benchWindowAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(BenchWindow::staticMetaObject.className()) &&
+        object != nullptr && object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    }
+    return nullptr;
+}
+
 } // namespace
 
-BenchWindow::BenchWindow(Bench& bench, QWidget* parent) : QWidget(parent), m_bench(bench) {
+BenchWindow::BenchWindow(Bench& bench, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_bench(bench) {
+    static const bool accessibleAsWindow = [] {
+        QAccessible::installFactory(&benchWindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleAsWindow);
     setObjectName(QStringLiteral("BenchWindow"));
     setWindowTitle(QStringLiteral("Ondaro bench"));
 

@@ -240,7 +240,7 @@ def run(pid):
     about = wait_for('window "About Ondaro"',
                      lambda: ((w := top_level(app, "About Ondaro")) is not None, w))
     lines = []
-    for prefix in ("SLABHIDtoUART.dll: Version ", "SLABHIDDevice.dll: Version "):
+    for prefix in ("hiduart: Version ", "hidapi: Version "):
         pattern = re.escape(prefix) + r"\d+\.\d+ \((Release|Debug)\)"
         names = [n.name for n in descendants(about) if n.getRole() == pyatspi.ROLE_LABEL]
         line = next((n for n in names if n.startswith(prefix)), None)
