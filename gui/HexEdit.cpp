@@ -10,7 +10,9 @@ CHexEdit::CHexEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setWordWrapMode(QTextOption::NoWrap);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Always there, so that the width, and with it the bytes per line, does
+    // not change when the view fills up.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
 }
 
@@ -33,6 +35,9 @@ void CHexEdit::SetFontFace(const QString& face, bool redraw) {
     // If the family is not installed, font matching still picks a monospace
     // face, which the column layout depends on.
     derived.setStyleHint(QFont::Monospace);
+    // The dump is ASCII and one box-drawing bar, which need no shaping;
+    // skipping it makes laying out the lines of a busy stream far cheaper.
+    derived.setStyleStrategy(QFont::PreferNoShaping);
     m_font = derived;
     setFont(m_font);
     if (redraw) {
@@ -44,20 +49,46 @@ QFontMetrics CHexEdit::GetFontMetrics() const {
     return QFontMetrics(font());
 }
 
+namespace {
+
+int LineCount(const QString& dump) {
+    return static_cast<int>(dump.count(QLatin1Char('\n')));
+}
+
+} // namespace
+
 void CHexEdit::AppendData(const uint8_t* data, int count) {
     if (count > 0) {
         m_chunks.emplace_back(data, data + count);
     } else {
         m_chunks.emplace_back();
     }
+    const size_t before = m_chunks.size();
     const bool trimmed = TrimData() != 0;
-    if (document()->isModified() || trimmed) {
+    const size_t dropped = before - m_chunks.size();
+    const bool inStep = !document()->isModified() && m_shownLines.size() + 1 == before;
+    if (!inStep || m_chunks.empty()) {
         RebuildText();
         return;
+    }
+    if (trimmed) {
+        // Every kept chunk is shown at the current width (a resize rebuilds
+        // them all), so taking the dropped chunks' lines off the top gives
+        // the text a rebuild would, without laying out the kept lines again:
+        // at the full line rate a trim comes every few polls.
+        int lines = 0;
+        for (size_t i = 0; i < dropped; ++i) {
+            lines += m_shownLines.front();
+            m_shownLines.pop_front();
+        }
+        QTextCursor top(document());
+        top.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, lines);
+        top.removeSelectedText();
     }
 
     QString dump;
     FormatChunk(static_cast<unsigned>(m_chunks.size() - 1), dump);
+    m_shownLines.push_back(LineCount(dump));
     QTextCursor cursor = textCursor();
     cursor.movePosition(QTextCursor::End);
     ReplaceSelection(cursor, dump);
@@ -65,9 +96,11 @@ void CHexEdit::AppendData(const uint8_t* data, int count) {
 
 void CHexEdit::RebuildText() {
     QString all;
+    m_shownLines.clear();
     for (unsigned i = 0; i < m_chunks.size(); ++i) {
         QString dump;
         FormatChunk(i, dump);
+        m_shownLines.push_back(LineCount(dump));
         all += dump;
     }
     QTextCursor cursor = textCursor();
@@ -91,8 +124,13 @@ void CHexEdit::FormatChunk(unsigned index, QString& out) const {
     if (index >= m_chunks.size()) {
         return;
     }
-    const int perLine = monitor::BytesPerLine(m_bytesPerLine, viewport()->width(),
-                                              GetFontMetrics().averageCharWidth());
+    // The text runs between the document's margins, with room for the caret
+    // at the end of a line. A cell is measured unrounded: a monospace face at
+    // 9 points is 7.2 pixels wide, and rounded to 7 a line would run past
+    // the right edge.
+    const qreal textWidth = viewport()->width() - 2 * document()->documentMargin() - cursorWidth();
+    const int perLine = monitor::BytesPerLine(
+        m_bytesPerLine, textWidth, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')));
     out = monitor::FormatChunk(m_chunks[index], perLine);
 }
 

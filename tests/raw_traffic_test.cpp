@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <functional>
@@ -272,19 +274,25 @@ TEST_F(RawTrafficTest, TheTransmitBoxSendsItsTextAsTyped) {
     EXPECT_TRUE(messages.texts.isEmpty());
 }
 
+// Bytes that arrived while the view was hidden are shown at the view's real
+// width once it is seen, and again after a resize: every line as wide as the
+// view shows whole, and no wider. A line keeps one spare cell, so a line of
+// one byte more needs five more cells.
 TEST_F(RawTrafficTest, TheDumpFollowsTheViewsRealWidth) {
     auto bridge = AddBridge("1001");
     CTamselDlg& d = ShowDialog();
     ClickConnect();
     CHexEdit* view = d.m_editReceive;
-    const auto firstLine = [view] {
-        const QString text = view->toPlainText();
-        return text.section(u'\n', 0, 0);
+    const auto firstLine = [view] { return view->toPlainText().section(u'\n', 0, 0); };
+    const auto linesOf = [](int bytes) {
+        return QString("78 ").repeated(bytes) + QChar(0x2502) + QString(bytes, 'x');
     };
-    const auto widthGives = [view] {
-        return ((view->viewport()->width() / view->GetFontMetrics().averageCharWidth()) - 2) / 4;
+    const auto bytesShown = [&] { return static_cast<int>(firstLine().size() - 1) / 4; };
+    const auto widestThatFits = [&] {
+        const qreal room = view->viewport()->width() - 2 * view->document()->documentMargin();
+        return view->horizontalScrollBar()->maximum() == 0 &&
+               QFontMetricsF(view->font()).horizontalAdvance(firstLine() + "78 x ") > room;
     };
-    // Bytes that arrive while the view is hidden, then are seen.
     d.OnTimer(ID_TIMER_READ);
     view->ClearData();
     bridge->receiveOnUart(std::vector<uint8_t>(100, 'x'));
@@ -292,27 +300,25 @@ TEST_F(RawTrafficTest, TheDumpFollowsTheViewsRealWidth) {
 
     ASSERT_EQ(PickMenuItem(d, kMenuItem), std::optional<bool>(false));
     ASSERT_TRUE(view->isVisible());
-    const int shown = widthGives();
+    const int shown = bytesShown();
     EXPECT_GE(shown, 16);
-    EXPECT_EQ(firstLine(), QString("78 ").repeated(shown) + QChar(0x2502) + QString(shown, 'x'));
-    // No line runs past the view's right edge.
-    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(firstLine(), linesOf(shown));
+    EXPECT_TRUE(widestThatFits());
 
-    // Enough lines for the vertical scroll bar, which takes from the width.
+    // Enough lines to scroll: the width stays.
     for (int poll = 0; poll < 20; ++poll) {
         bridge->receiveOnUart(std::vector<uint8_t>(100, 'x'));
         d.OnTimer(ID_TIMER_READ);
     }
     ASSERT_GT(view->verticalScrollBar()->maximum(), 0);
-    const int scrolled = widthGives();
-    EXPECT_EQ(firstLine(),
-              QString("78 ").repeated(scrolled) + QChar(0x2502) + QString(scrolled, 'x'));
-    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(firstLine(), linesOf(shown));
+    EXPECT_TRUE(widestThatFits());
 
     view->resize(view->width() / 2, view->height());
-    const int narrow = widthGives();
+    const int narrow = bytesShown();
     EXPECT_LT(narrow, shown);
-    EXPECT_EQ(firstLine(), QString("78 ").repeated(narrow) + QChar(0x2502) + QString(narrow, 'x'));
+    EXPECT_EQ(firstLine(), linesOf(narrow));
+    EXPECT_TRUE(widestThatFits());
 
     QTest::mouseClick(Control(IDC_BUTTON_CLEAR), Qt::LeftButton);
     EXPECT_EQ(view->toPlainText(), "");
