@@ -2,6 +2,7 @@
 
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -55,6 +56,15 @@ int LineCount(const QString& dump) {
     return static_cast<int>(dump.count(QLatin1Char('\n')));
 }
 
+// The dump ends its lines with CR LF; the document breaks paragraphs at '\n'
+// and would show the CR. The ASCII column never holds a CR or LF of its own
+// (both print as '.'), so every CR LF here is a line end.
+QString DocumentLines(const QString& dump) {
+    QString text = dump;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return text;
+}
+
 } // namespace
 
 void CHexEdit::AppendData(const uint8_t* data, int count) {
@@ -81,8 +91,10 @@ void CHexEdit::AppendData(const uint8_t* data, int count) {
             lines += m_shownLines.front();
             m_shownLines.pop_front();
         }
+        // One jump to the first kept line: stepping block by block would lay
+        // out every line on the way only to drop it.
         QTextCursor top(document());
-        top.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, lines);
+        top.setPosition(document()->findBlockByNumber(lines).position(), QTextCursor::KeepAnchor);
         top.removeSelectedText();
     }
 
@@ -90,6 +102,15 @@ void CHexEdit::AppendData(const uint8_t* data, int count) {
     FormatChunk(static_cast<unsigned>(m_chunks.size() - 1), dump);
     m_shownLines.push_back(LineCount(dump));
     QTextCursor cursor = textCursor();
+    if (cursor.atEnd() && !cursor.hasSelection()) {
+        // The caret moves along with text inserted where it stands, so it
+        // needs no placing: scrolling to the bottom shows it. Placing it
+        // anew would lay out its line again on every poll.
+        cursor.insertText(DocumentLines(dump));
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        document()->setModified(false);
+        return;
+    }
     cursor.movePosition(QTextCursor::End);
     ReplaceSelection(cursor, dump);
 }
@@ -149,12 +170,7 @@ void CHexEdit::OnSize(int /*width*/, int /*height*/) {
 }
 
 void CHexEdit::ReplaceSelection(QTextCursor& cursor, const QString& dump) {
-    // The dump ends its lines with CR LF; the document breaks paragraphs at
-    // '\n' and would show the CR. The ASCII column never holds a CR or LF of
-    // its own (both print as '.'), so every CR LF here is a line end.
-    QString text = dump;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    cursor.insertText(text);
+    cursor.insertText(DocumentLines(dump));
     setTextCursor(cursor);
     ensureCursorVisible();
     document()->setModified(false);

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QString>
 #include <QStringList>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -223,6 +224,18 @@ TEST_F(HexEditTest, AppendKeepsTheEndInView) {
     }
     const QScrollBar* bar = m_edit->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(m_edit->textCursor().atEnd());
+
+    // The user clicked into the text and scrolled up: the next bytes still go
+    // to the end, and the caret and the view follow them there.
+    QTextCursor start = m_edit->textCursor();
+    start.movePosition(QTextCursor::Start);
+    m_edit->setTextCursor(start);
+    m_edit->verticalScrollBar()->setValue(0);
+    Append("EFGH");
+    EXPECT_TRUE(Text().endsWith("45 46 47 48 \u2502EFGH\n"));
+    EXPECT_TRUE(m_edit->textCursor().atEnd());
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
