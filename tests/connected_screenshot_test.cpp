@@ -22,14 +22,20 @@ QString OutputFile(const char* name) {
 
 } // namespace
 
-TEST(ConnectedScreenshot, ShowsTheDeviceSettingsAfterConnecting) {
-    App();
-    BenchWiring wiring(sim::Bench::MakeDefault());
+// The dialog shown on the demo bench, with boxes and sleeps recorded.
+class ConnectedScreenshot : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { App(); }
+    void SetUp() override { dlg.show(); }
+    void TearDown() override { dlg.done(0); }
+
+    BenchWiring wiring{sim::Bench::MakeDefault()};
     MessageRecorder messages;
     SleepRecorder sleeps;
     CTamselDlg dlg;
-    dlg.show();
+};
 
+TEST_F(ConnectedScreenshot, ShowsTheDeviceSettingsAfterConnecting) {
     QTest::mouseClick(dlg.GetDlgItem(IDC_CHECK_CONNECT), Qt::LeftButton);
     const sim::NetworkSettings expected = sim::Bench::xkvDevice(*wiring.bench().at(0))->settings();
     ASSERT_TRUE(WaitFor([&] {
@@ -44,18 +50,11 @@ TEST(ConnectedScreenshot, ShowsTheDeviceSettingsAfterConnecting) {
 
     const QString file = OutputFile("dialog-connected.png");
     EXPECT_TRUE(dlg.grab().save(file)) << file.toStdString();
-    dlg.done(0);
 }
 
 // A query typed into the transmit box by hand, and the device's answer in
 // the receive view below the connect sequence's answers.
-TEST(ConnectedScreenshot, ShowsTheRawTrafficOfATypedQuery) {
-    App();
-    BenchWiring wiring(sim::Bench::MakeDefault());
-    MessageRecorder messages;
-    SleepRecorder sleeps;
-    CTamselDlg dlg;
-    dlg.show();
+TEST_F(ConnectedScreenshot, ShowsTheRawTrafficOfATypedQuery) {
     dlg.OnSysCommand(CTamselDlg::IDM_RAWTRAFFIC, 0);
     QTest::mouseClick(dlg.GetDlgItem(IDC_CHECK_CONNECT), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return dlg.GetDlgItemText(IDC_STATIC_GATEWAY) != ""; }));
@@ -78,5 +77,4 @@ TEST(ConnectedScreenshot, ShowsTheRawTrafficOfATypedQuery) {
 
     const QString file = OutputFile("dialog-raw-traffic.png");
     EXPECT_TRUE(dlg.grab().save(file)) << file.toStdString();
-    dlg.done(0);
 }
