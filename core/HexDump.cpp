@@ -1,10 +1,11 @@
 #include "core/HexDump.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace monitor {
 
-int BytesPerLine(int fixedBytesPerLine, int clientWidth, int averageCharWidth) {
+int BytesPerLine(int fixedBytesPerLine, qreal clientWidth, qreal averageCharWidth) {
     int perLine = fixedBytesPerLine;
     if (perLine == 0) {
         // No font metrics means no width to divide by; one byte a line still
@@ -12,7 +13,8 @@ int BytesPerLine(int fixedBytesPerLine, int clientWidth, int averageCharWidth) {
         if (averageCharWidth <= 0) {
             return 1;
         }
-        perLine = ((clientWidth / averageCharWidth) - 2) / 4;
+        const int cells = static_cast<int>(std::floor(clientWidth / averageCharWidth));
+        perLine = (cells - 2) / 4;
     }
     return std::max(perLine, 1);
 }

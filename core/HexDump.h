@@ -15,8 +15,9 @@ using Chunk = std::vector<uint8_t>;
 using ChunkList = std::deque<Chunk>;
 
 // fixedBytesPerLine when it is non-zero, else as many as the width holds at
-// four character cells a byte; never less than 1.
-int BytesPerLine(int fixedBytesPerLine, int clientWidth, int averageCharWidth);
+// four character cells a byte, less two cells; never less than 1. The cell
+// width may be fractional: rounded down, the lines would run past the width.
+int BytesPerLine(int fixedBytesPerLine, qreal clientWidth, qreal averageCharWidth);
 
 // One dump line per bytesPerLine bytes: "%02x " per slot, a vertical bar, the
 // printable ASCII of each slot and "\r\n". The last line is padded to full

@@ -1,9 +1,12 @@
-// The status bar and the enable rules of the main dialog.
+// The status bar, the enable rules and the raw-traffic view of the main
+// dialog.
 #include "gui/TamselDlg.h"
 
-#include "gui/platform/WinComboBox.h"
 #include "gui/ControlIds.h"
+#include "gui/DialogBuilder.h"
+#include "gui/DialogTemplate.h"
 #include "gui/StatusBar.h"
+#include "gui/platform/WinComboBox.h"
 
 #include <array>
 
@@ -11,11 +14,30 @@ void CTamselDlg::InitStatusBar() {
     m_statusBar = new ui::StatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("AFX_IDW_STATUS_BAR"));
     m_statusBar->SetIndicator(IDS_READY);
-    // Along the bottom edge of the client area; the dialog does not grow.
-    const int height = m_statusBar->sizeHint().height();
-    m_statusBar->setGeometry(0, this->height() - height, width(), height);
+    PlaceStatusBar();
     m_statusBar->show();
     m_statusBar->SetPaneText(0, QStringLiteral("Not Connected"));
+}
+
+// Along the bottom edge of the client area; the dialog does not grow for it.
+void CTamselDlg::PlaceStatusBar() {
+    const int height = m_statusBar->sizeHint().height();
+    m_statusBar->setGeometry(0, this->height() - height, width(), height);
+}
+
+// Showing the controls changes neither their states nor their contents: the
+// UART settings stay disabled while connected, the receive view keeps what
+// it holds.
+void CTamselDlg::ShowRawTraffic(bool show) {
+    if (!m_created || show == m_rawTrafficShown) {
+        return;
+    }
+    m_rawTrafficShown = show;
+    ui::ShowHiddenControls(this, ui::MainDialogTemplate(), ui::RawTrafficLayout(),
+                           ui::DialogUnits(font()), show);
+    if (m_statusBar != nullptr) {
+        PlaceStatusBar();
+    }
 }
 
 void CTamselDlg::EnableUartControls(bool enable) {

@@ -6,17 +6,41 @@
 #include <QButtonGroup>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QString>
+#include <QVariant>
 #include <algorithm>
 #include <vector>
 
 namespace ui {
 namespace {
+
+// A multi-line edit whose every Enter is a line break. QPlainTextEdit makes
+// Shift+Enter a U+2028 line separator inside the paragraph, which the
+// transmit box would send as the byte 0x28.
+class LineBreakEdit : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && (event->modifiers() & Qt::ShiftModifier) != 0) {
+            QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier,
+                            event->text(), event->isAutoRepeat(),
+                            static_cast<ushort>(event->count()));
+            QPlainTextEdit::keyPressEvent(&plain);
+            event->setAccepted(plain.isAccepted());
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+};
 
 QLabel* MakeStatic(QWidget* parent, const QString& text, Qt::Alignment alignment) {
     auto* label = new QLabel(text, parent);
@@ -43,7 +67,7 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const QIcon& ico
     case ControlKind::Edit:
         return new QLineEdit(parent);
     case ControlKind::MultiLineEdit: {
-        auto* edit = new QPlainTextEdit(parent);
+        auto* edit = new LineBreakEdit(parent);
         edit->setLineWrapMode(QPlainTextEdit::NoWrap);
         edit->setTabChangesFocus(true);
         return edit;
@@ -88,6 +112,33 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const QIcon& ico
     return nullptr;
 }
 
+// Labels have no id, so every control also carries its template number.
+constexpr char kTemplateNumber[] = "templateNumber";
+
+QRect PlaceOf(const ControlTemplate& c, const QWidget* widget, const DialogUnits& units) {
+    QRect rect = units.ToPixels(c.x, c.y, c.width, c.height);
+    if (c.kind == ControlKind::ComboBox) {
+        // A drop-down's template height is that of its open list.
+        rect.setHeight(std::min(rect.height(), widget->sizeHint().height()));
+    }
+    if (c.kind == ControlKind::Label) {
+        // The desktop font may run wider than the one the layout was drawn
+        // for: a label grows away from the field it names, a right-aligned
+        // one to the left and a left-aligned one (above its field) to the
+        // right.
+        const int textWidth =
+            widget->fontMetrics().horizontalAdvance(widget->property("text").toString());
+        if (textWidth > rect.width()) {
+            if ((c.flags & kAlignRight) != 0) {
+                rect.setLeft(rect.right() + 1 - textWidth);
+            } else {
+                rect.setWidth(textWidth);
+            }
+        }
+    }
+    return rect;
+}
+
 bool IsInput(ControlKind kind) {
     return kind == ControlKind::ComboBox || kind == ControlKind::Edit ||
            kind == ControlKind::MultiLineEdit || kind == ControlKind::HexEdit;
@@ -104,22 +155,8 @@ std::map<int, QWidget*> BuildControls(QWidget* dialog, const DialogTemplate& dia
 
     for (const ControlTemplate& c : dialogTemplate.controls) {
         QWidget* widget = MakeControl(dialog, c, icon, radioGroup);
-        QRect rect = units.ToPixels(c.x, c.y, c.width, c.height);
-        if (c.kind == ControlKind::ComboBox) {
-            // A drop-down's template height is that of its open list.
-            rect.setHeight(std::min(rect.height(), widget->sizeHint().height()));
-        }
-        if (c.kind == ControlKind::Label && (c.flags & kAlignRight) != 0) {
-            // The desktop font may run wider than the one the layout was
-            // drawn for: a right-aligned label grows to the left, never
-            // into the field it names.
-            const int textWidth =
-                widget->fontMetrics().horizontalAdvance(widget->property("text").toString());
-            if (textWidth > rect.width()) {
-                rect.setLeft(rect.right() + 1 - textWidth);
-            }
-        }
-        widget->setGeometry(rect);
+        widget->setGeometry(PlaceOf(c, widget, units));
+        widget->setProperty(kTemplateNumber, c.number);
         if (c.name != nullptr) {
             widget->setObjectName(QString::fromUtf8(c.name));
         }
@@ -163,6 +200,44 @@ std::map<int, QWidget*> BuildControls(QWidget* dialog, const DialogTemplate& dia
     dialog->setFixedSize(units.ToPixelsX(dialogTemplate.width),
                          units.ToPixelsY(dialogTemplate.height));
     return controls;
+}
+
+void ShowHiddenControls(QWidget* dialog, const DialogTemplate& dialogTemplate,
+                        const DialogLayout& layout, const DialogUnits& units, bool show) {
+    std::map<int, QWidget*> byNumber;
+    for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const QVariant number = child->property(kTemplateNumber);
+        if (number.isValid()) {
+            byNumber[number.toInt()] = child;
+        }
+    }
+    // Grow before placing, so that no control ever sits outside the dialog.
+    if (show) {
+        dialog->setFixedSize(units.ToPixelsX(layout.width), units.ToPixelsY(layout.height));
+    }
+    for (const ControlTemplate& c : dialogTemplate.controls) {
+        const auto found = byNumber.find(c.number);
+        if ((c.flags & kHidden) == 0 || found == byNumber.end()) {
+            continue;
+        }
+        ControlTemplate placed = c;
+        if (show) {
+            for (const ControlPlace& place : layout.places) {
+                if (place.number == c.number) {
+                    placed.x = place.x;
+                    placed.y = place.y;
+                    placed.width = place.width;
+                    placed.height = place.height;
+                }
+            }
+        }
+        found->second->setGeometry(PlaceOf(placed, found->second, units));
+        found->second->setVisible(show);
+    }
+    if (!show) {
+        dialog->setFixedSize(units.ToPixelsX(dialogTemplate.width),
+                             units.ToPixelsY(dialogTemplate.height));
+    }
 }
 
 } // namespace ui

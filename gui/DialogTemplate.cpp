@@ -78,6 +78,21 @@ constexpr std::array kAboutControls = {
     ControlTemplate{5, IDC_STATIC_LIB_VERSION, "IDC_STATIC_LIB_VERSION", K::Label, "hiduart: Version ", 42, 24, 189, 8, G, 0},
     ControlTemplate{6, IDC_STATIC_HID_VERSION, "IDC_STATIC_HID_VERSION", K::Label, "hidapi: Version", 42, 34, 189, 8, G, 0},
 };
+
+// The Configuration group fits in the left column where the template has it.
+// The rest goes below the Close button: the transmit box with its button and
+// radios, then the receive view across the whole width, so that a dump line
+// holds as many bytes as it can.
+constexpr std::array kRawTrafficPlaces = {
+    ControlPlace{17, 7, 200, 31, L},     // "Transmit:"
+    ControlPlace{18, 7, 210, 334, 46},   // IDC_EDIT_TRANSMIT
+    ControlPlace{19, 348, 210, 50, 14},  // IDC_BUTTON_TRANSMIT
+    ControlPlace{20, 348, 230, 30, 10},  // IDC_RADIO_ASCII
+    ControlPlace{21, 348, 242, 29, 10},  // IDC_RADIO_HEX
+    ControlPlace{22, 7, 264, 29, L},     // "Receive:"
+    ControlPlace{23, 7, 274, 397, 100},  // IDC_EDIT_RECEIVE
+    ControlPlace{24, 348, 258, 50, 14},  // IDC_BUTTON_CLEAR
+};
 // clang-format on
 
 constexpr std::array<const char*, 4> kDataBits = {"5", "6", "7", "8"};
@@ -94,6 +109,8 @@ constexpr std::array kComboItems = {
 
 constexpr DialogTemplate kMain{IDD_MAIN, "XKV - Ondaro", 411, 207, kMainControls};
 constexpr DialogTemplate kAbout{IDD_ABOUTBOX, "About Ondaro", 238, 76, kAboutControls};
+// Tall enough for the status bar below the receive view.
+constexpr DialogLayout kRawTraffic{411, 394, kRawTrafficPlaces};
 
 } // namespace
 
@@ -102,6 +119,9 @@ const DialogTemplate& MainDialogTemplate() {
 }
 const DialogTemplate& AboutDialogTemplate() {
     return kAbout;
+}
+const DialogLayout& RawTrafficLayout() {
+    return kRawTraffic;
 }
 std::span<const ComboItems> MainDialogComboItems() {
     return kComboItems;

@@ -48,6 +48,19 @@ struct DialogTemplate {
     std::span<const ControlTemplate> controls;
 };
 
+// Another place and size for a template's control, named by its number.
+struct ControlPlace {
+    int number;
+    int x, y, width, height; // dialog units
+};
+
+// A second arrangement of a dialog: its size, and the controls that move.
+// Controls not listed keep their template places.
+struct DialogLayout {
+    int width, height; // dialog units
+    std::span<const ControlPlace> places;
+};
+
 struct ComboItems {
     int id;
     std::span<const char* const> items;
@@ -55,6 +68,10 @@ struct ComboItems {
 
 const DialogTemplate& MainDialogTemplate();
 const DialogTemplate& AboutDialogTemplate();
+// The main dialog with its hidden controls shown: the transmit box and the
+// receive view sit where the default layout has other controls, so they go
+// into a band below them and the dialog grows.
+const DialogLayout& RawTrafficLayout();
 // Initial items of the main dialog's combo boxes, added in this order.
 std::span<const ComboItems> MainDialogComboItems();
 

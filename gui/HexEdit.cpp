@@ -2,6 +2,7 @@
 
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -10,7 +11,9 @@ CHexEdit::CHexEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setWordWrapMode(QTextOption::NoWrap);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Always there, so that the width, and with it the bytes per line, does
+    // not change when the view fills up.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
 }
 
@@ -33,6 +36,9 @@ void CHexEdit::SetFontFace(const QString& face, bool redraw) {
     // If the family is not installed, font matching still picks a monospace
     // face, which the column layout depends on.
     derived.setStyleHint(QFont::Monospace);
+    // The dump is ASCII and one box-drawing bar, which need no shaping;
+    // skipping it makes laying out the lines of a busy stream far cheaper.
+    derived.setStyleStrategy(QFont::PreferNoShaping);
     m_font = derived;
     setFont(m_font);
     if (redraw) {
@@ -44,30 +50,78 @@ QFontMetrics CHexEdit::GetFontMetrics() const {
     return QFontMetrics(font());
 }
 
+namespace {
+
+int LineCount(const QString& dump) {
+    return static_cast<int>(dump.count(QLatin1Char('\n')));
+}
+
+// The dump ends its lines with CR LF; the document breaks paragraphs at '\n'
+// and would show the CR. The ASCII column never holds a CR or LF of its own
+// (both print as '.'), so every CR LF here is a line end.
+QString DocumentLines(const QString& dump) {
+    QString text = dump;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return text;
+}
+
+} // namespace
+
 void CHexEdit::AppendData(const uint8_t* data, int count) {
     if (count > 0) {
         m_chunks.emplace_back(data, data + count);
     } else {
         m_chunks.emplace_back();
     }
+    const size_t before = m_chunks.size();
     const bool trimmed = TrimData() != 0;
-    if (document()->isModified() || trimmed) {
+    const size_t dropped = before - m_chunks.size();
+    const bool inStep = !document()->isModified() && m_shownLines.size() + 1 == before;
+    if (!inStep || m_chunks.empty()) {
         RebuildText();
         return;
+    }
+    if (trimmed) {
+        // Every kept chunk is shown at the current width (a resize rebuilds
+        // them all), so taking the dropped chunks' lines off the top gives
+        // the text a rebuild would, without laying out the kept lines again:
+        // at the full line rate a trim comes every few polls.
+        int lines = 0;
+        for (size_t i = 0; i < dropped; ++i) {
+            lines += m_shownLines.front();
+            m_shownLines.pop_front();
+        }
+        // One jump to the first kept line: stepping block by block would lay
+        // out every line on the way only to drop it.
+        QTextCursor top(document());
+        top.setPosition(document()->findBlockByNumber(lines).position(), QTextCursor::KeepAnchor);
+        top.removeSelectedText();
     }
 
     QString dump;
     FormatChunk(static_cast<unsigned>(m_chunks.size() - 1), dump);
+    m_shownLines.push_back(LineCount(dump));
     QTextCursor cursor = textCursor();
+    if (cursor.atEnd() && !cursor.hasSelection()) {
+        // The caret moves along with text inserted where it stands, so it
+        // needs no placing: scrolling to the bottom shows it. Placing it
+        // anew would lay out its line again on every poll.
+        cursor.insertText(DocumentLines(dump));
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        document()->setModified(false);
+        return;
+    }
     cursor.movePosition(QTextCursor::End);
     ReplaceSelection(cursor, dump);
 }
 
 void CHexEdit::RebuildText() {
     QString all;
+    m_shownLines.clear();
     for (unsigned i = 0; i < m_chunks.size(); ++i) {
         QString dump;
         FormatChunk(i, dump);
+        m_shownLines.push_back(LineCount(dump));
         all += dump;
     }
     QTextCursor cursor = textCursor();
@@ -91,8 +145,13 @@ void CHexEdit::FormatChunk(unsigned index, QString& out) const {
     if (index >= m_chunks.size()) {
         return;
     }
-    const int perLine = monitor::BytesPerLine(m_bytesPerLine, viewport()->width(),
-                                              GetFontMetrics().averageCharWidth());
+    // The text runs between the document's margins, with room for the caret
+    // at the end of a line. A cell is measured unrounded: a monospace face at
+    // 9 points is 7.2 pixels wide, and rounded to 7 a line would run past
+    // the right edge.
+    const qreal textWidth = viewport()->width() - 2 * document()->documentMargin() - cursorWidth();
+    const int perLine = monitor::BytesPerLine(
+        m_bytesPerLine, textWidth, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0')));
     out = monitor::FormatChunk(m_chunks[index], perLine);
 }
 
@@ -111,12 +170,7 @@ void CHexEdit::OnSize(int /*width*/, int /*height*/) {
 }
 
 void CHexEdit::ReplaceSelection(QTextCursor& cursor, const QString& dump) {
-    // The dump ends its lines with CR LF; the document breaks paragraphs at
-    // '\n' and would show the CR. The ASCII column never holds a CR or LF of
-    // its own (both print as '.'), so every CR LF here is a line end.
-    QString text = dump;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    cursor.insertText(text);
+    cursor.insertText(DocumentLines(dump));
     setTextCursor(cursor);
     ensureCursorVisible();
     document()->setModified(false);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 
 class QResizeEvent;
 
@@ -50,6 +51,10 @@ protected:
 
 private:
     void ReplaceSelection(QTextCursor& cursor, const QString& dump);
+
+    // How many lines each chunk shows, oldest first, while the text is the
+    // chunks' dumps in order.
+    std::deque<int> m_shownLines;
 
     int m_textLimit = 0;
 };

@@ -242,6 +242,9 @@ void CTamselDlg::OnSysCommand(unsigned commandId, long /*param*/) {
     case SC_CLOSE:
         OnClose();
         break;
+    case IDM_RAWTRAFFIC:
+        ShowRawTraffic(!m_rawTrafficShown);
+        break;
     default:
         break;
     }
@@ -399,6 +402,11 @@ void CTamselDlg::ShowSystemMenu(const QPoint& globalPos) {
     menu.setObjectName(QStringLiteral("SystemMenu"));
     menu.addAction(QStringLiteral("Mi&nimize"))->setData(SC_MINIMIZE);
     menu.addAction(QStringLiteral("&Close"))->setData(SC_CLOSE);
+    menu.addSeparator();
+    QAction* rawTraffic = menu.addAction(QStringLiteral("Show &Raw Traffic"));
+    rawTraffic->setData(IDM_RAWTRAFFIC);
+    rawTraffic->setCheckable(true);
+    rawTraffic->setChecked(m_rawTrafficShown);
     if (!m_aboutMenuText.isEmpty()) {
         menu.addSeparator();
         menu.addAction(m_aboutMenuText)->setData(IDM_ABOUTBOX);

@@ -23,6 +23,11 @@ class StatusBar;
 class CTamselDlg : public QDialog {
     Q_OBJECT
 public:
+    // The menu's command that shows or hides the raw-traffic view. System
+    // commands step by 0x10 (the low four bits are reserved); the About box
+    // takes 0x10 to 0x1F.
+    static constexpr unsigned IDM_RAWTRAFFIC = 0x0020;
+
     explicit CTamselDlg(QWidget* parent = nullptr);
     ~CTamselDlg() override;
 
@@ -70,6 +75,11 @@ public:
     void InitStatusBar();
     void EnableUartControls(bool enable);
     void UpdateControlStates();
+    // Shows the controls that the layout hides (the UART settings, the
+    // transmit box and the receive view), growing the dialog for them, or
+    // hides them again. Not stored: every start shows the default layout.
+    void ShowRawTraffic(bool show);
+    bool IsRawTrafficShown() const { return m_rawTrafficShown; }
 
     // Device list, connection.
     void UpdateDeviceList();
@@ -133,10 +143,12 @@ private:
     void ShowSystemMenu(const QPoint& globalPos);
     void RequestMenuFromKeyboard();
     static bool HasOwnMenu(const QWidget& control);
+    void PlaceStatusBar();
 
     std::map<int, QWidget*> m_controls;
     std::map<unsigned, QTimer*> m_timers;
     QString m_aboutMenuText;
     bool m_created = false;
     bool m_destroyed = false;
+    bool m_rawTrafficShown = false;
 };

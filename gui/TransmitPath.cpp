@@ -9,6 +9,28 @@
 #include "gui/platform/MessageBox.h"
 #include "gui/platform/Sleep.h"
 
+#include <QPlainTextEdit>
+#include <QTextDocument>
+
+namespace {
+
+// The box's text exactly as typed, one UTF-16 unit for each character. The
+// plain-text conversion would turn a no-break space into a space (which the
+// hex cleaner then drops instead of stopping at it) and U+2028 into a line
+// break. Only the document's own paragraph breaks, which Enter makes, are
+// line breaks, and the box keeps those as CR LF.
+QString TypedText(const QWidget* control) {
+    const auto* box = qobject_cast<const QPlainTextEdit*>(control);
+    if (box == nullptr) {
+        return {};
+    }
+    QString text = box->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
+    return text;
+}
+
+} // namespace
+
 QString CTamselDlg::NormalizeHexText(const QString& text) {
     return protocol::NormalizeHexText(text);
 }
@@ -41,6 +63,6 @@ bool CTamselDlg::SendCommand(const QString& command, bool pace) {
 }
 
 void CTamselDlg::OnBnClickedButtonTransmit() {
-    const QString text = GetDlgItemText(IDC_EDIT_TRANSMIT);
+    const QString text = TypedText(GetDlgItem(IDC_EDIT_TRANSMIT));
     TransmitText(text, IsDlgButtonChecked(IDC_RADIO_ASCII));
 }

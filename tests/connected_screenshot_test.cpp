@@ -1,23 +1,41 @@
-// The dialog as a user sees it connected to the demo bench's first device;
-// the picture is also the one the README shows.
+// The dialog as a user sees it connected to the demo bench's first device,
+// with and without the raw-traffic view; the pictures are also the ones the
+// README shows.
 #include "DialogFixture.h"
 
-#include "gui/platform/WinComboBox.h"
 #include "gui/ControlIds.h"
+#include "gui/HexEdit.h"
+#include "gui/platform/WinComboBox.h"
 
 #include <QDir>
 #include <QTest>
 
 using namespace testing_support;
 
-TEST(ConnectedScreenshot, ShowsTheDeviceSettingsAfterConnecting) {
-    App();
-    BenchWiring wiring(sim::Bench::MakeDefault());
+namespace {
+
+QString OutputFile(const char* name) {
+    const QString dir = qEnvironmentVariable("ONDARO_TEST_OUTPUT", QDir::tempPath());
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + QLatin1String(name);
+}
+
+} // namespace
+
+// The dialog shown on the demo bench, with boxes and sleeps recorded.
+class ConnectedScreenshot : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { App(); }
+    void SetUp() override { dlg.show(); }
+    void TearDown() override { dlg.done(0); }
+
+    BenchWiring wiring{sim::Bench::MakeDefault()};
     MessageRecorder messages;
     SleepRecorder sleeps{wiring.bench()};
     CTamselDlg dlg;
-    dlg.show();
+};
 
+TEST_F(ConnectedScreenshot, ShowsTheDeviceSettingsAfterConnecting) {
     QTest::mouseClick(dlg.GetDlgItem(IDC_CHECK_CONNECT), Qt::LeftButton);
     const sim::NetworkSettings expected = sim::Bench::xkvDevice(*wiring.bench().at(0))->settings();
     ASSERT_TRUE(WaitFor([&] {
@@ -30,9 +48,33 @@ TEST(ConnectedScreenshot, ShowsTheDeviceSettingsAfterConnecting) {
               QString::fromStdString(expected.macAddress).toUpper().toStdString());
     EXPECT_TRUE(messages.texts.isEmpty());
 
-    const QString dir = qEnvironmentVariable("ONDARO_TEST_OUTPUT", QDir::tempPath());
-    QDir().mkpath(dir);
-    const QString file = dir + "/dialog-connected.png";
+    const QString file = OutputFile("dialog-connected.png");
     EXPECT_TRUE(dlg.grab().save(file)) << file.toStdString();
-    dlg.done(0);
+}
+
+// A query typed into the transmit box by hand, and the device's answer in
+// the receive view below the connect sequence's answers.
+TEST_F(ConnectedScreenshot, ShowsTheRawTrafficOfATypedQuery) {
+    dlg.OnSysCommand(CTamselDlg::IDM_RAWTRAFFIC, 0);
+    QTest::mouseClick(dlg.GetDlgItem(IDC_CHECK_CONNECT), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return dlg.GetDlgItemText(IDC_STATIC_GATEWAY) != ""; }));
+
+    QWidget* box = dlg.GetDlgItem(IDC_EDIT_TRANSMIT);
+    QTest::keyClicks(box, "U2XK1NWP2?");
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_TRANSMIT), Qt::LeftButton);
+    // The device has answered the MAC query twice: at connecting and now.
+    const auto received = [&] {
+        std::string all;
+        for (const monitor::Chunk& chunk : dlg.m_editReceive->m_chunks) {
+            all.append(chunk.begin(), chunk.end());
+        }
+        return QString::fromStdString(all);
+    };
+    ASSERT_TRUE(WaitFor([&] { return received().count(QStringLiteral("NWP2=")) == 2; }));
+    EXPECT_TRUE(dlg.m_editReceive->isVisible());
+    EXPECT_TRUE(messages.texts.isEmpty());
+
+    const QString file = OutputFile("dialog-raw-traffic.png");
+    EXPECT_TRUE(dlg.grab().save(file)) << file.toStdString();
 }

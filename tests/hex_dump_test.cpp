@@ -15,11 +15,22 @@ using monitor::ChunkList;
 
 TEST(BytesPerLine, FixedOrFromWidth) {
     struct Case {
-        int fixed, width, charWidth, expected;
+        int fixed;
+        qreal width, charWidth;
+        int expected;
     };
     const std::vector<Case> cases = {
-        {4, 0, 0, 4},  {16, 800, 8, 16}, {0, 800, 8, 24}, {0, 126, 7, 4},  {0, 125, 7, 3},
-        {0, 40, 8, 1}, {0, 0, 8, 1},     {0, 800, 0, 1},  {-3, 800, 8, 1},
+        {4, 0, 0, 4},
+        {16, 800, 8, 16},
+        {0, 800, 8, 24},
+        {0, 126, 7, 4},
+        {0, 125, 7, 3},
+        {0, 40, 8, 1},
+        {0, 0, 8, 1},
+        {0, 800, 0, 1},
+        {-3, 800, 8, 1},
+        // A 7.2-pixel cell: 705 pixels hold 97 cells, not the 100 of 7 pixels.
+        {0, 705, 7.2, 23},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fixed << ' ' << c.width << ' ' << c.charWidth);

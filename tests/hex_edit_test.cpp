@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QString>
 #include <QStringList>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -133,6 +135,24 @@ TEST_F(HexEditTest, TrimDropsOldChunksAndRebuilds) {
                       "KL\n");
 }
 
+// A trim takes the dropped chunks' lines off the top instead of formatting
+// everything anew; what is shown must be the same.
+TEST_F(HexEditTest, AfterTrimsTheTextIsTheDumpOfTheKeptChunks) {
+    m_edit->m_maxSize = 100;
+    m_edit->m_bytesPerLine = 4;
+    for (int i = 0; i < 40; ++i) {
+        Append(std::string(1 + i % 9, static_cast<char>('a' + i % 26)));
+    }
+    ASSERT_LT(m_edit->m_chunks.size(), 40u);
+    QString expected;
+    for (unsigned i = 0; i < m_edit->m_chunks.size(); ++i) {
+        QString dump;
+        m_edit->FormatChunk(i, dump);
+        expected += dump;
+    }
+    EXPECT_EQ(Text(), expected.replace("\r\n", "\n"));
+}
+
 TEST_F(HexEditTest, ClearDataLeavesOneEmptyChunk) {
     m_edit->m_bytesPerLine = 4;
     m_edit->ClearData();
@@ -171,24 +191,30 @@ TEST_F(HexEditTest, FormatChunkPastTheEndIsEmpty) {
                    "A   \r\n");
 }
 
+// Each line is as wide as the view can show whole: nothing runs past the
+// right edge, and a line of one byte more (five cells more, as a line keeps
+// one spare cell) would.
 TEST_F(HexEditTest, BytesPerLineFollowTheWidth) {
     const auto firstLine = [this] { return Text().section(QLatin1Char('\n'), 0, 0); };
-    const auto expectedPerLine = [this] {
-        return ((m_edit->viewport()->width() / m_edit->GetFontMetrics().averageCharWidth()) - 2) /
-               4;
+    const auto bytesShown = [&] { return static_cast<int>(firstLine().size() - 1) / 4; };
+    const auto oneMoreWouldNotFit = [&] {
+        const qreal room = m_edit->viewport()->width() - 2 * m_edit->document()->documentMargin();
+        return QFontMetricsF(m_edit->font()).horizontalAdvance(firstLine() + "78 x ") > room;
     };
 
     m_edit->resize(200, 600);
     Append(std::string(64, 'x'));
-    const int narrow = expectedPerLine();
+    const int narrow = bytesShown();
     ASSERT_GE(narrow, 1);
-    EXPECT_EQ(firstLine().size(), 4 * narrow + 1);
+    EXPECT_EQ(m_edit->horizontalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(oneMoreWouldNotFit());
 
     m_edit->resize(600, 600);
-    const int wide = expectedPerLine();
+    const int wide = bytesShown();
     EXPECT_GT(wide, narrow);
-    EXPECT_EQ(firstLine().size(), 4 * wide + 1);
     EXPECT_EQ(firstLine(), QString("78 ").repeated(wide) + QChar(0x2502) + QString(wide, 'x'));
+    EXPECT_EQ(m_edit->horizontalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(oneMoreWouldNotFit());
 }
 
 TEST_F(HexEditTest, AppendKeepsTheEndInView) {
@@ -198,6 +224,18 @@ TEST_F(HexEditTest, AppendKeepsTheEndInView) {
     }
     const QScrollBar* bar = m_edit->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(m_edit->textCursor().atEnd());
+
+    // The user clicked into the text and scrolled up: the next bytes still go
+    // to the end, and the caret and the view follow them there.
+    QTextCursor start = m_edit->textCursor();
+    start.movePosition(QTextCursor::Start);
+    m_edit->setTextCursor(start);
+    m_edit->verticalScrollBar()->setValue(0);
+    Append("EFGH");
+    EXPECT_TRUE(Text().endsWith("45 46 47 48 \u2502EFGH\n"));
+    EXPECT_TRUE(m_edit->textCursor().atEnd());
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 

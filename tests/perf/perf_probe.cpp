@@ -2,20 +2,24 @@
 // the production sleeps and the real event loop:
 //   perf_probe road                 click on Connect to all five displays filled
 //   perf_probe receive SECONDS      CPU and memory while receiving at 115200 baud
+//   perf_probe raw-view SECONDS     the same with the raw-traffic view shown and
+//                                   drawn; meant for a real X server (Xvfb)
 //   perf_probe startup-dialog T0NS  process launch to the main dialog shown
 //   perf_probe startup-bare T0NS    the same for a bare dialog of the same size
 // Each prints one line "name value unit".
-#include "gui/TamselDlg.h"
-#include "sim/Bench.h"
-#include "gui/bench/BenchWiring.h"
 #include "gui/ControlIds.h"
 #include "gui/DialogTemplate.h"
 #include "gui/DialogUnits.h"
+#include "gui/HexEdit.h"
+#include "gui/TamselDlg.h"
+#include "gui/bench/BenchWiring.h"
+#include "sim/Bench.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -95,12 +99,31 @@ int Road() {
     return 0;
 }
 
+// Counts the paints of one widget, to show that what is measured was drawn.
+class PaintCounter : public QObject {
+public:
+    long long paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+};
+
 // Feeds the connected bridge at the full line rate with answer-like lines
-// and measures the whole process's CPU time and memory over the window.
-int Receive(int seconds) {
+// and measures the whole process's CPU time and memory over the window. With
+// rawView, the receive view is shown, so every batch is also drawn; the
+// figures are printed under the prefix "raw_view" then.
+int Receive(int seconds, bool rawView) {
     sim::BenchWiring bench(sim::Bench::MakeDefault());
     CTamselDlg dlg;
     dlg.show();
+    PaintCounter viewPaints;
+    if (rawView) {
+        dlg.OnSysCommand(CTamselDlg::IDM_RAWTRAFFIC, 0);
+        dlg.m_editReceive->viewport()->installEventFilter(&viewPaints);
+    }
     ClickConnect(dlg);
     const auto bridge = bench.bench().at(0);
 
@@ -129,6 +152,7 @@ int Receive(int seconds) {
     clock.start();
     feeder.start(kFeedPeriodMs);
     runFor(5000); // warm-up: the view fills to its bound
+    viewPaints.paints = 0;
     const double cpu0 = CpuSeconds();
     const long rss0 = ResidentKiB();
     QElapsedTimer window;
@@ -140,11 +164,17 @@ int Receive(int seconds) {
     runFor(seconds * 500);
     const double cpu = CpuSeconds() - cpu0;
     const double wall = static_cast<double>(window.elapsed()) / 1000.0;
-    std::printf("receive_cpu_percent %.2f %%\n", 100.0 * cpu / wall);
-    std::printf("receive_rss_growth_kib %ld KiB\n", ResidentKiB() - rss0);
-    std::printf("receive_rss_growth_second_half_kib %ld KiB\n", ResidentKiB() - rssHalf);
-    std::printf("receive_bytes_fed %lld bytes\n", fed);
-    std::printf("receive_overrun %d\n", bridge->overrun() ? 1 : 0);
+    const char* name = rawView ? "raw_view" : "receive";
+    std::printf("%s_cpu_percent %.2f %%\n", name, 100.0 * cpu / wall);
+    std::printf("%s_rss_growth_kib %ld KiB\n", name, ResidentKiB() - rss0);
+    std::printf("%s_rss_growth_second_half_kib %ld KiB\n", name, ResidentKiB() - rssHalf);
+    std::printf("%s_bytes_fed %lld bytes\n", name, fed);
+    std::printf("%s_overrun %d\n", name, bridge->overrun() ? 1 : 0);
+    if (rawView) {
+        std::printf("raw_view_paints_per_second %.1f /s\n",
+                    static_cast<double>(viewPaints.paints) / wall);
+        std::printf("raw_view_platform %s\n", qPrintable(QGuiApplication::platformName()));
+    }
     feeder.stop();
     dlg.done(0);
     return 0;
@@ -192,13 +222,13 @@ int main(int argc, char** argv) {
     if (mode == "road") {
         return Road();
     }
-    if (mode == "receive") {
-        return Receive(argc > 2 ? std::atoi(argv[2]) : 60);
+    if (mode == "receive" || mode == "raw-view") {
+        return Receive(argc > 2 ? std::atoi(argv[2]) : 60, mode == "raw-view");
     }
     if ((mode == "startup-dialog" || mode == "startup-bare") && argc > 2) {
         return Startup(mode == "startup-bare", std::atoll(argv[2]));
     }
-    std::fprintf(stderr, "usage: perf_probe road | receive SECONDS | startup-dialog T0NS | "
-                         "startup-bare T0NS\n");
+    std::fprintf(stderr, "usage: perf_probe road | receive SECONDS | raw-view SECONDS | "
+                         "startup-dialog T0NS | startup-bare T0NS\n");
     return 2;
 }

@@ -1,0 +1,325 @@
+// The raw-traffic view: the dialog's menu item shows the UART settings, the
+// transmit box and the receive view, and they work once they are seen.
+#include "DialogFixture.h"
+
+#include "QtPrinters.h"
+#include "gui/ControlIds.h"
+#include "gui/DialogTemplate.h"
+#include "gui/HexEdit.h"
+#include "gui/StatusBar.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr char kMenuItem[] = "Show &Raw Traffic";
+
+// Ids of the controls that only the raw-traffic view shows.
+constexpr int kRawTrafficIds[] = {
+    IDC_EDIT_BAUD,          IDC_COMBO_DATA_BITS, IDC_COMBO_PARITY,    IDC_COMBO_STOP_BITS,
+    IDC_COMBO_FLOW_CONTROL, IDC_EDIT_TRANSMIT,   IDC_BUTTON_TRANSMIT, IDC_RADIO_ASCII,
+    IDC_RADIO_HEX,          IDC_EDIT_RECEIVE,    IDC_BUTTON_CLEAR,
+};
+constexpr int kUartIds[] = {IDC_EDIT_BAUD, IDC_COMBO_DATA_BITS, IDC_COMBO_PARITY,
+                            IDC_COMBO_STOP_BITS, IDC_COMBO_FLOW_CONTROL};
+
+// Opens the dialog's menu with a right click on its background and picks the
+// item by its mnemonic, as a user would. Returns whether the item showed a
+// check mark when the menu opened; nothing when the menu or the item was not
+// there.
+std::optional<bool> PickMenuItem(CTamselDlg& dlg, const QString& text) {
+    std::optional<bool> checked;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(top);
+            if (menu == nullptr || !menu->isVisible()) {
+                continue;
+            }
+            poll.stop();
+            for (QAction* action : menu->actions()) {
+                if (action->text() == text) {
+                    checked = action->isCheckable() && action->isChecked();
+                }
+            }
+            if (checked) {
+                const QChar mnemonic = text.at(text.indexOf(u'&') + 1);
+                QTest::keyClick(menu, mnemonic.toLatin1());
+            } else {
+                menu->close();
+            }
+            return;
+        }
+    });
+    poll.start();
+    const QPoint background(2, 2);
+    EXPECT_EQ(dlg.childAt(background), nullptr);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, background, dlg.mapToGlobal(background));
+    QApplication::sendEvent(&dlg, &event);
+    return checked;
+}
+
+// The dialog and every control, with where it is and whether it is seen.
+std::vector<std::pair<QRect, bool>> Geometry(const CTamselDlg& dlg) {
+    std::vector<std::pair<QRect, bool>> all{{dlg.rect(), true}};
+    for (const QWidget* child : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        all.emplace_back(child->geometry(), child->isVisible());
+    }
+    return all;
+}
+
+QString Utf16(const char16_t* text) {
+    return QString::fromUtf16(text);
+}
+
+// Hex digits of bytes, for readable failures.
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    for (uint8_t byte : bytes) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0xF];
+        out += ' ';
+    }
+    return out;
+}
+
+// Types text into a widget one character at a time, each as the text of a
+// key press, the way an input method delivers characters that have no key.
+void TypeText(QWidget* widget, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+} // namespace
+
+class RawTrafficTest : public DialogTest {
+protected:
+    QWidget* Control(int id) { return dlg->GetDlgItem(id); }
+};
+
+TEST_F(RawTrafficTest, TheMenuItemShowsTheHiddenControlsWithoutOverlapAndHidesThemAgain) {
+    AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    const auto defaultGeometry = Geometry(d);
+    const QImage defaultLook = d.grab().toImage();
+
+    ASSERT_EQ(PickMenuItem(d, kMenuItem), std::optional<bool>(false));
+    ASSERT_TRUE(d.IsRawTrafficShown());
+    EXPECT_GT(d.height(), defaultGeometry.front().first.height());
+    EXPECT_EQ(d.width(), defaultGeometry.front().first.width());
+
+    std::vector<QWidget*> controls;
+    std::vector<QWidget*> groups;
+    for (QWidget* child : d.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible() && child != d.m_statusBar) {
+            (qobject_cast<QGroupBox*>(child) != nullptr ? groups : controls).push_back(child);
+        }
+    }
+    for (int id : kRawTrafficIds) {
+        EXPECT_TRUE(Control(id)->isVisible()) << id;
+    }
+    const auto name = [](const QWidget* w) {
+        return (w->objectName().isEmpty() ? w->property("text").toString() : w->objectName())
+            .toStdString();
+    };
+    const QRect bar = d.m_statusBar->geometry();
+    EXPECT_EQ(bar.bottom(), d.rect().bottom());
+    EXPECT_EQ(bar.width(), d.width());
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const QRect place = controls[i]->geometry();
+        EXPECT_TRUE(d.rect().contains(place)) << name(controls[i]);
+        EXPECT_FALSE(place.intersects(bar)) << name(controls[i]);
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+            EXPECT_FALSE(place.intersects(controls[j]->geometry()))
+                << name(controls[i]) << " overlaps " << name(controls[j]);
+        }
+        // A control sits wholly inside a group or clear of every group.
+        for (const QWidget* group : groups) {
+            EXPECT_TRUE(group->geometry().contains(place) || !group->geometry().intersects(place))
+                << name(controls[i]) << " straddles " << name(group);
+        }
+    }
+    for (size_t i = 0; i < groups.size(); ++i) {
+        for (size_t j = i + 1; j < groups.size(); ++j) {
+            EXPECT_FALSE(groups[i]->geometry().intersects(groups[j]->geometry()))
+                << name(groups[i]) << " overlaps " << name(groups[j]);
+        }
+    }
+    // Labels show their whole text.
+    for (QWidget* control : controls) {
+        if (auto* label = qobject_cast<QLabel*>(control); label && label->frameWidth() == 0) {
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
+                << name(label);
+        }
+    }
+
+    ASSERT_EQ(PickMenuItem(d, kMenuItem), std::optional<bool>(true));
+    EXPECT_FALSE(d.IsRawTrafficShown());
+    EXPECT_EQ(Geometry(d), defaultGeometry);
+    EXPECT_EQ(d.grab().toImage(), defaultLook);
+}
+
+TEST_F(RawTrafficTest, TheUartSettingsFollowTheEnableRulesWhileShown) {
+    AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    d.ShowRawTraffic(true);
+    const auto uartEnabled = [this] {
+        std::vector<bool> enabled;
+        for (int id : kUartIds) {
+            enabled.push_back(Control(id)->isEnabled());
+        }
+        return enabled;
+    };
+    const std::vector<bool> all(std::size(kUartIds), true);
+    const std::vector<bool> none(std::size(kUartIds), false);
+    // Disabled until the first disconnect, as the template has them.
+    EXPECT_EQ(uartEnabled(), none);
+    ClickConnect();
+    EXPECT_EQ(uartEnabled(), none);
+    QTest::mouseClick(Control(IDC_CHECK_CONNECT), Qt::LeftButton);
+    ASSERT_EQ(d.m_connected, 0);
+    EXPECT_EQ(uartEnabled(), all);
+    ClickConnect();
+    EXPECT_EQ(uartEnabled(), none);
+    for (int id : kRawTrafficIds) {
+        EXPECT_TRUE(Control(id)->isVisible()) << id;
+    }
+}
+
+TEST_F(RawTrafficTest, TheTransmitBoxSendsItsTextAsTyped) {
+    auto bridge = AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    ASSERT_EQ(PickMenuItem(d, kMenuItem), std::optional<bool>(false));
+    ClickConnect();
+    auto* box = qobject_cast<QPlainTextEdit*>(Control(IDC_EDIT_TRANSMIT));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->isVisible());
+
+    const auto enter = [](Qt::KeyboardModifiers modifiers) {
+        return [modifiers](QWidget* w) { QTest::keyClick(w, Qt::Key_Return, modifiers); };
+    };
+    const auto type = [](const QString& text) { return [text](QWidget* w) { TypeText(w, text); }; };
+    struct Case {
+        const char* name;
+        int radio;
+        std::vector<std::function<void(QWidget*)>> keys;
+        std::vector<uint8_t> wire;
+        QString shownAfter; // the box's text after the click
+    };
+    const std::vector<Case> cases = {
+        {"no-break space",
+         IDC_RADIO_ASCII,
+         {type(Utf16(u"a\u00A0b"))},
+         {0x61, 0xA0, 0x62},
+         Utf16(u"a\u00A0b")},
+        {"line separator",
+         IDC_RADIO_ASCII,
+         {type(Utf16(u"x\u2028y"))},
+         {0x78, 0x28, 0x79},
+         Utf16(u"x\u2028y")},
+        {"Enter",
+         IDC_RADIO_ASCII,
+         {type("ab"), enter(Qt::NoModifier), type("c")},
+         {0x61, 0x62, 0x0D, 0x0A, 0x63},
+         "ab\nc"},
+        {"Shift+Enter",
+         IDC_RADIO_ASCII,
+         {type("ab"), enter(Qt::ShiftModifier), type("c")},
+         {0x61, 0x62, 0x0D, 0x0A, 0x63},
+         "ab\nc"},
+        {"hex with spaces", IDC_RADIO_HEX, {type("1 2 3")}, {0x12, 0x03}, "12 03"},
+        {"hex ends at a no-break space", IDC_RADIO_HEX, {type(Utf16(u"12\u00A034"))}, {0x12}, "12"},
+    };
+    for (const Case& c : cases) {
+        box->clear();
+        box->setFocus();
+        QTest::mouseClick(Control(c.radio), Qt::LeftButton);
+        for (const auto& key : c.keys) {
+            key(box);
+        }
+        const size_t before = bridge->transmitted().size();
+        QTest::mouseClick(Control(IDC_BUTTON_TRANSMIT), Qt::LeftButton);
+        const std::vector<uint8_t> sent(bridge->transmitted().begin() + before,
+                                        bridge->transmitted().end());
+        EXPECT_EQ(Hex(sent), Hex(c.wire)) << c.name;
+        EXPECT_EQ(box->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'),
+                  c.shownAfter)
+            << c.name;
+    }
+    EXPECT_TRUE(messages.texts.isEmpty());
+}
+
+// Bytes that arrived while the view was hidden are shown at the view's real
+// width once it is seen, and again after a resize: every line as wide as the
+// view shows whole, and no wider. A line keeps one spare cell, so a line of
+// one byte more needs five more cells.
+TEST_F(RawTrafficTest, TheDumpFollowsTheViewsRealWidth) {
+    auto bridge = AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    ClickConnect();
+    CHexEdit* view = d.m_editReceive;
+    const auto firstLine = [view] { return view->toPlainText().section(u'\n', 0, 0); };
+    const auto linesOf = [](int bytes) {
+        return QString("78 ").repeated(bytes) + QChar(0x2502) + QString(bytes, 'x');
+    };
+    const auto bytesShown = [&] { return static_cast<int>(firstLine().size() - 1) / 4; };
+    const auto widestThatFits = [&] {
+        const qreal room = view->viewport()->width() - 2 * view->document()->documentMargin();
+        return view->horizontalScrollBar()->maximum() == 0 &&
+               QFontMetricsF(view->font()).horizontalAdvance(firstLine() + "78 x ") > room;
+    };
+    d.OnTimer(ID_TIMER_READ);
+    view->ClearData();
+    Arrive(*bridge, std::vector<uint8_t>(100, 'x'));
+    d.OnTimer(ID_TIMER_READ);
+
+    ASSERT_EQ(PickMenuItem(d, kMenuItem), std::optional<bool>(false));
+    ASSERT_TRUE(view->isVisible());
+    const int shown = bytesShown();
+    EXPECT_GE(shown, 16);
+    EXPECT_EQ(firstLine(), linesOf(shown));
+    EXPECT_TRUE(widestThatFits());
+
+    // Enough lines to scroll: the width stays.
+    for (int poll = 0; poll < 20; ++poll) {
+        Arrive(*bridge, std::vector<uint8_t>(100, 'x'));
+        d.OnTimer(ID_TIMER_READ);
+    }
+    ASSERT_GT(view->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(firstLine(), linesOf(shown));
+    EXPECT_TRUE(widestThatFits());
+
+    view->resize(view->width() / 2, view->height());
+    const int narrow = bytesShown();
+    EXPECT_LT(narrow, shown);
+    EXPECT_EQ(firstLine(), linesOf(narrow));
+    EXPECT_TRUE(widestThatFits());
+
+    QTest::mouseClick(Control(IDC_BUTTON_CLEAR), Qt::LeftButton);
+    EXPECT_EQ(view->toPlainText(), "");
+}
