@@ -105,11 +105,11 @@ QString commandName(Command command) {
 
 QString helpText(Command command) {
     if (const CommandInfo* info = infoOf(command)) {
-        return QStringLiteral("Usage: tamsel-cli [--demo [--demo-bridges N]] %1\n\n%2")
+        return QStringLiteral("Usage: tamsel-cli [--demo [--demo-bridges N] [--demo-stream]] %1\n\n%2")
             .arg(QString::fromLatin1(info->usage), QString::fromLatin1(info->help));
     }
     QString text = QStringLiteral(
-        "Usage: tamsel-cli [--demo [--demo-bridges N]] COMMAND [OPTIONS]\n\n"
+        "Usage: tamsel-cli [--demo [--demo-bridges N] [--demo-stream]] COMMAND [OPTIONS]\n\n"
         "Sets up the network interface of XKV devices over their USB bridge.\n\n"
         "Commands:\n");
     for (const CommandInfo& info : kCommands) {
@@ -119,6 +119,7 @@ QString helpText(Command command) {
         "\nOptions before the command:\n"
         "  --demo             work on an emulated bench instead of real bridges\n"
         "  --demo-bridges N   the bench has N bridges, serial numbers 1001 upward\n"
+        "  --demo-stream      the bench's devices send numbered lines on their own\n"
         "  --help, --version\n\n"
         "'tamsel-cli COMMAND --help' describes one command. Exit codes: 0 done, 64 wrong\n"
         "usage, 65 a bad value, 66 a file that cannot be read, 69 no bridge with that\n"
@@ -141,6 +142,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         const QString& word = arguments[i];
         if (word == QLatin1String("--demo")) {
             inv.demo = true;
+        } else if (word == QLatin1String("--demo-stream")) {
+            inv.demo = true;
+            inv.demoStream = true;
         } else if (word == QLatin1String("--demo-bridges")) {
             const auto count = i + 1 < arguments.size()
                                    ? parseCount(arguments[i + 1], 1, kMaxDemoBridges)

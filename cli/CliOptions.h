@@ -13,6 +13,8 @@ struct Invocation {
     bool demo = false;
     // Bridges on the demo bench; 0 keeps the bench's own two.
     int demoBridges = 0;
+    // Every demo device talks on its own: numbered lines, as fast as the line goes.
+    bool demoStream = false;
     Command command = Command::None;
     bool help = false;
     bool version = false;

@@ -86,14 +86,15 @@ Outcome openFailure(const QString& serial, HID_UART_STATUS status) {
     return outcome;
 }
 
-Outcome Conversation::open(const QString& serial) {
+Outcome Conversation::open(const QString& serial, bool settle) {
     m_serial = serial;
     const HID_UART_STATUS status = m_session.open(serial);
     if (status != HID_UART_SUCCESS) {
         return openFailure(serial, status);
     }
-    // The device needs this pause after the bridge opens, as in the dialog.
-    wait(core::kPauseBeforeQueryMs);
+    if (settle) {
+        wait(core::kPauseBeforeQueryMs);
+    }
     return {};
 }
 

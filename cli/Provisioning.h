@@ -34,7 +34,9 @@ public:
     // How often the bridge is read while waiting.
     static constexpr unsigned kPollMs = 10;
 
-    Outcome open(const QString& serial);
+    // With `settle`, waits the pause the device needs before its first
+    // command (reading meanwhile); a monitor, which sends nothing, does not.
+    Outcome open(const QString& serial, bool settle = true);
     void close();
 
     // Sends the commands with the device's pacing; the last one's pacing

@@ -5,10 +5,10 @@
 #include "core/CommandLink.h"
 #include "core/HexDump.h"
 #include "core/HexText.h"
-#include "core/LineAssembler.h"
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <thread>
 
 namespace cli {
@@ -45,20 +45,42 @@ unsigned sendPacingMs(const QString& text, bool hex, const QByteArray& bytes) {
                : core::pacingFor(text);
 }
 
+namespace {
+// Text lines for a person: CR, LF and CR LF each end one line.
+class TextLines {
+public:
+    QString feed(const std::vector<uint8_t>& bytes) {
+        QString done;
+        for (const uint8_t byte : bytes) {
+            const bool afterCr = std::exchange(m_afterCr, byte == '\r');
+            if (byte == '\r' || (byte == '\n' && !afterCr)) {
+                done += printable(std::exchange(m_line, QString())) + QLatin1Char('\n');
+            } else if (byte != '\n') {
+                // Widened as the answer lines are: 0xE9 is shown as \xE9.
+                m_line += QChar(static_cast<char16_t>(static_cast<int8_t>(byte)));
+            }
+        }
+        return done;
+    }
+    QString rest() const { return m_line.isEmpty() ? QString() : printable(m_line) + QLatin1Char('\n'); }
+
+private:
+    QString m_line;
+    bool m_afterCr = false;
+};
+} // namespace
+
 int monitorBridge(Conversation& conversation, const MonitorOptions& options,
                   const std::atomic<bool>& stop, const std::function<void(const QString&)>& print,
                   QString& message) {
-    monitor::LineAssembler lines;
+    TextLines lines;
     const auto show = [&](const std::vector<uint8_t>& bytes) {
         if (options.hex) {
             print(monitor::FormatChunk(bytes, kDumpBytesPerLine)
                       .replace(QLatin1String("\r\n"), QLatin1String("\n")));
             return;
         }
-        QString text;
-        lines.Feed(bytes.data(), static_cast<uint16_t>(bytes.size()),
-                   [&](const QString& line) { text += printable(line) + QLatin1Char('\n'); });
-        if (!text.isEmpty()) {
+        if (const QString text = lines.feed(bytes); !text.isEmpty()) {
             print(text);
         }
     };
@@ -80,8 +102,8 @@ int monitorBridge(Conversation& conversation, const MonitorOptions& options,
         std::this_thread::sleep_for(std::chrono::milliseconds(Conversation::kPollMs));
     }
     // What came after the last line end is shown too, once nothing more comes.
-    if (!lines.Pending().isEmpty()) {
-        print(printable(lines.Pending()) + QLatin1Char('\n'));
+    if (const QString rest = lines.rest(); !rest.isEmpty()) {
+        print(rest);
     }
     if (!alive) {
         message = QStringLiteral("monitoring %1: the bridge was unplugged; plug it in again and "

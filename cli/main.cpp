@@ -10,6 +10,7 @@
 #include "core/DeviceList.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
+#include "sim/LineStreamer.h"
 
 #include <QFile>
 #include <QStringList>
@@ -51,7 +52,7 @@ int fail(int code, const QString& message) {
 // The emulated bench of --demo, in place of the real bridges while it lives.
 class DemoBench {
 public:
-    explicit DemoBench(int bridges) {
+    DemoBench(int bridges, bool stream) {
         if (bridges == 0) {
             m_bench = sim::Bench::MakeDefault();
         } else {
@@ -62,14 +63,21 @@ public:
         }
         m_transport = std::make_unique<sim::EmulatorTransport>(*m_bench);
         bridge::SetHidTransport(m_transport.get());
+        for (std::size_t i = 0; stream && i < m_bench->size(); ++i) {
+            m_streamers.push_back(std::make_unique<sim::LineStreamer>(m_bench->at(i)));
+        }
     }
-    ~DemoBench() { bridge::SetHidTransport(nullptr); }
+    ~DemoBench() {
+        m_streamers.clear();
+        bridge::SetHidTransport(nullptr);
+    }
     DemoBench(const DemoBench&) = delete;
     DemoBench& operator=(const DemoBench&) = delete;
 
 private:
     std::unique_ptr<sim::Bench> m_bench;
     std::unique_ptr<sim::EmulatorTransport> m_transport;
+    std::vector<std::unique_ptr<sim::LineStreamer>> m_streamers;
 };
 
 int runList(const Invocation& inv) {
@@ -244,7 +252,7 @@ int runMonitor(const Invocation& inv) {
     sigaction(SIGTERM, &action, nullptr);
 
     Conversation conversation;
-    const Outcome opened = conversation.open(inv.serial);
+    const Outcome opened = conversation.open(inv.serial, false);
     if (opened.exitCode != kExitOk) {
         return fail(opened.exitCode, opened.message);
     }
@@ -315,7 +323,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<DemoBench> demo;
     if (inv.demo) {
-        demo = std::make_unique<DemoBench>(inv.demoBridges);
+        demo = std::make_unique<DemoBench>(inv.demoBridges, inv.demoStream);
     }
     return run(inv);
 }

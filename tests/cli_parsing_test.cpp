@@ -53,7 +53,9 @@ TEST(CliOptions, ReadsEachCommandsWords) {
              EXPECT_EQ(i.gateway, QString("hello"));
              EXPECT_TRUE(i.dryRun);
          }},
-        {"monitor 1001 --hex --duration 2", [](const auto& i) {
+        {"--demo-stream monitor 1001 --hex --duration 2", [](const auto& i) {
+             EXPECT_TRUE(i.demo);
+             EXPECT_TRUE(i.demoStream);
              EXPECT_TRUE(i.hex);
              EXPECT_EQ(i.durationMs, 2000);
          }},

@@ -164,8 +164,8 @@ TEST_F(ProvisioningTest, MonitorPrintsWhatArrivesUntilItEnds) {
         QString printed;
     };
     const std::vector<Case> cases = {
-        {"lines, the tail at the end", false, "WP1=1\r\nWP2=\x1b[1m\rtail", false, false, kExitOk,
-         "WP1=1\n\\x0AWP2=\\x1B[1m\ntail\n"},
+        {"lines, the tail at the end", false, "WP1=1\r\nWP2=\x1b[1m\r\rLF\ntail\xe9", false, false,
+         kExitOk, "WP1=1\nWP2=\\x1B[1m\n\nLF\ntail\\xE9\n"},
         {"hex dump", true, "AB\r", false, false, kExitOk,
          "41 42 0d " + QString(13 * 3, ' ') + QChar(0x2502) + "AB." + QString(13, ' ') + "\n"},
         {"stopped at once", false, "", false, true, kExitOk, ""},

@@ -95,6 +95,8 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
          prefix + "\"12 3G\" is not hex bytes (pairs of 0-9 and A-F, separated by spaces or "
                   "commas); nothing was sent\n"},
         {{"--demo", "monitor", "1001", "--duration", "0.2"}, 0, "", ""},
+        // The monitor reads from the moment the bridge is open.
+        {{"--demo-stream", "monitor", "1001", "--duration", "0.1"}, 0, "STREAMED", ""},
         {{"--demo", "frob"}, 64, "", prefix + "unknown command 'frob'; see 'tamsel-cli --help'\n"},
         {{"--demo", "apply", "missing.csv"}, 66, "",
          prefix + "reading missing.csv: No such file or directory; check the file name\n"},
@@ -110,7 +112,19 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string name = cases[i].arguments.join(' ').toStdString();
         EXPECT_EQ(runs[i].exitCode, cases[i].exitCode) << name;
-        EXPECT_EQ(runs[i].out, cases[i].out) << name;
+        if (cases[i].out == "STREAMED") {
+            // Whole numbered lines, one after another, from where it began.
+            // The first line may have begun before the bridge was opened.
+            QStringList lines = runs[i].out.split('\n', Qt::SkipEmptyParts).mid(1);
+            ASSERT_GE(lines.size(), 10) << name;
+            const uint first = lines[0].section(' ', 2).toUInt();
+            for (int n = 0; n + 1 < lines.size(); ++n) {
+                EXPECT_EQ(lines[n], QString("XKV stream %1").arg(first + n, 8, 10, QChar('0')))
+                    << name;
+            }
+        } else {
+            EXPECT_EQ(runs[i].out, cases[i].out) << name;
+        }
         EXPECT_EQ(runs[i].err, cases[i].err) << name;
     }
 }
