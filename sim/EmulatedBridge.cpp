@@ -320,7 +320,7 @@ int EmulatedBridge::setFeature(uint32_t session, std::span<const uint8_t> report
     const int taken = static_cast<int>(report.size());
     const uint8_t id = report[0];
     const std::optional<std::size_t> declared = declaredFeature(id);
-    if (isOneTimeProgrammable(id) || !declared) {
+    if (isOneTimeProgrammable(id) || !declared || faults_.stalledSets.contains(id)) {
         return -1;
     }
     if (report.size() != *declared + 1) {
@@ -405,7 +405,8 @@ std::vector<uint8_t> EmulatedBridge::configAsRead() const {
 
 int EmulatedBridge::getFeature(uint32_t session, std::span<uint8_t> report) {
     std::lock_guard lock(mutex_);
-    if (!live(session) || report.empty() || !declaredFeature(report[0])) {
+    if (!live(session) || report.empty() || !declaredFeature(report[0]) ||
+        faults_.stalledGets.contains(report[0])) {
         return -1;
     }
     catchUpNow();

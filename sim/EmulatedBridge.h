@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ struct BridgeFaults {
     bool enableIgnored = false;
     // Opening is refused as a permission problem.
     bool accessDenied = false;
+    // Get or Set of these feature reports stalls, as on firmware that has a
+    // fault in that request.
+    std::set<uint8_t> stalledGets;
+    std::set<uint8_t> stalledSets;
 };
 
 class EmulatedBridge {

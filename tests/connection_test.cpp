@@ -137,8 +137,21 @@ TEST_F(ConnectionTest, FailedConnectionsCloseTheBridgeReportAndStillQuery) {
         const char* name;
         std::function<void()> arrange;
         QString message;
+        // Sets of the UART configuration the bridge got: none once an
+        // earlier step failed.
+        std::size_t configSets = 1;
     };
     std::vector<Case> cases;
+    // Each step of opening that talks to the bridge, failing in turn.
+    cases.push_back({"part number cannot be read",
+                     [bridge] { bridge->faults().stalledGets = {bridge::report::kVersion}; },
+                     "Failed to connect to 1001: Device I/O failed", 0});
+    cases.push_back({"UART configuration not taken",
+                     [bridge] { bridge->faults().stalledSets = {bridge::report::kUartConfig}; },
+                     "Failed to connect to 1001: Device I/O failed"});
+    cases.push_back({"UART configuration cannot be read back",
+                     [bridge] { bridge->faults().stalledGets = {bridge::report::kUartConfig}; },
+                     "Failed to connect to 1001: Device I/O failed"});
     for (sim::ConfigField field :
          {sim::ConfigField::BaudRate, sim::ConfigField::DataBits, sim::ConfigField::Parity,
           sim::ConfigField::StopBits, sim::ConfigField::FlowControl}) {
@@ -147,10 +160,10 @@ TEST_F(ConnectionTest, FailedConnectionsCloseTheBridgeReportAndStillQuery) {
                          "Failed to connect to 1001: Invalid parameter"});
     }
     cases.push_back({"access denied", [bridge] { bridge->faults().accessDenied = true; },
-                     "Failed to connect to 1001: Device access error"});
+                     "Failed to connect to 1001: Device access error", 0});
     // Last: gone from the bus after the list was filled.
     cases.push_back({"unplugged", [this] { wiring.bench().unplug("1001"); },
-                     "Failed to connect to 1001: Device not found"});
+                     "Failed to connect to 1001: Device not found", 0});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +179,10 @@ TEST_F(ConnectionTest, FailedConnectionsCloseTheBridgeReportAndStillQuery) {
         EXPECT_FALSE(bridge->uartEnabled());
         EXPECT_EQ(sleeps.sleeps, kConnectSleeps);
         EXPECT_EQ(Sent(*bridge), "");
+        const auto configSets = std::count_if(
+            bridge->featureSets().begin(), bridge->featureSets().end(),
+            [](const auto& set) { return set.at(0) == bridge::report::kUartConfig; });
+        EXPECT_EQ(static_cast<std::size_t>(configSets), c.configSets);
     }
     EXPECT_TRUE(other->featureSets().empty());
 }
