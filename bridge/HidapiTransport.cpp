@@ -5,6 +5,8 @@
 
 #include <hidapi.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -205,7 +207,10 @@ OpenResult HidapiTransport::open(const std::string& path) {
 }
 
 HidLayerVersion HidapiTransport::version() const {
-    return {HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, true};
+    // The library the process runs with, which may be newer than the headers.
+    const hid_api_version* running = hid_version();
+    const auto byte = [](int number) { return static_cast<uint8_t>(std::clamp(number, 0, 255)); };
+    return {byte(running->major), byte(running->minor), true};
 }
 
 } // namespace bridge

@@ -82,6 +82,11 @@ int hid_exit(void) {
     return 0;
 }
 
+const struct hid_api_version* hid_version(void) {
+    static const hid_api_version running{0, 13, 1};
+    return &running;
+}
+
 struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     std::lock_guard guard(stubhid::lock());
     hid_device_info* head = nullptr;
