@@ -5,6 +5,7 @@
 #include "core/CommandLink.h"
 #include "core/HexDump.h"
 #include "core/HexText.h"
+#include "core/ReceivePump.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,10 @@ namespace cli {
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kDumpBytesPerLine = 16;
+// The library drains the bridge on a thread of its own, so the monitor can
+// take what arrived at the dialog's pace without losing a byte; a faster
+// loop only costs wake-ups and smaller writes.
+constexpr std::chrono::milliseconds kMonitorPollInterval{50};
 } // namespace
 
 std::optional<QByteArray> bytesToSend(const QString& text, bool hex, bool noCr) {
@@ -94,12 +99,14 @@ int monitorBridge(Conversation& conversation, const MonitorOptions& options,
         alive = conversation.readInto(bytes);
         if (!bytes.empty()) {
             show(bytes);
-            continue;
         }
         if (!alive) {
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(Conversation::kPollMs));
+        // A full read means more is waiting: take it at once.
+        if (bytes.size() < core::kReadChunkBytes) {
+            std::this_thread::sleep_for(kMonitorPollInterval);
+        }
     }
     // What came after the last line end is shown too, once nothing more comes.
     if (const QString rest = lines.rest(); !rest.isEmpty()) {
