@@ -30,16 +30,17 @@ QString jsonString(const QString& text) {
     return quoted + QLatin1Char('"');
 }
 
+QString shownAddress(const QString& value) {
+    QString shown = value;
+    if (core::isAddress(shown)) {
+        shown.replace(QLatin1Char(','), QLatin1Char('.'));
+    }
+    return shown;
+}
+
 std::vector<ShownSetting> shownSettings(const protocol::ResponseFields& fields) {
     const auto address = [](const std::optional<QString>& value) {
-        if (!value) {
-            return QString();
-        }
-        QString shown = *value;
-        if (core::isAddress(shown)) {
-            shown.replace(QLatin1Char(','), QLatin1Char('.'));
-        }
-        return shown;
+        return value ? shownAddress(*value) : QString();
     };
     const QString dhcp = fields.dhcpEnabled
                              ? (*fields.dhcpEnabled ? QStringLiteral("on") : QStringLiteral("off"))

@@ -17,6 +17,9 @@ QString printable(const QString& text);
 // A JSON string literal of printable(text), quotes included.
 QString jsonString(const QString& text);
 
+// A value as the device wrote it, with dots where an address has commas.
+QString shownAddress(const QString& value);
+
 // One setting as the command line shows it: addresses with dots where the
 // device wrote commas, DHCP as on or off, and nothing for no answer.
 struct ShownSetting {

@@ -47,11 +47,7 @@ QString shownValue(const std::optional<QString>& value) {
     if (!value) {
         return QStringLiteral("(no answer)");
     }
-    QString shown = *value;
-    if (core::isAddress(shown)) {
-        shown.replace(QLatin1Char(','), QLatin1Char('.'));
-    }
-    return printable(shown);
+    return printable(shownAddress(*value));
 }
 
 QString onOff(std::optional<bool> value) {

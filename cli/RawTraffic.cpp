@@ -36,9 +36,7 @@ std::optional<QByteArray> bytesToSend(const QString& text, bool hex, bool noCr) 
         digits.remove(QChar(separator));
     }
     // The cleaning keeps the leading run of digits: anything after it is cut.
-    const bool allDigits = std::all_of(digits.begin(), digits.end(), [](QChar c) {
-        return QStringLiteral("0123456789abcdefABCDEF").contains(c);
-    });
+    const bool allDigits = std::all_of(digits.begin(), digits.end(), protocol::IsHexDigit);
     if (digits.isEmpty() || !allDigits) {
         return std::nullopt;
     }

@@ -21,6 +21,10 @@ int HexValue(QChar c) {
 
 } // namespace
 
+bool IsHexDigit(QChar c) {
+    return HexValue(c) >= 0;
+}
+
 QString NormalizeHexText(const QString& text) {
     QString cleaned = text;
     cleaned.remove(QLatin1Char(' '));

@@ -5,6 +5,9 @@
 
 namespace protocol {
 
+// 0-9, a-f, A-F; no other script's digits.
+bool IsHexDigit(QChar c);
+
 // Cleans typed hex: drops spaces, commas, CR and LF, keeps the leading run of
 // hex digits and pads an odd run so that the last digit becomes "0X".
 // The result has an even length and keeps the digits' case; it may be empty.
