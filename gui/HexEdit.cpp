@@ -2,9 +2,12 @@
 
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <algorithm>
 
 CHexEdit::CHexEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);
@@ -15,6 +18,17 @@ CHexEdit::CHexEdit(QWidget* parent) : QPlainTextEdit(parent) {
     // not change when the view fills up.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setUndoRedoEnabled(false);
+    m_redraw.setSingleShot(true);
+    m_redraw.setInterval(kRedrawIntervalMs);
+    connect(&m_redraw, &QTimer::timeout, this, [this] {
+        // Keeps the pace while bytes keep coming; goes quiet when they stop,
+        // so that the next batch after a pause is shown at once. A view
+        // hidden meanwhile catches up when it is shown again.
+        if (TextIsBehind() && isVisible()) {
+            ShowPending();
+            m_redraw.start();
+        }
+    });
 }
 
 CHexEdit::~CHexEdit() = default;
@@ -73,39 +87,56 @@ void CHexEdit::AppendData(const uint8_t* data, int count) {
     } else {
         m_chunks.emplace_back();
     }
+    ++m_unshownChunks;
     const size_t before = m_chunks.size();
-    const bool trimmed = TrimData() != 0;
-    const size_t dropped = before - m_chunks.size();
-    const bool inStep = !document()->isModified() && m_shownLines.size() + 1 == before;
-    if (!inStep || m_chunks.empty()) {
+    TrimData();
+    ForgetDropped(before - m_chunks.size());
+    if (isVisible() && !m_redraw.isActive()) {
+        ShowPending();
+        m_redraw.start();
+    }
+}
+
+void CHexEdit::ForgetDropped(size_t dropped) {
+    for (; dropped > 0 && !m_shownLines.empty(); --dropped) {
+        m_linesToDrop += m_shownLines.front();
+        m_shownLines.pop_front();
+    }
+    m_unshownChunks -= std::min(dropped, m_unshownChunks);
+}
+
+void CHexEdit::ShowPending() {
+    const bool inStep = m_shownLines.size() + m_unshownChunks == m_chunks.size();
+    if (!inStep || document()->isModified() || m_shownLines.empty()) {
         RebuildText();
         return;
     }
-    if (trimmed) {
-        // Every kept chunk is shown at the current width (a resize rebuilds
+    if (m_linesToDrop > 0) {
+        // Every shown chunk is shown at the current width (a resize rebuilds
         // them all), so taking the dropped chunks' lines off the top gives
-        // the text a rebuild would, without laying out the kept lines again:
-        // at the full line rate a trim comes every few polls.
-        int lines = 0;
-        for (size_t i = 0; i < dropped; ++i) {
-            lines += m_shownLines.front();
-            m_shownLines.pop_front();
-        }
+        // the text a rebuild would, without laying out the kept lines again.
         // One jump to the first kept line: stepping block by block would lay
         // out every line on the way only to drop it.
         QTextCursor top(document());
-        top.setPosition(document()->findBlockByNumber(lines).position(), QTextCursor::KeepAnchor);
+        top.setPosition(document()->findBlockByNumber(m_linesToDrop).position(),
+                        QTextCursor::KeepAnchor);
         top.removeSelectedText();
+        m_linesToDrop = 0;
     }
 
     QString dump;
-    FormatChunk(static_cast<unsigned>(m_chunks.size() - 1), dump);
-    m_shownLines.push_back(LineCount(dump));
+    for (size_t i = m_chunks.size() - m_unshownChunks; i < m_chunks.size(); ++i) {
+        QString one;
+        FormatChunk(static_cast<unsigned>(i), one);
+        m_shownLines.push_back(LineCount(one));
+        dump += one;
+    }
+    m_unshownChunks = 0;
     QTextCursor cursor = textCursor();
     if (cursor.atEnd() && !cursor.hasSelection()) {
         // The caret moves along with text inserted where it stands, so it
         // needs no placing: scrolling to the bottom shows it. Placing it
-        // anew would lay out its line again on every poll.
+        // anew would lay out its line again on every redraw.
         cursor.insertText(DocumentLines(dump));
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         document()->setModified(false);
@@ -118,6 +149,8 @@ void CHexEdit::AppendData(const uint8_t* data, int count) {
 void CHexEdit::RebuildText() {
     QString all;
     m_shownLines.clear();
+    m_unshownChunks = 0;
+    m_linesToDrop = 0;
     for (unsigned i = 0; i < m_chunks.size(); ++i) {
         QString dump;
         FormatChunk(i, dump);
@@ -162,6 +195,13 @@ int CHexEdit::TrimData() {
 void CHexEdit::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
     OnSize(event->size().width(), event->size().height());
+}
+
+void CHexEdit::showEvent(QShowEvent* event) {
+    QPlainTextEdit::showEvent(event);
+    if (TextIsBehind()) {
+        ShowPending();
+    }
 }
 
 void CHexEdit::OnSize(int /*width*/, int /*height*/) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QScrollBar>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QWidget>
@@ -26,7 +28,9 @@ protected:
             static int argc = 1;
             static char name[] = "hex_edit_test";
             static char* argv[] = {name, nullptr};
-            static QApplication app(argc, argv);
+            // Never destroyed: input devices that QTest registers would
+            // outlive Qt's own statics at exit.
+            new QApplication(argc, argv);
         }
     }
 
@@ -44,7 +48,16 @@ protected:
                            static_cast<int>(bytes.size()));
     }
 
-    QString Text() const { return m_edit->toPlainText(); }
+    // Lets the redraw that is due run.
+    void Settle() const {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !m_edit->TextIsBehind(); }, 5000));
+    }
+
+    // What the view shows once it has caught up with the bytes.
+    QString Text() const {
+        Settle();
+        return m_edit->toPlainText();
+    }
 
     // QFontInfo::fixedPitch() is false for some monospace faces (Noto Sans
     // Mono), so compare advances instead.
@@ -222,6 +235,7 @@ TEST_F(HexEditTest, AppendKeepsTheEndInView) {
     for (int i = 0; i < 200; ++i) {
         Append("ABCD");
     }
+    Settle();
     const QScrollBar* bar = m_edit->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
@@ -233,10 +247,42 @@ TEST_F(HexEditTest, AppendKeepsTheEndInView) {
     start.movePosition(QTextCursor::Start);
     m_edit->setTextCursor(start);
     m_edit->verticalScrollBar()->setValue(0);
+    QTest::qWait(CHexEdit::kRedrawIntervalMs * 2);
     Append("EFGH");
     EXPECT_TRUE(Text().endsWith("45 46 47 48 \u2502EFGH\n"));
     EXPECT_TRUE(m_edit->textCursor().atEnd());
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// A stream is drawn a few times a second, not on every read: the first batch
+// after a quiet spell shows at once, the ones right behind it together one
+// redraw interval later. A hidden view draws nothing until it is shown.
+TEST_F(HexEditTest, AStreamIsRedrawnAtMostOncePerInterval) {
+    m_edit->m_bytesPerLine = 4;
+    const QString a = "41          \u2502A   \n";
+    QElapsedTimer clock;
+    clock.start();
+    Append("A");
+    EXPECT_EQ(m_edit->toPlainText(), a);
+    Append("B");
+    Append("C");
+    EXPECT_EQ(m_edit->toPlainText(), a);
+    const QString abc = a + "42          \u2502B   \n43          \u2502C   \n";
+    EXPECT_EQ(Text(), abc);
+    // A coarse timer may fire up to 5 % early.
+    EXPECT_GE(clock.elapsed(), CHexEdit::kRedrawIntervalMs * 95 / 100);
+
+    QTest::qWait(CHexEdit::kRedrawIntervalMs * 2);
+    Append("D");
+    const QString abcd = abc + "44          \u2502D   \n";
+    EXPECT_EQ(m_edit->toPlainText(), abcd);
+
+    m_host->hide();
+    Append("E");
+    QTest::qWait(CHexEdit::kRedrawIntervalMs * 2);
+    EXPECT_EQ(m_edit->toPlainText(), abcd);
+    m_host->show();
+    EXPECT_EQ(m_edit->toPlainText(), abcd + "45          \u2502E   \n");
 }
 
 } // namespace

@@ -310,6 +310,7 @@ TEST_F(RawTrafficTest, TheDumpFollowsTheViewsRealWidth) {
         Arrive(*bridge, std::vector<uint8_t>(100, 'x'));
         d.OnTimer(ID_TIMER_READ);
     }
+    ASSERT_TRUE(QTest::qWaitFor([view] { return !view->TextIsBehind(); }, 5000));
     ASSERT_GT(view->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(firstLine(), linesOf(shown));
     EXPECT_TRUE(widestThatFits());
