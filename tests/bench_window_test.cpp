@@ -1,5 +1,5 @@
-#include "sim/Bench.h"
 #include "gui/bench/BenchWindow.h"
+#include "sim/Bench.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +180,7 @@ TEST_F(BenchWindowTest, IsAWindowToAccessibilityClientsWithAHeadingOverEachColum
         {"Plugged", plugBox(QStringLiteral("Plug 1001"))},
         {"IP address", window->findChild<QLabel*>(QStringLiteral("BenchRow_1001_Ip"))},
         {"DHCP", window->findChild<QLabel*>(QStringLiteral("BenchRow_1001_Dhcp"))},
+        {"Streaming", window->findChild<QCheckBox*>(QStringLiteral("BenchRow_1001_Stream"))},
     };
     for (const auto& column : columns) {
         ASSERT_NE(column.cell, nullptr) << column.heading;

@@ -7,8 +7,11 @@
 #include "gui/DialogTemplate.h"
 #include "gui/HexEdit.h"
 #include "gui/StatusBar.h"
+#include "gui/bench/BenchWindow.h"
+#include "sim/LineStreamer.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QGroupBox>
@@ -323,4 +326,52 @@ TEST_F(RawTrafficTest, TheDumpFollowsTheViewsRealWidth) {
 
     QTest::mouseClick(Control(IDC_BUTTON_CLEAR), Qt::LeftButton);
     EXPECT_EQ(view->toPlainText(), "");
+}
+
+// The demo bench's switch makes a device talk on its own: its lines reach the
+// shown view as sent, and stop when the switch is turned off.
+TEST_F(RawTrafficTest, TheBenchsStreamSwitchFeedsTheViewUntilTurnedOff) {
+    CTamselDlg& d = ConnectedTo();
+    ASSERT_EQ(PickMenuItem(d, kMenuItem), std::optional<bool>(false));
+    Click(IDC_BUTTON_CLEAR);
+    sim::BenchWindow benchWindow(wiring.bench());
+    benchWindow.show();
+    auto* stream = benchWindow.findChild<QCheckBox*>("BenchRow_1001_Stream");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->accessibleName(), "Stream lines from 1001");
+    CHexEdit* view = d.m_editReceive;
+    const auto kept = [view] {
+        std::string bytes;
+        for (const monitor::Chunk& chunk : view->m_chunks) {
+            bytes.append(chunk.begin(), chunk.end());
+        }
+        return bytes;
+    };
+    const auto poll = [&] {
+        wiring.bench().advance(std::chrono::milliseconds(50));
+        d.OnTimer(ID_TIMER_READ);
+    };
+
+    QTest::mouseClick(stream, Qt::LeftButton);
+    const std::string firstTwo = sim::LineStreamer::line(1) + sim::LineStreamer::line(2);
+    ASSERT_TRUE(WaitFor([&] {
+        poll();
+        return kept().size() >= firstTwo.size();
+    }));
+    EXPECT_EQ(kept().substr(0, firstTwo.size()), firstTwo);
+    ASSERT_TRUE(WaitFor([view] { return !view->TextIsBehind(); }));
+    EXPECT_TRUE(view->toPlainText().startsWith("58 4b 56 20 73 74 72 65 61 6d 20 30"))
+        << view->toPlainText().left(80).toStdString();
+
+    QTest::mouseClick(stream, Qt::LeftButton);
+    QTest::qWait(50);
+    for (int i = 0; i < 10; ++i) {
+        poll();
+    }
+    Click(IDC_BUTTON_CLEAR);
+    QTest::qWait(100);
+    for (int i = 0; i < 10; ++i) {
+        poll();
+    }
+    EXPECT_EQ(kept(), "");
 }

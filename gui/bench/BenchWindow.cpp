@@ -17,12 +17,13 @@ namespace sim {
 namespace {
 
 enum Column { SerialColumn, ProductColumn, PluggedColumn, FirstSettingColumn };
+constexpr int kStreamColumn = FirstSettingColumn + XkvDevice::kSettingCount;
 
 constexpr std::array<const char*, XkvDevice::kSettingCount> kSettingNames{"Ip", "Mac", "Mask",
                                                                           "Gateway", "Dhcp"};
-constexpr std::array<const char*, FirstSettingColumn + XkvDevice::kSettingCount> kHeadings{
-    "Serial number", "Product",     "Plugged", "IP address",
-    "MAC address",   "Subnet mask", "Gateway", "DHCP"};
+constexpr std::array<const char*, kStreamColumn + 1> kHeadings{
+    "Serial number", "Product", "Plugged", "IP address", "MAC address",
+    "Subnet mask",   "Gateway", "DHCP",    "Streaming"};
 
 // Every text on the bench may come from a device or a bridge, so none is
 // ever read as rich text.
@@ -126,6 +127,12 @@ void BenchWindow::addRow(std::shared_ptr<EmulatedBridge> bridge) {
             row.settings[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
             m_grid->addWidget(row.settings[i], gridRow, FirstSettingColumn + i);
         }
+        auto* stream = new QCheckBox(QStringLiteral("Streaming"), this);
+        stream->setObjectName(name + QStringLiteral("_Stream"));
+        stream->setAccessibleName(QStringLiteral("Stream lines from ") + serial);
+        connect(stream, &QCheckBox::toggled, this,
+                [this, target](bool checked) { setStreaming(*target, checked); });
+        m_grid->addWidget(stream, gridRow, kStreamColumn);
     } else {
         QLabel* none = plainLabel(QStringLiteral("no XKV device"), this);
         none->setObjectName(name + QStringLiteral("_NoDevice"));
@@ -152,6 +159,20 @@ void BenchWindow::setPlugged(const EmulatedBridge& bridge, bool plugged) {
         }
     }
     refresh();
+}
+
+void BenchWindow::setStreaming(const EmulatedBridge& bridge, bool streaming) {
+    const auto row = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row& candidate) {
+        return candidate.bridge.get() == &bridge;
+    });
+    if (row == m_rows.end()) {
+        return;
+    }
+    if (!streaming) {
+        row->streamer.reset();
+    } else if (!row->streamer) {
+        row->streamer = std::make_unique<LineStreamer>(row->bridge);
+    }
 }
 
 void BenchWindow::refresh() {

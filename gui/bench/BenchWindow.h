@@ -1,8 +1,10 @@
 // The bench beside the dialog: plugs emulated bridges in and out, adds new
-// ones, and shows what each XKV device holds now.
+// ones, shows what each XKV device holds now, and lets a device stream lines
+// of its own so that the raw-traffic view has something to show.
 #pragma once
 
 #include "sim/Bench.h"
+#include "sim/LineStreamer.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -24,8 +26,8 @@ public:
 
     // The bench must outlive the window. Row widgets are named
     // "BenchRow_<serial>" (the serial number's label) and
-    // "BenchRow_<serial>_<Product|Plugged|Ip|Mac|Mask|Gateway|Dhcp>"; the
-    // button is "AddBridge".
+    // "BenchRow_<serial>_<Product|Plugged|Ip|Mac|Mask|Gateway|Dhcp|Stream>";
+    // the button is "AddBridge".
     explicit BenchWindow(Bench& bench, QWidget* parent = nullptr);
 
     // Adds rows for bridges new on the bench and rewrites every row from
@@ -38,10 +40,13 @@ private:
         QCheckBox* plugged = nullptr;
         // IP, MAC, mask, gateway, DHCP; null for a bridge without a device.
         std::array<QLabel*, XkvDevice::kSettingCount> settings{};
+        // Set while the device streams.
+        std::unique_ptr<LineStreamer> streamer;
     };
 
     void addRow(std::shared_ptr<EmulatedBridge> bridge);
     void setPlugged(const EmulatedBridge& bridge, bool plugged);
+    void setStreaming(const EmulatedBridge& bridge, bool streaming);
 
     Bench& m_bench;
     QGridLayout* m_grid = nullptr;
