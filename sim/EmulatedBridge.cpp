@@ -259,6 +259,18 @@ std::optional<EmulatedBridge::Duration> EmulatedBridge::nextEvent() const {
     return std::nullopt;
 }
 
+void EmulatedBridge::clearFaults() {
+    std::lock_guard lock(mutex_);
+    faults_.writeTimesOut = false;
+    faults_.readFails = false;
+    faults_.configReadBackDiffers.reset();
+    faults_.disableFails = false;
+    faults_.enableIgnored = false;
+    faults_.accessDenied = false;
+    faults_.stalledGets.clear();
+    faults_.stalledSets.clear();
+}
+
 bool EmulatedBridge::hostsSettled() const {
     return std::all_of(hosts_.begin(), hosts_.end(), [this](const auto& entry) {
         const Host& host = entry.second;

@@ -24,6 +24,7 @@
 #include "bridge/ReportDescriptor.h"
 #include "sim/EmulatorClock.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -72,11 +73,14 @@ struct BridgeBehaviour {
     bool ignoresMisSizedSets = false;
 };
 
+// Set by a test while the library's reader thread runs; the two that thread
+// reads are atomic. The others are read only by calls from the thread that
+// sets them.
 struct BridgeFaults {
     // The chip takes no output report: its TX FIFO stays full, as when the
     // peer holds CTS off. A write blocks for the USB timeout, then fails.
-    bool writeTimesOut = false;
-    bool readFails = false;
+    std::atomic<bool> writeTimesOut = false;
+    std::atomic<bool> readFails = false;
     // Get of report 0x50 answers with this field changed from what was set.
     std::optional<ConfigField> configReadBackDiffers;
     // Set of report 0x41 to "disabled" fails, so closing fails.
@@ -124,6 +128,8 @@ public:
 
     BridgeFaults& faults() { return faults_; }
     const BridgeFaults& faults() const { return faults_; }
+    // Back to a chip without faults.
+    void clearFaults();
     BridgeBehaviour& behaviour() { return behaviour_; }
 
     // The descriptor the chip serves; replacing it takes effect for the

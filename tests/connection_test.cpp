@@ -167,7 +167,7 @@ TEST_F(ConnectionTest, FailedConnectionsCloseTheBridgeReportAndStillQuery) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bridge->faults() = {};
+        bridge->clearFaults();
         bridge->clearLog();
         messages.texts.clear();
         sleeps.sleeps.clear();
@@ -208,7 +208,7 @@ TEST_F(ConnectionTest, DisconnectingClosesWithoutPauseOrQuery) {
     CTamselDlg& d = ShowDialog();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.closeFails);
-        bridge->faults() = {};
+        bridge->clearFaults();
         ClickConnect();
         ExpectConnected(d, "1001");
         bridge->faults().disableFails = c.closeFails;

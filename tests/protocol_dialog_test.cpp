@@ -182,7 +182,7 @@ TEST_F(ProtocolDialogTest, QueryWithoutAnOpenDeviceSendsNothingButStillPaces) {
     };
     auto b = AddBridge("1001");
     for (const Case& c : cases) {
-        b->faults() = {};
+        b->clearFaults();
         CTamselDlg d;
         d.show();
         sleeps.sleeps.clear();
