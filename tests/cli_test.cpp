@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 #include <csignal>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -96,7 +95,7 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
                   "commas); nothing was sent\n"},
         {{"--demo", "monitor", "1001", "--duration", "0.2"}, 0, "", ""},
         // The monitor reads from the moment the bridge is open.
-        {{"--demo-stream", "monitor", "1001", "--duration", "0.1"}, 0, "STREAMED", ""},
+        {{"--demo-stream", "monitor", "1001", "--duration", "0.5"}, 0, "STREAMED", ""},
         {{"--demo", "frob"}, 64, "", prefix + "unknown command 'frob'; see 'tamsel-cli --help'\n"},
         {{"--demo", "apply", "missing.csv"}, 66, "",
          prefix + "reading missing.csv: No such file or directory; check the file name\n"},
@@ -131,10 +130,10 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
 
 TEST_F(CliTest, CtrlCEndsTheMonitorCleanly) {
     QProcess monitor;
-    monitor.start(Program(), {"--demo", "monitor", "1001", "--hex"});
-    ASSERT_TRUE(monitor.waitForStarted());
-    // Past the pause after opening, so that the loop is running.
-    QThread::msleep(800);
+    monitor.start(Program(), {"--demo-stream", "monitor", "1001", "--hex"});
+    // Its first dump shows that the loop is running; a fixed wait would not
+    // on a loaded machine.
+    ASSERT_TRUE(monitor.waitForReadyRead(10000));
     ::kill(static_cast<pid_t>(monitor.processId()), SIGINT);
     ASSERT_TRUE(monitor.waitForFinished(5000));
     EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
