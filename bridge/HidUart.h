@@ -48,8 +48,19 @@ enum {
 enum { HID_UART_DEVICE_STRLEN = 260 };
 
 /* UART configuration codes: the same numbers that report 0x50 carries. */
-enum { HID_UART_FIVE_DATA_BITS = 0, HID_UART_SIX_DATA_BITS, HID_UART_SEVEN_DATA_BITS, HID_UART_EIGHT_DATA_BITS };
-enum { HID_UART_NO_PARITY = 0, HID_UART_ODD_PARITY, HID_UART_EVEN_PARITY, HID_UART_MARK_PARITY, HID_UART_SPACE_PARITY };
+enum {
+    HID_UART_FIVE_DATA_BITS = 0,
+    HID_UART_SIX_DATA_BITS,
+    HID_UART_SEVEN_DATA_BITS,
+    HID_UART_EIGHT_DATA_BITS
+};
+enum {
+    HID_UART_NO_PARITY = 0,
+    HID_UART_ODD_PARITY,
+    HID_UART_EVEN_PARITY,
+    HID_UART_MARK_PARITY,
+    HID_UART_SPACE_PARITY
+};
 enum { HID_UART_SHORT_STOP_BIT = 0, HID_UART_LONG_STOP_BIT };
 enum { HID_UART_NO_FLOW_CONTROL = 0, HID_UART_RTS_CTS_FLOW_CONTROL };
 
@@ -72,9 +83,8 @@ HID_UART_STATUS HidUart_GetPartNumber(HID_UART_DEVICE device, uint8_t* partNumbe
                                       uint8_t* version);
 HID_UART_STATUS HidUart_SetUartConfig(HID_UART_DEVICE device, uint32_t baudRate, uint8_t dataBits,
                                       uint8_t parity, uint8_t stopBits, uint8_t flowControl);
-HID_UART_STATUS HidUart_GetUartConfig(HID_UART_DEVICE device, uint32_t* baudRate,
-                                      uint8_t* dataBits, uint8_t* parity, uint8_t* stopBits,
-                                      uint8_t* flowControl);
+HID_UART_STATUS HidUart_GetUartConfig(HID_UART_DEVICE device, uint32_t* baudRate, uint8_t* dataBits,
+                                      uint8_t* parity, uint8_t* stopBits, uint8_t* flowControl);
 HID_UART_STATUS HidUart_SetTimeouts(HID_UART_DEVICE device, uint32_t readTimeout,
                                     uint32_t writeTimeout);
 HID_UART_STATUS HidUart_Read(HID_UART_DEVICE device, uint8_t* buffer, uint32_t numBytesToRead,

@@ -105,7 +105,8 @@ QString commandName(Command command) {
 
 QString helpText(Command command) {
     if (const CommandInfo* info = infoOf(command)) {
-        return QStringLiteral("Usage: tamsel-cli [--demo [--demo-bridges N] [--demo-stream]] %1\n\n%2")
+        return QStringLiteral(
+                   "Usage: tamsel-cli [--demo [--demo-bridges N] [--demo-stream]] %1\n\n%2")
             .arg(QString::fromLatin1(info->usage), QString::fromLatin1(info->help));
     }
     QString text = QStringLiteral(
@@ -254,10 +255,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             if (!text) {
                 return fail(QStringLiteral("%1 takes a value").arg(word));
             }
-            std::optional<QString>& target = word == QLatin1String("--ip")     ? inv.ip
-                                              : word == QLatin1String("--mask") ? inv.mask
-                                              : word == QLatin1String("--gateway") ? inv.gateway
-                                                                                   : inv.dhcp;
+            std::optional<QString>& target = word == QLatin1String("--ip")        ? inv.ip
+                                             : word == QLatin1String("--mask")    ? inv.mask
+                                             : word == QLatin1String("--gateway") ? inv.gateway
+                                                                                  : inv.dhcp;
             target = *text;
         } else {
             known = false;
@@ -268,10 +269,10 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         }
     }
     if (positionals.size() != info->positionals) {
-        return fail(QStringLiteral("'%1' takes %2 (see 'tamsel-cli %1 --help')")
-                        .arg(QString::fromLatin1(info->name), QString::fromLatin1(info->usage)
-                                                                  .section(QLatin1Char(' '), 1)
-                                                                  .simplified()));
+        return fail(
+            QStringLiteral("'%1' takes %2 (see 'tamsel-cli %1 --help')")
+                .arg(QString::fromLatin1(info->name),
+                     QString::fromLatin1(info->usage).section(QLatin1Char(' '), 1).simplified()));
     }
     if (inv.command == Command::Apply) {
         inv.file = positionals.value(0);
@@ -279,8 +280,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         inv.serial = positionals.value(0);
         inv.text = positionals.value(1);
     }
-    if (inv.command == Command::Set && !inv.ip && !inv.mask && !inv.gateway &&
-        !inv.dhcp) {
+    if (inv.command == Command::Set && !inv.ip && !inv.mask && !inv.gateway && !inv.dhcp) {
         return fail(QStringLiteral("'set' needs at least one of --ip, --mask, --gateway, --dhcp"));
     }
     return parsed;

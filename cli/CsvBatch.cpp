@@ -110,8 +110,9 @@ Batch parseBatch(const QString& text) {
             return fail(line, QStringLiteral("the serial number is empty"));
         }
         if (serials.contains(row.serial)) {
-            return fail(line, QStringLiteral("serial number \"%1\" is in an earlier row too")
-                                  .arg(row.serial));
+            return fail(
+                line,
+                QStringLiteral("serial number \"%1\" is in an earlier row too").arg(row.serial));
         }
         serials.insert(row.serial);
         const std::array<std::pair<Column, QString*>, 3> addresses = {

@@ -51,8 +51,9 @@ QString shownValue(const std::optional<QString>& value) {
 }
 
 QString onOff(std::optional<bool> value) {
-    return !value ? QStringLiteral("(no answer)") : *value ? QStringLiteral("on")
-                                                         : QStringLiteral("off");
+    return !value   ? QStringLiteral("(no answer)")
+           : *value ? QStringLiteral("on")
+                    : QStringLiteral("off");
 }
 
 } // namespace
@@ -130,8 +131,8 @@ Outcome Conversation::writeFailure() const {
     Outcome outcome;
     if (m_gone) {
         outcome.exitCode = kExitIoFailed;
-        outcome.message = QStringLiteral("talking to %1: the bridge was unplugged")
-                              .arg(printable(m_serial));
+        outcome.message =
+            QStringLiteral("talking to %1: the bridge was unplugged").arg(printable(m_serial));
     } else if (m_writeStatus != HID_UART_SUCCESS) {
         outcome.exitCode = kExitIoFailed;
         outcome.message = QStringLiteral("writing to %1: %2; check the device's power and "
@@ -232,18 +233,18 @@ Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, 
         sent.before = before;
         return sent;
     }
-    const std::array<Expected, 3> addresses = {Expected{"ip", before.ip, changes.ip},
-                                               Expected{"mask", before.mask, changes.mask},
-                                               Expected{"gateway", before.gateway, changes.gateway}};
+    const std::array<Expected, 3> addresses = {
+        Expected{"ip", before.ip, changes.ip}, Expected{"mask", before.mask, changes.mask},
+        Expected{"gateway", before.gateway, changes.gateway}};
     if (changes.dhcpEnabled) {
-        outcome.changes.append(
-            QStringLiteral("dhcp %1 -> %2").arg(onOff(before.dhcpEnabled), onOff(changes.dhcpEnabled)));
+        outcome.changes.append(QStringLiteral("dhcp %1 -> %2")
+                                   .arg(onOff(before.dhcpEnabled), onOff(changes.dhcpEnabled)));
     }
     for (const Expected& e : addresses) {
         if (!e.sent.isEmpty()) {
-            outcome.changes.append(QStringLiteral("%1 %2 -> %3")
-                                       .arg(QLatin1String(e.key), shownValue(e.answer),
-                                            shownValue(e.sent)));
+            outcome.changes.append(
+                QStringLiteral("%1 %2 -> %3")
+                    .arg(QLatin1String(e.key), shownValue(e.answer), shownValue(e.sent)));
         }
     }
     if (!verify) {
@@ -260,17 +261,18 @@ Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, 
         return readBack;
     }
     QStringList differences;
-    const std::array<Expected, 3> readAddresses = {Expected{"ip", after.ip, changes.ip},
-                                                   Expected{"mask", after.mask, changes.mask},
-                                                   Expected{"gateway", after.gateway, changes.gateway}};
+    const std::array<Expected, 3> readAddresses = {
+        Expected{"ip", after.ip, changes.ip}, Expected{"mask", after.mask, changes.mask},
+        Expected{"gateway", after.gateway, changes.gateway}};
     if (changes.dhcpEnabled && after.dhcpEnabled != changes.dhcpEnabled) {
         differences.append(QStringLiteral("dhcp: sent %1, the device has %2")
                                .arg(onOff(changes.dhcpEnabled), onOff(after.dhcpEnabled)));
     }
     for (const Expected& e : readAddresses) {
         if (!e.sent.isEmpty() && (!e.answer || !sameValue(e.sent, *e.answer))) {
-            differences.append(QStringLiteral("%1: sent %2, the device has %3")
-                                   .arg(QLatin1String(e.key), shownValue(e.sent), shownValue(e.answer)));
+            differences.append(
+                QStringLiteral("%1: sent %2, the device has %3")
+                    .arg(QLatin1String(e.key), shownValue(e.sent), shownValue(e.answer)));
         }
     }
     if (!differences.isEmpty()) {

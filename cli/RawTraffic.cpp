@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 #include <thread>
+#include <utility>
 
 namespace cli {
 
@@ -65,7 +65,9 @@ public:
         }
         return done;
     }
-    QString rest() const { return m_line.isEmpty() ? QString() : printable(m_line) + QLatin1Char('\n'); }
+    QString rest() const {
+        return m_line.isEmpty() ? QString() : printable(m_line) + QLatin1Char('\n');
+    }
 
 private:
     QString m_line;

@@ -1,11 +1,11 @@
 // tamsel-cli: the same core as the dialog, for scripts and batches.
+#include "bridge/HidTransport.h"
 #include "cli/CliOptions.h"
 #include "cli/CsvBatch.h"
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"
 #include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
-#include "bridge/HidTransport.h"
 #include "core/AddressCheck.h"
 #include "core/DeviceList.h"
 #include "sim/Bench.h"
@@ -160,8 +160,8 @@ QString reportLine(const BatchRow& row, const Outcome& outcome) {
     }
     return jsonObject({{QStringLiteral("serial"), jsonString(row.serial)},
                        {QStringLiteral("line"), QString::number(row.line)},
-                       {QStringLiteral("result"), jsonString(ok ? QStringLiteral("ok")
-                                                                : QStringLiteral("failed"))},
+                       {QStringLiteral("result"),
+                        jsonString(ok ? QStringLiteral("ok") : QStringLiteral("failed"))},
                        {QStringLiteral("exit"), QString::number(outcome.exitCode)},
                        {QStringLiteral("message"), jsonString(outcome.message)},
                        {QStringLiteral("changes"),
@@ -210,15 +210,16 @@ int runApply(const Invocation& inv) {
             ok += rowOk ? 1 : 0;
             worst = worseExit(worst, outcome.exitCode);
             const QString state =
-                rowOk ? QStringLiteral("ok")
-                      : QStringLiteral("failed (%1): %2").arg(outcome.exitCode).arg(outcome.message);
+                rowOk
+                    ? QStringLiteral("ok")
+                    : QStringLiteral("failed (%1): %2").arg(outcome.exitCode).arg(outcome.message);
             out(QStringLiteral("%1 %2\n").arg(printable(row.serial), state));
             if (progress) {
                 err(QStringLiteral("[%1/%2] %3 %4")
                         .arg(done)
                         .arg(total)
-                        .arg(printable(row.serial), rowOk ? QStringLiteral("ok")
-                                                          : QStringLiteral("failed")));
+                        .arg(printable(row.serial),
+                             rowOk ? QStringLiteral("ok") : QStringLiteral("failed")));
             }
             if (report) {
                 report->write(reportLine(row, outcome).toUtf8());
@@ -257,8 +258,8 @@ int runMonitor(const Invocation& inv) {
         return fail(opened.exitCode, opened.message);
     }
     QString message;
-    const int code = monitorBridge(conversation, {inv.hex, inv.durationMs}, g_interrupted, out,
-                                   message);
+    const int code =
+        monitorBridge(conversation, {inv.hex, inv.durationMs}, g_interrupted, out, message);
     return code == kExitOk ? kExitOk : fail(code, message);
 }
 

@@ -32,15 +32,15 @@ HID_UART_STATUS openBridge(HID_UART_DEVICE& handle, const QString& serialNumber,
             status = HidUart_GetPartNumber(handle, &part.partNumber, &part.version);
         }
         if (status == HID_UART_SUCCESS) {
-            status = HidUart_SetUartConfig(handle, settings.baudRate, settings.dataBits,
-                                           settings.parity, settings.stopBits,
-                                           settings.flowControl);
+            status =
+                HidUart_SetUartConfig(handle, settings.baudRate, settings.dataBits, settings.parity,
+                                      settings.stopBits, settings.flowControl);
         }
         UartSettings readBack;
         if (status == HID_UART_SUCCESS) {
-            status = HidUart_GetUartConfig(handle, &readBack.baudRate, &readBack.dataBits,
-                                           &readBack.parity, &readBack.stopBits,
-                                           &readBack.flowControl);
+            status =
+                HidUart_GetUartConfig(handle, &readBack.baudRate, &readBack.dataBits,
+                                      &readBack.parity, &readBack.stopBits, &readBack.flowControl);
         }
         if (status == HID_UART_SUCCESS && !(readBack == settings)) {
             status = HID_UART_INVALID_PARAMETER;

@@ -30,6 +30,7 @@ enum class UnsetDhcp { SendEmpty, Leave };
 
 // DHCP first, then IP address, subnet mask and gateway, each non-empty
 // address with its dots sent as commas.
-QStringList applyCommands(const NetworkChanges& changes, UnsetDhcp unsetDhcp = UnsetDhcp::SendEmpty);
+QStringList applyCommands(const NetworkChanges& changes,
+                          UnsetDhcp unsetDhcp = UnsetDhcp::SendEmpty);
 
 } // namespace core

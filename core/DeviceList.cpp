@@ -35,7 +35,8 @@ template <typename F> void forEachSerial(F&& onBridge) {
 std::vector<BridgeListing> listBridges() {
     std::vector<BridgeListing> bridges;
     forEachSerial([&](uint32_t index, const QString& serial) {
-        bridges.push_back({serial, listedString(index, HID_UART_GET_PRODUCT_STR).value_or(QString()),
+        bridges.push_back({serial,
+                           listedString(index, HID_UART_GET_PRODUCT_STR).value_or(QString()),
                            listedString(index, HID_UART_GET_PATH_STR).value_or(QString())});
     });
     return bridges;

@@ -1,13 +1,13 @@
 #include "gui/TamselDlg.h"
 
 #include "gui/AboutDlg.h"
-#include "gui/HexEdit.h"
-#include "gui/platform/MessageBox.h"
-#include "gui/platform/WinComboBox.h"
 #include "gui/AppIcon.h"
 #include "gui/ControlIds.h"
 #include "gui/DialogBuilder.h"
 #include "gui/DialogTemplate.h"
+#include "gui/HexEdit.h"
+#include "gui/platform/MessageBox.h"
+#include "gui/platform/WinComboBox.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>

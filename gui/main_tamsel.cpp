@@ -1,7 +1,7 @@
 // tamsel: the utility on real bridges, with udev telling of hot-plug.
+#include "bridge/HidTransport.h"
 #include "gui/Startup.h"
 #include "gui/TamselApp.h"
-#include "bridge/HidTransport.h"
 #include "gui/platform/UdevNotifier.h"
 
 #include <QApplication>

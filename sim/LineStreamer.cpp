@@ -48,8 +48,8 @@ void LineStreamer::run() {
             batch += text;
         }
         if (!batch.empty()) {
-            m_bridge->receiveOnUart(std::span(reinterpret_cast<const uint8_t*>(batch.data()),
-                                              batch.size()));
+            m_bridge->receiveOnUart(
+                std::span(reinterpret_cast<const uint8_t*>(batch.data()), batch.size()));
         }
     }
 }

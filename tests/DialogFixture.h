@@ -2,14 +2,14 @@
 // with message boxes and sleeps recorded instead of shown and slept.
 #pragma once
 
+#include "gui/ControlIds.h"
+#include "gui/StatusBar.h"
 #include "gui/TamselDlg.h"
+#include "gui/bench/BenchWiring.h"
 #include "gui/platform/MessageBox.h"
 #include "gui/platform/Sleep.h"
 #include "gui/platform/WinComboBox.h"
 #include "sim/Bench.h"
-#include "gui/bench/BenchWiring.h"
-#include "gui/ControlIds.h"
-#include "gui/StatusBar.h"
 
 #include <QApplication>
 #include <QCoreApplication>

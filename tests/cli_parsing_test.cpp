@@ -23,25 +23,29 @@ TEST(CliOptions, ReadsEachCommandsWords) {
         std::function<void(const cli::Invocation&)> check;
     };
     const std::vector<Case> cases = {
-        {"list --json", [](const auto& i) {
+        {"list --json",
+         [](const auto& i) {
              EXPECT_EQ(i.command, Command::List);
              EXPECT_TRUE(i.json);
              EXPECT_FALSE(i.demo);
          }},
-        {"--demo get 1001 --timeout 0.5", [](const auto& i) {
+        {"--demo get 1001 --timeout 0.5",
+         [](const auto& i) {
              EXPECT_TRUE(i.demo);
              EXPECT_EQ(i.demoBridges, 0);
              EXPECT_EQ(i.serial, "1001");
              EXPECT_EQ(i.timeoutMs, 500);
          }},
-        {"--demo-bridges 16 apply rows.csv --jobs=4 --report out.jsonl", [](const auto& i) {
+        {"--demo-bridges 16 apply rows.csv --jobs=4 --report out.jsonl",
+         [](const auto& i) {
              EXPECT_TRUE(i.demo);
              EXPECT_EQ(i.demoBridges, 16);
              EXPECT_EQ(i.file, "rows.csv");
              EXPECT_EQ(i.jobs, 4);
              EXPECT_EQ(i.reportFile, "out.jsonl");
          }},
-        {"set 1001 --ip 1.2.3.4 --dhcp=off --no-verify", [](const auto& i) {
+        {"set 1001 --ip 1.2.3.4 --dhcp=off --no-verify",
+         [](const auto& i) {
              EXPECT_EQ(i.ip, QString("1.2.3.4"));
              EXPECT_EQ(i.dhcp, QString("off"));
              EXPECT_FALSE(i.mask.has_value());
@@ -49,21 +53,25 @@ TEST(CliOptions, ReadsEachCommandsWords) {
              EXPECT_FALSE(i.dryRun);
          }},
         // A value is checked later, as a value: the words themselves are fine.
-        {"set 1001 --gateway hello --dry-run", [](const auto& i) {
+        {"set 1001 --gateway hello --dry-run",
+         [](const auto& i) {
              EXPECT_EQ(i.gateway, QString("hello"));
              EXPECT_TRUE(i.dryRun);
          }},
-        {"--demo-stream monitor 1001 --hex --duration 2", [](const auto& i) {
+        {"--demo-stream monitor 1001 --hex --duration 2",
+         [](const auto& i) {
              EXPECT_TRUE(i.demo);
              EXPECT_TRUE(i.demoStream);
              EXPECT_TRUE(i.hex);
              EXPECT_EQ(i.durationMs, 2000);
          }},
-        {"send 1001 --no-cr -- --not-an-option", [](const auto& i) {
+        {"send 1001 --no-cr -- --not-an-option",
+         [](const auto& i) {
              EXPECT_EQ(i.text, "--not-an-option");
              EXPECT_TRUE(i.noCr);
          }},
-        {"get --help", [](const auto& i) {
+        {"get --help",
+         [](const auto& i) {
              EXPECT_TRUE(i.help);
              EXPECT_EQ(i.command, Command::Get);
          }},
@@ -177,7 +185,8 @@ TEST(Output, ADevicesTextIsPrintedAsPlainText) {
         {"00:1A:2B", "00:1A:2B", "\"00:1A:2B\""},
         // An escape sequence would reach the terminal; a byte 0xE9 arrives
         // as U+FFE9.
-        {QString::fromUtf16(u"\x1b[2Jgone\r\n"), "\\x1B[2Jgone\\x0D\\x0A", "\"\\\\x1B[2Jgone\\\\x0D\\\\x0A\""},
+        {QString::fromUtf16(u"\x1b[2Jgone\r\n"), "\\x1B[2Jgone\\x0D\\x0A",
+         "\"\\\\x1B[2Jgone\\\\x0D\\\\x0A\""},
         {QString::fromUtf16(u"caf\xFFE9"), "caf\\xE9", "\"caf\\\\xE9\""},
         {"say \"hi\"", "say \"hi\"", "\"say \\\"hi\\\"\""},
     };

@@ -64,8 +64,7 @@ TEST_F(ProvisioningTest, FailuresGiveTheirExitCodeAndSayWhatToDo) {
          "connecting to 1001: no permission to open the bridge; install the udev rule "
          "70-tamsel-bridges.rules (see the README's \"Real bridges\"), then unplug the bridge "
          "and plug it in again"},
-        {"nothing wired to the bridge", [](sim::Bench& b) { b.addBridge({"1001"}); },
-         kExitNoAnswer,
+        {"nothing wired to the bridge", [](sim::Bench& b) { b.addBridge({"1001"}); }, kExitNoAnswer,
          "reading from 1001: no answer for ip, mac, mask, gateway, dhcp within 0.3 s of the "
          "last question; check that the device is powered and wired to the bridge"},
         {"the bridge takes no bytes",
@@ -92,9 +91,8 @@ TEST_F(ProvisioningTest, SetWritesReadsBackAndTellsWhatChanged) {
     changes.gateway = "10,0,0,254";
     const Outcome outcome = setSettings("1001", changes, true, 3000);
     EXPECT_EQ(outcome.exitCode, kExitOk) << outcome.message.toStdString();
-    EXPECT_EQ(outcome.changes,
-              QStringList({"dhcp on -> off", "ip 10.0.0.20 -> 10.0.0.5",
-                           "gateway 10.0.0.1 -> 10.0.0.254"}));
+    EXPECT_EQ(outcome.changes, QStringList({"dhcp on -> off", "ip 10.0.0.20 -> 10.0.0.5",
+                                            "gateway 10.0.0.1 -> 10.0.0.254"}));
     const sim::NetworkSettings& held = Device(*bridge)->settings();
     EXPECT_EQ(held.ipAddress, "10,0,0,5");
     EXPECT_EQ(held.subnetMask, "255,0,0,0");
@@ -181,8 +179,9 @@ TEST_F(ProvisioningTest, MonitorPrintsWhatArrivesUntilItEnds) {
         }
         QString printed, message;
         const std::atomic<bool> stop{c.stopped};
-        const int code = monitorBridge(conversation, {c.hex, 200}, stop,
-                                       [&](const QString& text) { printed += text; }, message);
+        const int code = monitorBridge(
+            conversation, {c.hex, 200}, stop, [&](const QString& text) { printed += text; },
+            message);
         EXPECT_EQ(code, c.exitCode) << c.name;
         EXPECT_EQ(printed, c.printed) << c.name;
         EXPECT_EQ(message, c.unplug ? "monitoring 1001: the bridge was unplugged; plug it in "

@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <csignal>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -34,10 +34,12 @@ protected:
         }
         std::vector<CliRun> runs;
         for (auto& process : processes) {
-            EXPECT_TRUE(process->waitForFinished(30000)) << process->arguments().join(' ').toStdString();
-            runs.push_back({process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1,
-                            QString::fromLocal8Bit(process->readAllStandardOutput()),
-                            QString::fromLocal8Bit(process->readAllStandardError())});
+            EXPECT_TRUE(process->waitForFinished(30000))
+                << process->arguments().join(' ').toStdString();
+            runs.push_back(
+                {process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1,
+                 QString::fromLocal8Bit(process->readAllStandardOutput()),
+                 QString::fromLocal8Bit(process->readAllStandardError())});
         }
         return runs;
     }
@@ -65,41 +67,63 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
     };
     const QString prefix = "tamsel-cli: ";
     const std::vector<Case> cases = {
-        {{"--demo", "list"}, 0,
-         "1001\tXKV 100\t/dev/hidraw-sim0\n1002\tXKV 100\t/dev/hidraw-sim1\n", ""},
-        {{"--demo", "list", "--json"}, 0,
+        {{"--demo", "list"},
+         0,
+         "1001\tXKV 100\t/dev/hidraw-sim0\n1002\tXKV 100\t/dev/hidraw-sim1\n",
+         ""},
+        {{"--demo", "list", "--json"},
+         0,
          "{\"serial\":\"1001\",\"product\":\"XKV 100\",\"path\":\"/dev/hidraw-sim0\"}\n"
          "{\"serial\":\"1002\",\"product\":\"XKV 100\",\"path\":\"/dev/hidraw-sim1\"}\n",
          ""},
-        {{"--demo", "get", "1002"}, 0,
-         "ip 10.0.0.20\nmac 00:1A:2B:3C:4D:5F\nmask 255.0.0.0\ngateway 10.0.0.1\ndhcp on\n", ""},
-        {{"--demo", "get", "1001", "--json"}, 0,
+        {{"--demo", "get", "1002"},
+         0,
+         "ip 10.0.0.20\nmac 00:1A:2B:3C:4D:5F\nmask 255.0.0.0\ngateway 10.0.0.1\ndhcp on\n",
+         ""},
+        {{"--demo", "get", "1001", "--json"},
+         0,
          "{\"ip\":\"192.168.0.10\",\"mac\":\"00:1A:2B:3C:4D:5E\",\"mask\":\"255.255.255.0\","
          "\"gateway\":\"192.168.0.1\",\"dhcp\":\"off\"}\n",
          ""},
-        {{"--demo", "get", "9999"}, 69, "",
+        {{"--demo", "get", "9999"},
+         69,
+         "",
          prefix + "connecting to 9999: no bridge with that serial number is attached; check "
                   "the cable and 'tamsel-cli list'\n"},
-        {{"--demo", "set", "1001", "--ip", "10.9.8.7", "--dhcp", "on"}, 0,
-         "dhcp off -> on\nip 192.168.0.10 -> 10.9.8.7\n", ""},
+        {{"--demo", "set", "1001", "--ip", "10.9.8.7", "--dhcp", "on"},
+         0,
+         "dhcp off -> on\nip 192.168.0.10 -> 10.9.8.7\n",
+         ""},
         {{"--demo", "set", "1001", "--mask", "255.255.0.0", "--gateway", "10,0,0,1", "--dry-run"},
-         0, "U2XK1NWP3=255,255,0,0\nU2XK1NWP4=10,0,0,1\n", ""},
-        {{"--demo", "set", "1001", "--ip", "300.1.2.3"}, 65, "",
+         0,
+         "U2XK1NWP3=255,255,0,0\nU2XK1NWP4=10,0,0,1\n",
+         ""},
+        {{"--demo", "set", "1001", "--ip", "300.1.2.3"},
+         65,
+         "",
          prefix + "--ip \"300.1.2.3\" is not an address: give four numbers from 0 to 255 "
                   "separated by dots, for example 192.168.0.10; nothing was sent\n"},
-        {{"--demo", "set", "1001", "--dhcp", "maybe"}, 65, "",
+        {{"--demo", "set", "1001", "--dhcp", "maybe"},
+         65,
+         "",
          prefix + "--dhcp \"maybe\" is neither on nor off; nothing was sent\n"},
         {{"--demo", "send", "1001", "U2XK1NWP1?"}, 0, "", ""},
-        {{"--demo", "send", "1001", "12 3G", "--hex"}, 65, "",
+        {{"--demo", "send", "1001", "12 3G", "--hex"},
+         65,
+         "",
          prefix + "\"12 3G\" is not hex bytes (pairs of 0-9 and A-F, separated by spaces or "
                   "commas); nothing was sent\n"},
         {{"--demo", "monitor", "1001", "--duration", "0.2"}, 0, "", ""},
         // The monitor reads from the moment the bridge is open.
         {{"--demo-stream", "monitor", "1001", "--duration", "0.5"}, 0, "STREAMED", ""},
         {{"--demo", "frob"}, 64, "", prefix + "unknown command 'frob'; see 'tamsel-cli --help'\n"},
-        {{"--demo", "apply", "missing.csv"}, 66, "",
+        {{"--demo", "apply", "missing.csv"},
+         66,
+         "",
          prefix + "reading missing.csv: No such file or directory; check the file name\n"},
-        {{"--demo", "apply", "bad.csv"}, 65, "",
+        {{"--demo", "apply", "bad.csv"},
+         65,
+         "",
          prefix + "bad.csv line 3: ip \"hello\" is not an address (four numbers from 0 to 255 "
                   "separated by dots); nothing was sent\n"},
     };
@@ -146,7 +170,8 @@ TEST_F(CliTest, ApplyWorksEveryRowAndExitsWithTheWorst) {
                           "1001,10.0.0.5,,,off\n"
                           "1003,,255.255.0.0,,\n"
                           "1009,10.0.0.9,,,\n");
-    const CliRun run = RunAll({{"--demo-bridges", "3", "apply", "rows.csv", "--report", "r.jsonl"}})[0];
+    const CliRun run =
+        RunAll({{"--demo-bridges", "3", "apply", "rows.csv", "--report", "r.jsonl"}})[0];
     EXPECT_EQ(run.exitCode, 69);
     QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4) << run.out.toStdString();
@@ -164,14 +189,18 @@ TEST_F(CliTest, ApplyWorksEveryRowAndExitsWithTheWorst) {
     QStringList objects = QString::fromUtf8(report.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(objects.size(), 3);
     objects.sort();
-    EXPECT_TRUE(objects[0].startsWith("{\"serial\":\"1001\",\"line\":2,\"result\":\"ok\",\"exit\":0,"
-                                      "\"message\":\"\",\"changes\":[\"dhcp off -> off\",\"ip "
-                                      "192.168.0.10 -> 10.0.0.5\"],"))
+    EXPECT_TRUE(
+        objects[0].startsWith("{\"serial\":\"1001\",\"line\":2,\"result\":\"ok\",\"exit\":0,"
+                              "\"message\":\"\",\"changes\":[\"dhcp off -> off\",\"ip "
+                              "192.168.0.10 -> 10.0.0.5\"],"))
         << objects[0].toStdString();
     EXPECT_TRUE(objects[1].startsWith("{\"serial\":\"1003\",\"line\":3,\"result\":\"ok\","));
-    EXPECT_TRUE(QRegularExpression("\"after\":\\{[^}]*\"mask\":\"255.255.0.0\"").match(objects[1]).hasMatch())
+    EXPECT_TRUE(QRegularExpression("\"after\":\\{[^}]*\"mask\":\"255.255.0.0\"")
+                    .match(objects[1])
+                    .hasMatch())
         << objects[1].toStdString();
-    EXPECT_TRUE(objects[2].startsWith("{\"serial\":\"1009\",\"line\":4,\"result\":\"failed\",\"exit\":69,"))
+    EXPECT_TRUE(
+        objects[2].startsWith("{\"serial\":\"1009\",\"line\":4,\"result\":\"failed\",\"exit\":69,"))
         << objects[2].toStdString();
 }
 

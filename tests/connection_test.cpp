@@ -3,16 +3,16 @@
 #include "QtPrinters.h"
 
 #include "bridge/ReportCodec.h"
-#include "gui/platform/WinComboBox.h"
 #include "gui/ControlIds.h"
 #include "gui/StatusBar.h"
+#include "gui/platform/WinComboBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
-#include <algorithm>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -179,9 +179,9 @@ TEST_F(ConnectionTest, FailedConnectionsCloseTheBridgeReportAndStillQuery) {
         EXPECT_FALSE(bridge->uartEnabled());
         EXPECT_EQ(sleeps.sleeps, kConnectSleeps);
         EXPECT_EQ(Sent(*bridge), "");
-        const auto configSets = std::count_if(
-            bridge->featureSets().begin(), bridge->featureSets().end(),
-            [](const auto& set) { return set.at(0) == bridge::report::kUartConfig; });
+        const auto configSets =
+            std::count_if(bridge->featureSets().begin(), bridge->featureSets().end(),
+                          [](const auto& set) { return set.at(0) == bridge::report::kUartConfig; });
         EXPECT_EQ(static_cast<std::size_t>(configSets), c.configSets);
     }
     EXPECT_TRUE(other->featureSets().empty());

@@ -43,9 +43,8 @@ TEST(AddressCheck, TakesFourOctetsWithOneKindOfSeparator) {
 }
 
 TEST(DeviceCommands, QueryAsksForTheFiveSettingsAfterTheReadyCommand) {
-    EXPECT_EQ(core::queryCommands(),
-              QStringList({"U2XK1DRI=1", "U2XK1NWP1?", "U2XK1NWP2?", "U2XK1NWP3?", "U2XK1NWP4?",
-                           "U2XK1NWP5?"}));
+    EXPECT_EQ(core::queryCommands(), QStringList({"U2XK1DRI=1", "U2XK1NWP1?", "U2XK1NWP2?",
+                                                  "U2XK1NWP3?", "U2XK1NWP4?", "U2XK1NWP5?"}));
 }
 
 TEST(DeviceCommands, ApplySendsDhcpFirstThenTheGivenAddressesWithCommas) {

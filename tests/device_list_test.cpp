@@ -2,8 +2,8 @@
 // when it is brought up to date.
 #include "DialogFixture.h"
 
-#include "gui/platform/WinComboBox.h"
 #include "gui/ControlIds.h"
+#include "gui/platform/WinComboBox.h"
 
 #include <QAbstractItemView>
 #include <functional>
@@ -145,8 +145,11 @@ TEST_F(DeviceListTest, APickMadeWhileBridgesChangeLandsOnItsSerial) {
         QString selected;
     };
     const std::vector<Case> cases = {
-        {"arrival", [](sim::Bench& b) { b.addXkvBridge({"1003"}, sim::Bench::defaultNetworkSettings(1)); }, 1,
-         {"1001", "1002", "1003"}, "1002"},
+        {"arrival",
+         [](sim::Bench& b) { b.addXkvBridge({"1003"}, sim::Bench::defaultNetworkSettings(1)); },
+         1,
+         {"1001", "1002", "1003"},
+         "1002"},
         {"another one leaves", [](sim::Bench& b) { b.unplug("1001"); }, 1, {"1002"}, "1002"},
         {"the picked one leaves", [](sim::Bench& b) { b.unplug("1002"); }, 1, {"1001"}, "1001"},
     };

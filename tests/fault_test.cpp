@@ -4,11 +4,11 @@
 #include "DialogFixture.h"
 
 #include "bridge/ReportCodec.h"
+#include "gui/ControlIds.h"
 #include "gui/HexEdit.h"
+#include "gui/StatusBar.h"
 #include "gui/platform/Sleep.h"
 #include "gui/platform/WinComboBox.h"
-#include "gui/ControlIds.h"
-#include "gui/StatusBar.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 // Arrival and removal of devices while the dialog runs.
 #include "DialogFixture.h"
 
-#include "gui/platform/UdevNotifier.h"
-#include "gui/platform/WinComboBox.h"
 #include "gui/ControlIds.h"
 #include "gui/StatusBar.h"
+#include "gui/platform/UdevNotifier.h"
+#include "gui/platform/WinComboBox.h"
 
 #include <QAbstractButton>
 #include <QSignalSpy>
@@ -24,7 +24,6 @@ protected:
         sleeps.sleeps.clear();
         return d;
     }
-
 };
 
 } // namespace

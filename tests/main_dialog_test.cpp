@@ -3,12 +3,12 @@
 #include "DialogFixture.h"
 
 #include "gui/AboutDlg.h"
-#include "gui/HexEdit.h"
-#include "gui/platform/WinComboBox.h"
 #include "gui/ControlIds.h"
 #include "gui/DialogTemplate.h"
 #include "gui/DialogUnits.h"
+#include "gui/HexEdit.h"
 #include "gui/StatusBar.h"
+#include "gui/platform/WinComboBox.h"
 
 #include <QDir>
 #include <QLabel>
@@ -250,7 +250,8 @@ TEST_F(MainDialogTest, KeysOpenTheDialogsMenuFromTheDeviceList) {
         QTest::keyClick(devices, route.key, route.modifiers);
         ASSERT_TRUE(WaitFor([&] { return !closer.shown.isEmpty(); }, 1000)) << route.name;
         EXPECT_EQ(closer.shown, QStringList({"SystemMenu"})) << route.name;
-        EXPECT_EQ(closer.items, QStringList({"Mi&nimize", "&Close", "", "Show &Raw Traffic", "", "&About Tamsel..."}))
+        EXPECT_EQ(closer.items, QStringList({"Mi&nimize", "&Close", "", "Show &Raw Traffic", "",
+                                             "&About Tamsel..."}))
             << route.name;
         EXPECT_FALSE(d.m_comboDevices->GetDroppedState()) << route.name;
         EXPECT_TRUE(d.isVisible()) << route.name;

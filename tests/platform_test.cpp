@@ -3,8 +3,8 @@
 // expects.
 #include "DialogFixture.h"
 
-#include "gui/platform/MessageBox.h"
 #include "core/NarrowString.h"
+#include "gui/platform/MessageBox.h"
 #include "gui/platform/Sleep.h"
 #include "gui/platform/WinComboBox.h"
 

@@ -3,9 +3,9 @@
 #include "DialogFixture.h"
 
 #include "core/StatusText.h"
-#include "sim/XkvDevice.h"
-#include "gui/platform/WinComboBox.h"
 #include "gui/ControlIds.h"
+#include "gui/platform/WinComboBox.h"
+#include "sim/XkvDevice.h"
 
 #include <QTest>
 
@@ -132,8 +132,10 @@ TEST_F(ProtocolDialogTest, RefreshSendsTheSixQueriesEachPacedWhateverTheWritesDo
         QStringList boxes;
     };
     const std::vector<Case> cases = {
-        {"bridge takes the bytes", false,
-         "U2XK1DRI=1\rU2XK1NWP1?\rU2XK1NWP2?\rU2XK1NWP3?\rU2XK1NWP4?\rU2XK1NWP5?\r", {}},
+        {"bridge takes the bytes",
+         false,
+         "U2XK1DRI=1\rU2XK1NWP1?\rU2XK1NWP2?\rU2XK1NWP3?\rU2XK1NWP4?\rU2XK1NWP5?\r",
+         {}},
         {"bridge takes none", true, "", QStringList(6, "Failed to transmit : Write timed out")},
     };
     CTamselDlg& d = Connected();

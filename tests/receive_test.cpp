@@ -3,9 +3,9 @@
 #include "DialogFixture.h"
 
 #include "QtPrinters.h"
+#include "gui/ControlIds.h"
 #include "gui/HexEdit.h"
 #include "gui/platform/WinComboBox.h"
-#include "gui/ControlIds.h"
 
 #include <QLineEdit>
 #include <QTest>

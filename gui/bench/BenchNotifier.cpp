@@ -21,8 +21,8 @@ bool BenchNotifier::Start() {
         HidUart_GetHidGuid(&record.classGuid);
         record.name = QString::fromStdString(path);
         Deliver(event == Bench::Event::Arrival ? platform::DBT_DEVICEARRIVAL
-                                                        : platform::DBT_DEVICEREMOVECOMPLETE,
-                         record);
+                                               : platform::DBT_DEVICEREMOVECOMPLETE,
+                record);
     });
     return true;
 }

@@ -2,8 +2,8 @@
 // and the source of device events, for as long as this object lives.
 #pragma once
 
-#include "sim/Bench.h"
 #include "gui/bench/BenchNotifier.h"
+#include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 
 #include <memory>

@@ -95,10 +95,9 @@ void UdevNotifier::OnReadable() {
     if (!device) {
         return;
     }
-    const std::optional<DeviceChange> change =
-        deviceChangeFromUdev(udev_device_get_action(device.get()),
-                             udev_device_get_devnode(device.get()),
-                             udev_device_get_sysname(device.get()));
+    const std::optional<DeviceChange> change = deviceChangeFromUdev(
+        udev_device_get_action(device.get()), udev_device_get_devnode(device.get()),
+        udev_device_get_sysname(device.get()));
     if (change) {
         Deliver(change->eventCode, change->record);
     }

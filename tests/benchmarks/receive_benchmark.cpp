@@ -1,9 +1,9 @@
 // Cost of taking in one poll's worth of bytes, and proof that a long stream
 // through the receive view and the line assembler keeps memory flat.
-#include "gui/TamselDlg.h"
-#include "gui/HexEdit.h"
 #include "core/LineAssembler.h"
 #include "core/ResponseParser.h"
+#include "gui/HexEdit.h"
+#include "gui/TamselDlg.h"
 
 #include <QApplication>
 #include <QTextDocument>
