@@ -74,6 +74,8 @@ TEST_F(ConnectedScreenshot, ShowsTheRawTrafficOfATypedQuery) {
     ASSERT_TRUE(WaitFor([&] { return received().count(QStringLiteral("NWP2=")) == 2; }));
     EXPECT_TRUE(dlg.m_editReceive->isVisible());
     EXPECT_TRUE(messages.texts.isEmpty());
+    // The picture shows the view once its redraw has run.
+    ASSERT_TRUE(WaitFor([&] { return !dlg.m_editReceive->TextIsBehind(); }));
 
     const QString file = OutputFile("dialog-raw-traffic.png");
     EXPECT_TRUE(dlg.grab().save(file)) << file.toStdString();
