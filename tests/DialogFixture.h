@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gui/ControlIds.h"
+#include "gui/HexEdit.h"
 #include "gui/StatusBar.h"
 #include "gui/TamselDlg.h"
 #include "gui/bench/BenchWiring.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace testing_support {
@@ -96,6 +98,15 @@ private:
 // The bytes that went out on a bridge's UART, as text with CR shown as "\r".
 inline std::string Sent(const sim::EmulatedBridge& bridge) {
     return std::string(bridge.transmitted().begin(), bridge.transmitted().end());
+}
+
+// Every byte the receive view keeps, oldest first.
+inline std::string KeptBytes(const CHexEdit& view) {
+    std::string bytes;
+    for (const monitor::Chunk& chunk : view.m_chunks) {
+        bytes.append(chunk.begin(), chunk.end());
+    }
+    return bytes;
 }
 
 // Base for tests that run the real dialog on a bench.

@@ -64,13 +64,7 @@ TEST_F(ConnectedScreenshot, ShowsTheRawTrafficOfATypedQuery) {
     QTest::keyClick(box, Qt::Key_Return);
     QTest::mouseClick(dlg.GetDlgItem(IDC_BUTTON_TRANSMIT), Qt::LeftButton);
     // The device has answered the MAC query twice: at connecting and now.
-    const auto received = [&] {
-        std::string all;
-        for (const monitor::Chunk& chunk : dlg.m_editReceive->m_chunks) {
-            all.append(chunk.begin(), chunk.end());
-        }
-        return QString::fromStdString(all);
-    };
+    const auto received = [&] { return QString::fromStdString(KeptBytes(*dlg.m_editReceive)); };
     ASSERT_TRUE(WaitFor([&] { return received().count(QStringLiteral("NWP2=")) == 2; }));
     EXPECT_TRUE(dlg.m_editReceive->isVisible());
     EXPECT_TRUE(messages.texts.isEmpty());

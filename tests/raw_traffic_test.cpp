@@ -340,13 +340,7 @@ TEST_F(RawTrafficTest, TheBenchsStreamSwitchFeedsTheViewUntilTurnedOff) {
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->accessibleName(), "Stream lines from 1001");
     CHexEdit* view = d.m_editReceive;
-    const auto kept = [view] {
-        std::string bytes;
-        for (const monitor::Chunk& chunk : view->m_chunks) {
-            bytes.append(chunk.begin(), chunk.end());
-        }
-        return bytes;
-    };
+    const auto kept = [view] { return KeptBytes(*view); };
     const auto poll = [&] {
         wiring.bench().advance(std::chrono::milliseconds(50));
         d.OnTimer(ID_TIMER_READ);
