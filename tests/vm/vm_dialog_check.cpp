@@ -3,6 +3,7 @@
 #include "UhidServer.h"
 #include "WaitFor.h"
 #include "bridge/HidTransport.h"
+#include "bridge/ReportCodec.h"
 #include "gui/ControlIds.h"
 #include "gui/StatusBar.h"
 #include "gui/TamselDlg.h"
@@ -16,11 +17,19 @@
 #include <QTest>
 
 #include <clocale>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <libudev.h>
+#include <memory>
+#include <poll.h>
 
 namespace {
 
 using testing_support::WaitFor;
+
+bool UdevRuns() {
+    return qEnvironmentVariable("ONDARO_VM_UDEV") == "1";
+}
 
 class Dialog : public ::testing::Test {
 protected:
@@ -96,6 +105,61 @@ TEST_F(Dialog, ConnectsSetsRefreshesAndNoticesTheUnplug) {
         5'000))
         << "still " << dlg->m_statusBar->GetPaneText(0).toStdString();
     EXPECT_EQ(dlg->m_comboDevices->findText("1002"), -1) << "the unplugged bridge is still listed";
+
+    if (!UdevRuns()) {
+        return;
+    }
+    // Only udev can tell the dialog of an arrival while nobody opens the list.
+    server.command("plug 2");
+    EXPECT_TRUE(WaitFor([&] { return dlg->m_comboDevices->findText("1002") >= 0; }, 5'000))
+        << "the plugged bridge did not appear in the list";
+}
+
+struct UdevDeleter {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+};
+
+// The next event of a hidraw node: its action and device node, if it
+// carries one; empty when none came in time.
+std::pair<std::string, std::string> NextEvent(udev_monitor* monitor, int timeoutMs) {
+    pollfd fd{udev_monitor_get_fd(monitor), POLLIN, 0};
+    if (poll(&fd, 1, timeoutMs) <= 0) {
+        return {};
+    }
+    std::unique_ptr<udev_device, UdevDeleter> device(udev_monitor_receive_device(monitor));
+    if (!device) {
+        return {};
+    }
+    const char* node = udev_device_get_devnode(device.get());
+    return {udev_device_get_action(device.get()), node ? node : ""};
+}
+
+TEST(Udev, TellsOfArrivalAndRemovalWithTheDeviceNode) {
+    if (!UdevRuns()) {
+        GTEST_SKIP() << "udevd does not run here";
+    }
+    std::unique_ptr<udev, UdevDeleter> context(udev_new());
+    std::unique_ptr<udev_monitor, UdevDeleter> monitor(
+        udev_monitor_new_from_netlink(context.get(), "udev"));
+    ASSERT_TRUE(monitor);
+    udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "hidraw", nullptr);
+    ASSERT_EQ(udev_monitor_enable_receiving(monitor.get()), 0);
+
+    vm::UhidServer server({"--bridges", "1"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    const std::string node = server.node(1).toStdString();
+    EXPECT_EQ(NextEvent(monitor.get(), 5'000), std::make_pair(std::string("add"), node));
+    server.command("unplug 1");
+    const auto removal = NextEvent(monitor.get(), 5'000);
+    EXPECT_EQ(removal.first, "remove");
+    std::printf("vm-figure: a udev \"remove\" event of a hidraw node carries its device node: %s\n",
+                removal.second.empty() ? "no" : ("yes (" + removal.second + ")").c_str());
+    // The program assumes it does; without it, the node is rebuilt from the
+    // kernel's name.
+    EXPECT_EQ(!removal.second.empty(), bridge::report::kUdevRemoveCarriesDevnode);
+    EXPECT_EQ(removal.second, node);
 }
 
 } // namespace
