@@ -12,6 +12,8 @@
 #include "sim/EmulatorTransport.h"
 #include "sim/LineStreamer.h"
 
+#include <ondaro/Version.h>
+
 #include <QFile>
 #include <QStringList>
 #include <algorithm>
