@@ -38,8 +38,8 @@ struct Expected {
 };
 
 bool sameValue(const QString& sent, const QString& answer) {
-    const auto a = core::parseAddress(sent);
-    const auto b = core::parseAddress(answer);
+    const auto a = core::parseReportedAddress(sent);
+    const auto b = core::parseReportedAddress(answer);
     return a && b ? *a == *b : sent == answer;
 }
 

@@ -118,9 +118,9 @@ std::optional<core::NetworkChanges> changesOf(const Invocation& inv, QString& er
     for (const auto& [option, field, target] : fields) {
         const std::optional<QString>& value = *field;
         if (value && !core::isAddress(*value)) {
-            error = QStringLiteral("%1 \"%2\" is not an address: give four numbers from 0 to 255 "
-                                   "separated by dots, for example 192.168.0.10")
-                        .arg(QLatin1String(option), printable(*value));
+            error = QStringLiteral("%1 \"%2\" is not an address: give %3, for example "
+                                   "192.168.0.10")
+                        .arg(QLatin1String(option), printable(*value), core::addressRule());
             return std::nullopt;
         }
         *target = value.value_or(QString());

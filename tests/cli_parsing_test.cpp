@@ -129,8 +129,11 @@ TEST(CsvBatch, ReadsRowsAndRefusesTheWholeFileForOneBadRow) {
         {"an extra column", "serial,ip,mask,gateway,dhcp,note\n", 0,
          "line 1: the header has columns other than serial,ip,mask,gateway,dhcp"},
         {"a bad address in the last row", header + "1001,10.0.0.5,,,\n1002,10.0.0.300,,,\n", 0,
-         "line 3: ip \"10.0.0.300\" is not an address (four numbers from 0 to 255 separated "
-         "by dots)"},
+         "line 3: ip \"10.0.0.300\" is not an address (four numbers from 0 to 255 without "
+         "leading zeros, separated by dots)"},
+        {"a leading zero", header + "1001,,255.255.255.00,,\n", 0,
+         "line 2: mask \"255.255.255.00\" is not an address (four numbers from 0 to 255 "
+         "without leading zeros, separated by dots)"},
         {"a bad dhcp", header + "1001,,,,yes\n", 0, "line 2: dhcp \"yes\" is neither on nor off"},
         {"no serial", header + ",10.0.0.5,,,\n", 0, "line 2: the serial number is empty"},
         {"a serial twice", header + "1001,,,,on\n1001,,,,off\n", 0,

@@ -102,7 +102,14 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
          65,
          "",
          prefix + "--ip \"300.1.2.3\" is not an address: give four numbers from 0 to 255 "
-                  "separated by dots, for example 192.168.0.10; nothing was sent\n"},
+                  "without leading zeros, separated by dots, for example 192.168.0.10; "
+                  "nothing was sent\n"},
+        {{"--demo", "set", "1001", "--ip", "010.0.0.5"},
+         65,
+         "",
+         prefix + "--ip \"010.0.0.5\" is not an address: give four numbers from 0 to 255 "
+                  "without leading zeros, separated by dots, for example 192.168.0.10; "
+                  "nothing was sent\n"},
         {{"--demo", "set", "1001", "--dhcp", "maybe"},
          65,
          "",
@@ -125,7 +132,7 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
          65,
          "",
          prefix + "bad.csv line 3: ip \"hello\" is not an address (four numbers from 0 to 255 "
-                  "separated by dots); nothing was sent\n"},
+                  "without leading zeros, separated by dots); nothing was sent\n"},
     };
     std::vector<QStringList> commands;
     for (const Case& c : cases) {
