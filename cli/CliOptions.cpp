@@ -52,7 +52,8 @@ constexpr std::array kCommands = {
     CommandInfo{Command::Send, "send", 2, "send SERIAL TEXT [--hex] [--no-cr]",
                 "Sends one line to the device: the text and a carriage return, then waits 25 ms\n"
                 "per character as the device needs.\n"
-                "  --hex     TEXT is hex bytes (spaces and commas between them are ignored)\n"
+                "  --hex     TEXT is hex bytes: each group between spaces or commas is one\n"
+                "            byte of one or two digits (1,2,3 or 0A FF), or whole pairs (0AFF)\n"
                 "  --no-cr   no carriage return after the text\n"},
 };
 

@@ -268,8 +268,9 @@ int runMonitor(const Invocation& inv) {
 int runSend(const Invocation& inv) {
     const std::optional<QByteArray> bytes = bytesToSend(inv.text, inv.hex, inv.noCr);
     if (!bytes) {
-        const QString why = inv.hex ? QStringLiteral("\"%1\" is not hex bytes (pairs of 0-9 and "
-                                                     "A-F, separated by spaces or commas)")
+        const QString why = inv.hex ? QStringLiteral("\"%1\" is not hex bytes (bytes of one or two "
+                                                     "digits 0-9, A-F, or runs of pairs, "
+                                                     "separated by spaces or commas)")
                                           .arg(printable(inv.text))
                                     : QStringLiteral("the text is empty and --no-cr leaves out "
                                                      "the carriage return");

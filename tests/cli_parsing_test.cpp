@@ -155,7 +155,7 @@ TEST(CsvBatch, ReadsRowsAndRefusesTheWholeFileForOneBadRow) {
     EXPECT_EQ(batch.rows[0].changes.dhcpEnabled, true);
 }
 
-TEST(RawTraffic, SendTakesTextAsBytesAndRefusesHexItWouldCut) {
+TEST(RawTraffic, SendTakesTextAsBytesAndHexGroupsAsWritten) {
     struct Case {
         QString text;
         bool hex, noCr;
@@ -167,7 +167,13 @@ TEST(RawTraffic, SendTakesTextAsBytesAndRefusesHexItWouldCut) {
         {"", false, false, QByteArray("\r")},
         {"", false, true, std::nullopt},
         {"0a 0B,ff\r\n12", true, false, QByteArray("\x0a\x0b\xff\x12")},
-        {"1F7", true, false, QByteArray("\x1f\x07")},
+        // Each group is a byte of one or two digits, or whole pairs.
+        {"1,2,3", true, false, QByteArray("\x01\x02\x03")},
+        {"A BC", true, false, QByteArray("\x0a\xbc")},
+        {"0A0b,FF", true, false, QByteArray("\x0a\x0b\xff")},
+        {"  7  ", true, false, QByteArray("\x07")},
+        {"1F7", true, false, std::nullopt},
+        {"12 ABC", true, false, std::nullopt},
         {"12 3G 45", true, false, std::nullopt},
         {QString::fromUtf16(u"12\u00a034"), true, false, std::nullopt},
         {"12\t34", true, false, std::nullopt},

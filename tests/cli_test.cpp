@@ -118,8 +118,8 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
         {{"--demo", "send", "1001", "12 3G", "--hex"},
          65,
          "",
-         prefix + "\"12 3G\" is not hex bytes (pairs of 0-9 and A-F, separated by spaces or "
-                  "commas); nothing was sent\n"},
+         prefix + "\"12 3G\" is not hex bytes (bytes of one or two digits 0-9, A-F, or runs "
+                  "of pairs, separated by spaces or commas); nothing was sent\n"},
         {{"--demo", "monitor", "1001", "--duration", "0.2"}, 0, "", ""},
         // The monitor reads from the moment the bridge is open.
         {{"--demo-stream", "monitor", "1001", "--duration", "0.5"}, 0, "STREAMED", ""},
