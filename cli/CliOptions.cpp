@@ -264,6 +264,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         } else {
             known = false;
         }
+        if (!known && (word == QLatin1String("--demo") || word == QLatin1String("--demo-bridges") ||
+                       word == QLatin1String("--demo-stream"))) {
+            const QString typed =
+                word == QLatin1String("--demo-bridges") ? word + QStringLiteral(" N") : word;
+            return fail(QStringLiteral("%1 goes before the command: tamsel-cli %2 %3 ...")
+                            .arg(word, typed, QString::fromLatin1(info->name)));
+        }
         if (!known) {
             return fail(QStringLiteral("'%1' is not an option of '%2'")
                             .arg(arguments[i], QString::fromLatin1(info->name)));

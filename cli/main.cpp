@@ -83,7 +83,14 @@ private:
 };
 
 int runList(const Invocation& inv) {
-    for (const core::BridgeListing& b : core::listBridges()) {
+    const std::vector<core::BridgeListing> bridges = core::listBridges();
+    // A script reads the empty output as it is; a person is told why.
+    if (bridges.empty() && isatty(STDERR_FILENO) != 0) {
+        err(QStringLiteral("no bridge found. Check that it is plugged in; if it is, %1. To try "
+                           "without hardware: tamsel-cli --demo list")
+                .arg(QLatin1String(kUdevHint)));
+    }
+    for (const core::BridgeListing& b : bridges) {
         if (inv.json) {
             out(jsonObject({{QStringLiteral("serial"), jsonString(b.serialNumber)},
                             {QStringLiteral("product"), jsonString(b.product)},

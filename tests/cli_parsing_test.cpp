@@ -102,6 +102,12 @@ TEST(CliOptions, WrongWordsSayWhatIsWrong) {
         {"set 1001 --ip", "--ip takes a value"},
         {"--demo-bridges 0 list", "--demo-bridges takes a number from 1 to 256"},
         {"list --json=yes", "'--json=yes' is not an option of 'list'"},
+        // The bench is chosen before the command, for every command alike.
+        {"list --demo", "--demo goes before the command: tamsel-cli --demo list ..."},
+        {"get 1001 --demo-bridges 3",
+         "--demo-bridges goes before the command: tamsel-cli --demo-bridges N get ..."},
+        {"monitor 1001 --demo-stream",
+         "--demo-stream goes before the command: tamsel-cli --demo-stream monitor ..."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parseCommandLine(Words(c.line)).error, QString::fromLatin1(c.error)) << c.line;

@@ -211,4 +211,26 @@ TEST_F(CliTest, ApplyWorksEveryRowAndExitsWithTheWorst) {
         << objects[2].toStdString();
 }
 
+// A script reads an empty list as it is; a person at a terminal is told
+// what to check. script(1) gives the program a terminal.
+TEST_F(CliTest, ListWithNothingAttachedSaysWhyOnlyOnATerminal) {
+    const CliRun plain = RunAll({{"list"}}).front();
+    if (!plain.out.isEmpty()) {
+        GTEST_SKIP() << "a bridge is attached to this machine: " << plain.out.toStdString();
+    }
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.err, "");
+
+    QProcess terminal;
+    terminal.start("script", {"-qec", Program() + " list", "/dev/null"});
+    ASSERT_TRUE(terminal.waitForFinished(30000));
+    EXPECT_EQ(terminal.exitCode(), 0);
+    const QString shown = QString::fromLocal8Bit(terminal.readAllStandardOutput());
+    EXPECT_EQ(shown,
+              "tamsel-cli: no bridge found. Check that it is plugged in; if it is, install the "
+              "udev rule 70-tamsel-bridges.rules (see the README's \"Real bridges\"), then "
+              "unplug the bridge and plug it in again. To try without hardware: tamsel-cli "
+              "--demo list\r\n");
+}
+
 } // namespace
