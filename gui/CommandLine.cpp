@@ -60,9 +60,18 @@ CommandLineAnswer ParseCommandLine(const QStringList& arguments, const ProgramIn
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
-            const QString dashes =
-                unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--");
-            return usageError(QStringLiteral("unknown option '%1%2'").arg(dashes, unknown.first()));
+            // Named as typed: the parser keeps the name without its dashes.
+            QString typed = QStringLiteral("--") + unknown.first();
+            for (const QString& argument : arguments.mid(1)) {
+                const QString option = argument.section(QLatin1Char('='), 0, 0);
+                const qsizetype dashes = option.startsWith(QLatin1String("--")) ? 2 : 1;
+                if (option.startsWith(QLatin1Char('-')) &&
+                    QStringView(option).mid(dashes) == unknown.first()) {
+                    typed = option;
+                    break;
+                }
+            }
+            return usageError(QStringLiteral("unknown option '%1'").arg(typed));
         }
         return usageError(parser.errorText());
     }
