@@ -94,6 +94,14 @@ std::optional<int> parseCount(const QString& text, int min, int max) {
     return value;
 }
 
+// "--jobs takes a number from 1 to 1024, not "0"": what an option wants,
+// and what it got when it got anything.
+QString wrongValue(const QString& option, const QString& wanted,
+                   const std::optional<QString>& given) {
+    return given ? QStringLiteral("%1 takes %2, not \"%3\"").arg(option, wanted, *given)
+                 : QStringLiteral("%1 takes %2").arg(option, wanted);
+}
+
 constexpr int kMaxDemoBridges = 256;
 constexpr int kMaxJobs = 1024;
 
@@ -148,12 +156,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             inv.demo = true;
             inv.demoStream = true;
         } else if (word == QLatin1String("--demo-bridges")) {
-            const auto count = i + 1 < arguments.size()
-                                   ? parseCount(arguments[i + 1], 1, kMaxDemoBridges)
-                                   : std::nullopt;
+            const std::optional<QString> text =
+                i + 1 < arguments.size() ? std::optional(arguments[i + 1]) : std::nullopt;
+            const auto count = text ? parseCount(*text, 1, kMaxDemoBridges) : std::nullopt;
             if (!count) {
-                return fail(QStringLiteral("--demo-bridges takes a number from 1 to %1")
-                                .arg(kMaxDemoBridges));
+                return fail(wrongValue(
+                    word, QStringLiteral("a number from 1 to %1").arg(kMaxDemoBridges), text));
             }
             inv.demo = true;
             inv.demoBridges = *count;
@@ -227,20 +235,24 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         } else if (word == QLatin1String("--dry-run")) {
             known = flag(c == Command::Set, inv.dryRun);
         } else if (word == QLatin1String("--timeout") && (c == Command::Get || c == Command::Set)) {
-            const auto ms = parseSeconds(value().value_or(QString()));
+            const std::optional<QString> text = value();
+            const auto ms = parseSeconds(text.value_or(QString()));
             if (!ms) {
-                return fail(QStringLiteral("--timeout takes a number of seconds"));
+                return fail(wrongValue(word, QStringLiteral("a number of seconds"), text));
             }
             inv.timeoutMs = *ms;
         } else if (word == QLatin1String("--duration") && c == Command::Monitor) {
-            inv.durationMs = parseSeconds(value().value_or(QString()));
+            const std::optional<QString> text = value();
+            inv.durationMs = parseSeconds(text.value_or(QString()));
             if (!inv.durationMs) {
-                return fail(QStringLiteral("--duration takes a number of seconds"));
+                return fail(wrongValue(word, QStringLiteral("a number of seconds"), text));
             }
         } else if (word == QLatin1String("--jobs") && c == Command::Apply) {
-            const auto jobs = parseCount(value().value_or(QString()), 1, kMaxJobs);
+            const std::optional<QString> text = value();
+            const auto jobs = parseCount(text.value_or(QString()), 1, kMaxJobs);
             if (!jobs) {
-                return fail(QStringLiteral("--jobs takes a number from 1 to %1").arg(kMaxJobs));
+                return fail(
+                    wrongValue(word, QStringLiteral("a number from 1 to %1").arg(kMaxJobs), text));
             }
             inv.jobs = *jobs;
         } else if (word == QLatin1String("--report") && c == Command::Apply) {
