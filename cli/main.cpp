@@ -27,8 +27,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <unistd.h>
 
 using namespace cli;

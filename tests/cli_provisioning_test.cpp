@@ -2,6 +2,7 @@
 // what it reads, what goes on the wire, and the exit code of each failure.
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
+#include "cli/Apply.h"
 #include "cli/ExitCodes.h"
 #include "cli/Inventory.h"
 #include "cli/Provisioning.h"
@@ -153,6 +154,23 @@ TEST_F(ProvisioningTest, InventoryLeavesTheCellsOfADoubtfulDeviceEmpty) {
     EXPECT_EQ(entries[1].outcome.exitCode, kExitNoAnswer);
     EXPECT_EQ(notes, QStringList{"1003: gateway \"none,\"x\"\" is not an address; its cell is "
                                  "left empty"});
+}
+
+TEST_F(ProvisioningTest, RowsOfOneSerialRunOneAfterAnotherInPlanOrder) {
+    // A plan sent with --force may name a bridge twice: never open it twice
+    // at once, and let the later row have the last word.
+    auto bridge = AddDevice("1001");
+    std::vector<BatchRow> rows(2);
+    rows[0] = {2, "1001", {}};
+    rows[0].changes.ip = "10.0.0.5";
+    rows[1] = {3, "1001", {}};
+    rows[1].changes.ip = "10.0.0.6";
+    QStringList done;
+    applyRows(rows, 0, 3000, [&](const BatchRow& row, const Outcome& outcome) {
+        done.append(QString("%1 %2").arg(row.line).arg(resultName(outcome.result)));
+    });
+    EXPECT_EQ(done, QStringList({"2 ok", "3 ok"}));
+    EXPECT_EQ(Device(*bridge)->settings().ipAddress, "10,0,0,6");
 }
 
 TEST_F(ProvisioningTest, SendWritesTheLineOrTheHexBytesAsGiven) {
