@@ -21,6 +21,11 @@ ONDARO_PACKAGES=(
     xvfb xauth dbus at-spi2-core python3-pyatspi xdotool
     clang libclang-rt-14-dev
 )
+# The real-kernel run: QEMU and busybox; the kernel itself is only
+# downloaded, never installed.
+ONDARO_VM_PACKAGES=(
+    qemu-system-x86 busybox-static
+)
 # Building and checking the Debian package; its build dependencies come
 # from debian/control.
 ONDARO_PACKAGING_PACKAGES=(

@@ -2,6 +2,7 @@
 // with message boxes and sleeps recorded instead of shown and slept.
 #pragma once
 
+#include "WaitFor.h"
 #include "gui/ControlIds.h"
 #include "gui/HexEdit.h"
 #include "gui/StatusBar.h"
@@ -43,19 +44,6 @@ inline QStringList Items(const platform::WinComboBox* combo) {
         items << combo->itemText(i);
     }
     return items;
-}
-
-// Runs the event loop until pred holds or timeoutMs passes.
-template <typename Pred> bool WaitFor(Pred pred, int timeoutMs = 2000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 inline void ProcessPostedEvents() {

@@ -1,0 +1,198 @@
+// tamsel-cli through the real kernel, as a script on a bench machine runs it.
+#include "UhidServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <QFileInfo>
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An unprivileged user of the machine, as a technician who never installed
+// the udev rule.
+constexpr uid_t kTechnician = 1000;
+
+struct CliRun {
+    int status = -1;
+    QString out;
+    QString err;
+    qint64 ms = 0;
+};
+
+CliRun Start(const QString& program, const QStringList& arguments, uid_t user = 0,
+             int timeoutMs = 60'000) {
+    QProcess process;
+    if (user != 0) {
+        process.setChildProcessModifier([user] {
+            if (setgid(user) != 0 || setuid(user) != 0) {
+                _exit(126);
+            }
+        });
+    }
+    QElapsedTimer timer;
+    timer.start();
+    process.start(vm::programPath(program), arguments);
+    CliRun run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "did not end within " + QString::number(timeoutMs) + " ms";
+        return run;
+    }
+    run.ms = timer.elapsed();
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+CliRun Cli(const QStringList& arguments, uid_t user = 0, int timeoutMs = 60'000) {
+    return Start("tamsel-cli", arguments, user, timeoutMs);
+}
+
+std::string Show(const CliRun& run) {
+    return ("status " + QString::number(run.status) + "\nstdout:\n" + run.out + "stderr:\n" +
+            run.err)
+        .toStdString();
+}
+
+// The device keeps addresses with commas; the command line prints dots.
+QString Dotted(const QString& deviceText) {
+    return QString(deviceText).replace(',', '.');
+}
+
+TEST(Cli, ListsEveryBridgeWithItsWholeSerialNumber) {
+    vm::UhidServer server({"--bridges", "1", "--serial", "1009-Säge"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    const CliRun run = Cli({"list"});
+    EXPECT_EQ(run.status, 0) << Show(run);
+    EXPECT_TRUE(run.out.contains("1001\t")) << Show(run);
+    EXPECT_TRUE(run.out.contains(QString::fromUtf8("1009-Säge\t"))) << Show(run);
+    const CliRun get = Cli({"get", QString::fromUtf8("1009-Säge")});
+    EXPECT_EQ(get.status, 0) << Show(get);
+}
+
+TEST(Cli, GetShowsWhatTheDeviceHolds) {
+    vm::UhidServer server({"--bridges", "2"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    const QMap<QString, QString> device = server.values("settings 2");
+    const CliRun run = Cli({"get", "1002"});
+    ASSERT_EQ(run.status, 0) << Show(run);
+    EXPECT_TRUE(run.out.contains("ip " + Dotted(device["ip"]) + "\n")) << Show(run);
+    EXPECT_TRUE(run.out.contains("mask " + Dotted(device["mask"]) + "\n")) << Show(run);
+    EXPECT_TRUE(run.out.contains("gateway " + Dotted(device["gateway"]) + "\n")) << Show(run);
+    EXPECT_TRUE(run.out.contains("mac " + device["mac"].toUpper() + "\n")) << Show(run);
+}
+
+TEST(Cli, SetReachesTheDeviceAndIsReadBack) {
+    vm::UhidServer server({"--bridges", "1"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    const CliRun run = Cli({"set", "1001", "--ip", "10.1.2.3", "--mask", "255.255.0.0", "--gateway",
+                            "10.1.0.1", "--dhcp", "on"});
+    EXPECT_EQ(run.status, 0) << Show(run);
+    const QMap<QString, QString> device = server.values("settings 1");
+    EXPECT_EQ(device["ip"], "10,1,2,3");
+    EXPECT_EQ(device["mask"], "255,255,0,0");
+    EXPECT_EQ(device["gateway"], "10,1,0,1");
+    EXPECT_EQ(device["dhcp"], "1");
+}
+
+TEST(Cli, ApplySetsEightBridgesInParallel) {
+    constexpr int kBridges = 8;
+    vm::UhidServer server({"--bridges", QString::number(kBridges)});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    QTemporaryDir dir;
+    const QString plan = dir.filePath("tray.csv");
+    QFile file(plan);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("serial,ip,mask,gateway,dhcp\n");
+    for (int i = 1; i <= kBridges; ++i) {
+        file.write(
+            QString("%1,10.9.0.%2,255.255.255.0,10.9.0.1,off\n").arg(1000 + i).arg(i).toUtf8());
+    }
+    file.close();
+    const CliRun run = Cli({"apply", plan, "--jobs", QString::number(kBridges)}, 0, 120'000);
+    EXPECT_EQ(run.status, 0) << Show(run);
+    EXPECT_TRUE(run.out.contains(QString("%1 ok, 0 failed").arg(kBridges))) << Show(run);
+    for (int i = 1; i <= kBridges; ++i) {
+        EXPECT_EQ(server.values(QString("settings %1").arg(i))["ip"], QString("10,9,0,%1").arg(i))
+            << "bridge " << i;
+    }
+    std::printf("vm-figure: apply of %d bridges took %lld ms\n", kBridges,
+                static_cast<long long>(run.ms));
+}
+
+TEST(Cli, MonitorEndsWithAnIoErrorWhenTheBridgeIsUnplugged) {
+    vm::UhidServer server({"--bridges", "1", "--stream"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    QProcess monitor;
+    monitor.start(vm::programPath("tamsel-cli"), {"monitor", "1001", "--hex"});
+    ASSERT_TRUE(monitor.waitForReadyRead(20'000)) << "the monitor printed nothing";
+    QElapsedTimer timer;
+    timer.start();
+    server.command("unplug 1");
+    ASSERT_TRUE(monitor.waitForFinished(5'000)) << "the monitor went on after the unplug";
+    const qint64 ended = timer.elapsed();
+    EXPECT_EQ(monitor.exitCode(), 74) << monitor.readAllStandardError().toStdString();
+    EXPECT_LE(ended, 1'000) << "the monitor ended " << ended << " ms after the unplug";
+    EXPECT_TRUE(monitor.readAllStandardOutput().contains("58 4b 56")) << "no stream in the dump";
+}
+
+TEST(Cli, SendDeliversACommandLineToTheDevice) {
+    vm::UhidServer server({"--bridges", "1"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    const CliRun run = Cli({"send", "1001", "U2XK1NWP4=10,0,0,254"});
+    EXPECT_EQ(run.status, 0) << Show(run);
+    EXPECT_EQ(server.values("settings 1")["gateway"], "10,0,0,254");
+}
+
+TEST(Cli, AUserWithoutAccessIsToldAboutTheUdevRule) {
+    vm::UhidServer server({"--bridges", "1"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    const CliRun run = Cli({"get", "1001"}, kTechnician);
+    EXPECT_EQ(run.status, 77) << Show(run);
+    EXPECT_TRUE(run.err.contains("udev")) << Show(run);
+}
+
+TEST(UhidProgram, EndsOnSigtermAndSigintWithEveryDeviceDestroyed) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        QProcess server;
+        server.start(vm::programPath("tamsel-uhid"), {"--bridges", "2"});
+        ASSERT_TRUE(server.waitForStarted());
+        QString printed;
+        while (!printed.contains("ready\n") && server.waitForReadyRead(30'000)) {
+            printed += QString::fromUtf8(server.readAllStandardOutput());
+        }
+        ASSERT_TRUE(printed.contains("ready\n")) << printed.toStdString();
+        const QString node = printed.section('\n', 0, 0).section(' ', 3, 3);
+        ASSERT_TRUE(QFileInfo::exists(node)) << printed.toStdString();
+        ::kill(static_cast<pid_t>(server.processId()), signal);
+        ASSERT_TRUE(server.waitForFinished(10'000)) << "signal " << signal;
+        EXPECT_EQ(server.exitStatus(), QProcess::NormalExit) << "signal " << signal;
+        EXPECT_EQ(server.exitCode(), 0) << "signal " << signal;
+        EXPECT_FALSE(QFileInfo::exists(node)) << node.toStdString() << " outlived the program";
+    }
+}
+
+TEST(UhidProgram, SaysWhatItNeedsWithoutAccessToUhid) {
+    const CliRun run = Start("tamsel-uhid", {"--bridges", "1"}, kTechnician);
+    EXPECT_EQ(run.status, 77) << Show(run);
+    EXPECT_TRUE(run.err.contains("needs root or write access to /dev/uhid")) << Show(run);
+    EXPECT_FALSE(run.out.contains("ready")) << Show(run);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,109 @@
+#include "uhid/UhidOptions.h"
+
+#include <QCommandLineParser>
+
+namespace uhid {
+
+namespace {
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption bridges{"bridges",
+                               QString("Serve N bridges with serial numbers %1 upward "
+                                       "(default %2, at most %3).")
+                                   .arg(kFirstSerialNumber)
+                                   .arg(kDefaultBridges)
+                                   .arg(kMaxBridges),
+                               "N"};
+    QCommandLineOption serial{"serial",
+                              "Serve a bridge with serial number S (repeatable; up to 30 "
+                              "characters, any script).",
+                              "S"};
+    QCommandLineOption collections{
+        "collections",
+        "Top-level collections in each bridge's report descriptor: 1 or 2 (default 2).", "N"};
+    QCommandLineOption stream{"stream", "Every device sends numbered lines as fast as the line "
+                                        "carries them."};
+    QCommandLineOption help{{"h", "help"}, "Show this help."};
+    QCommandLineOption version{"version", "Show the version."};
+
+    Parser() {
+        parser.setApplicationDescription(
+            "Serves emulated bridges, each wired to an emulated XKV device, as real hidraw\n"
+            "devices through /dev/uhid. Commands on standard input, one a line:\n"
+            "  unplug N, plug N, stall-writes N on|off, stream N on|off,\n"
+            "  loopback N on|off, settings N, stats N, list, quit\n"
+            "(N counts the bridges from 1 in the order they were set up).");
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({bridges, serial, collections, stream, help, version});
+    }
+};
+
+bool validSerial(const QString& serial) {
+    if (serial.isEmpty() || serial.size() > kMaxSerialLength) {
+        return false;
+    }
+    return std::none_of(serial.begin(), serial.end(), [](QChar c) { return !c.isPrint(); });
+}
+
+} // namespace
+
+QString uhidHelpText() {
+    Parser p;
+    return p.parser.helpText();
+}
+
+ParsedOptions parseUhidOptions(const QStringList& arguments) {
+    Parser p;
+    ParsedOptions result;
+    if (!p.parser.parse(arguments)) {
+        result.error = p.parser.errorText();
+        return result;
+    }
+    UhidOptions& options = result.options;
+    options.help = p.parser.isSet(p.help);
+    options.version = p.parser.isSet(p.version);
+    options.stream = p.parser.isSet(p.stream);
+    if (!p.parser.positionalArguments().isEmpty()) {
+        result.error = "unexpected argument: " + p.parser.positionalArguments().first();
+        return result;
+    }
+    const QStringList serials = p.parser.values(p.serial);
+    int bridges = serials.isEmpty() ? kDefaultBridges : 0;
+    if (p.parser.isSet(p.bridges)) {
+        bool ok = false;
+        bridges = p.parser.values(p.bridges).last().toInt(&ok);
+        if (!ok || bridges < 1 || bridges > kMaxBridges) {
+            result.error = QString("--bridges takes a number from 1 to %1, not \"%2\"")
+                               .arg(kMaxBridges)
+                               .arg(p.parser.values(p.bridges).last());
+            return result;
+        }
+    }
+    if (p.parser.isSet(p.collections)) {
+        const QString value = p.parser.values(p.collections).last();
+        if (value != "1" && value != "2") {
+            result.error = "--collections takes 1 or 2, not \"" + value + "\"";
+            return result;
+        }
+        options.collections = value.toInt();
+    }
+    for (int i = 0; i < bridges; ++i) {
+        options.serials.push_back(std::to_string(kFirstSerialNumber + i));
+    }
+    for (const QString& serial : serials) {
+        if (!validSerial(serial)) {
+            result.error = QString("--serial takes 1 to %1 printable characters, not \"%2\"")
+                               .arg(kMaxSerialLength)
+                               .arg(serial);
+            return result;
+        }
+        options.serials.push_back(serial.toStdString());
+    }
+    if (options.serials.size() > static_cast<std::size_t>(kMaxBridges)) {
+        result.error = QString("at most %1 bridges").arg(kMaxBridges);
+    }
+    return result;
+}
+
+} // namespace uhid
