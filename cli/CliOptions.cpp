@@ -143,8 +143,8 @@ QString helpText(Command command) {
         "  --help, --version\n\n"
         "'tamsel-cli COMMAND --help' describes one command. Exit codes: 0 done, 64 wrong\n"
         "usage, 65 a bad value, 66 a file that cannot be read, 69 no bridge with that\n"
-        "serial number, 74 bridge I/O failed, 75 no answer in time, 76 the read-back\n"
-        "differs, 77 no permission to open the bridge.\n");
+        "serial number, 74 bridge I/O failed or the output could not be written, 75 no\n"
+        "answer in time, 76 the read-back differs, 77 no permission to open the bridge.\n");
     return text;
 }
 
