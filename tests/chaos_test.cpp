@@ -36,6 +36,9 @@ namespace {
 constexpr int kBridges = 64;
 // Long enough for a device that answers; short enough for the test.
 constexpr int kAnswerTimeoutMs = 1000;
+// The mended tray's run must not fail on a slow machine: its devices all
+// answer, so the wait ends with their answers.
+constexpr int kMendedAnswerTimeoutMs = 3000;
 // Faults strike within the time a row takes without them: the open, the
 // first read, the set commands and the read-back.
 constexpr int kFaultWindowMs = 6000;
@@ -135,7 +138,8 @@ protected:
 
     // Applies the plan while the strikes land; the report's line per serial.
     std::map<QString, QJsonObject> ApplyUnderFire(const std::vector<cli::BatchRow>& rows,
-                                                  const std::vector<Strike>& strikes) {
+                                                  const std::vector<Strike>& strikes,
+                                                  int timeoutMs = kAnswerTimeoutMs) {
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
@@ -150,7 +154,7 @@ protected:
             }
         });
         std::map<QString, QJsonObject> report;
-        cli::applyRows(rows, 0, kAnswerTimeoutMs,
+        cli::applyRows(rows, 0, timeoutMs,
                        [&](const cli::BatchRow& row, const cli::Outcome& outcome) {
                            report[row.serial] = cli::reportObject(row, outcome);
                        });
@@ -271,7 +275,8 @@ TEST_F(ChaosTest, TheReportTellsWhatEachDeviceHoldsAndResumeFinishesTheTray) {
             }
         }
         EXPECT_EQ(rest.size(), rows.size() - static_cast<std::size_t>(done.done.size()));
-        const std::map<QString, QJsonObject> second = ApplyUnderFire(rest, {});
+        const std::map<QString, QJsonObject> second =
+            ApplyUnderFire(rest, {}, kMendedAnswerTimeoutMs);
         for (const auto& [serial, line] : second) {
             EXPECT_EQ(line.value("result"), "ok") << serial.toStdString();
         }
