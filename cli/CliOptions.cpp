@@ -29,21 +29,40 @@ constexpr std::array kCommands = {
                 "(default 3)\n"},
     CommandInfo{Command::Set, "set", 1,
                 "set SERIAL [--ip A.B.C.D] [--mask A.B.C.D] [--gateway A.B.C.D] [--dhcp on|off]\n"
-                "           [--no-verify] [--dry-run] [--timeout S]",
+                "           [--force] [--no-verify] [--dry-run] [--timeout S]",
                 "Writes the given settings to the device, in the order DHCP, IP address, subnet\n"
                 "mask, gateway, then reads them back and compares. Settings not given are left\n"
-                "as the device has them; DHCP is sent only when --dhcp is given.\n"
+                "as the device has them; DHCP is sent only when --dhcp is given. A mask that is\n"
+                "not a run of ones, a gateway outside the subnet, or an IP that is the subnet's\n"
+                "network or broadcast address is refused.\n"
+                "  --force       send such values all the same\n"
                 "  --no-verify   do not read the settings back\n"
                 "  --dry-run     print the command lines and send nothing\n"
                 "  --timeout S   seconds to wait for each read's answers (default 3)\n"},
-    CommandInfo{Command::Apply, "apply", 1, "apply FILE.csv [--jobs N] [--report FILE.jsonl]",
-                "Sets many devices from a CSV file whose header is serial,ip,mask,gateway,dhcp.\n"
-                "An empty cell leaves that setting as the device has it; dhcp is on or off.\n"
-                "Every row is checked before anything is sent. Bridges are worked in parallel,\n"
-                "each set and read back; a line is printed per bridge as it ends, and last\n"
-                "\"N ok, M failed\". The exit code is the worst of the rows'.\n"
+    CommandInfo{Command::Apply, "apply", 1,
+                "apply FILE.csv [--jobs N] [--report FILE.jsonl] [--resume FILE.jsonl] [--force]",
+                "Sets many devices from a CSV file whose header names the columns serial, ip,\n"
+                "mask, gateway and dhcp, in any order; only serial is needed. A column left out\n"
+                "or an empty cell leaves that setting as the device has it; dhcp is on or off.\n"
+                "The whole file is checked before anything is sent, and every problem is told:\n"
+                "a serial number or an IP address twice, a mask that is not a run of ones, a\n"
+                "gateway outside the subnet, an IP that is the network or broadcast address.\n"
+                "Bridges are worked in parallel, each set and read back; a line is printed per\n"
+                "bridge as it ends (ok, not found, no answer, differs, failed midway, refused),\n"
+                "and last \"N ok, M failed\". The exit code is the worst of the rows'.\n"
                 "  --jobs N          at most N bridges at once (default: all)\n"
-                "  --report FILE     one JSON object per bridge, one per line\n"},
+                "  --report FILE     one JSON object per bridge, one per line\n"
+                "  --resume FILE     skip the rows that this report shows ok with the same plan\n"
+                "  --force           send a plan whose only problems are duplicates and subnets\n"},
+    CommandInfo{Command::Inventory, "inventory", 0,
+                "inventory [--csv|--json] [--jobs N] [--timeout S]",
+                "Reads every attached bridge's device at once and prints a plan for apply: the\n"
+                "header serial,ip,mask,gateway,dhcp and a row per device. A device that does not\n"
+                "answer gets a row with empty cells and a message on stderr (exit code 75).\n"
+                "  --csv         the plan as CSV (the default)\n"
+                "  --json        one JSON object per device instead, as get --json prints it\n"
+                "  --jobs N      at most N bridges at once (default: all)\n"
+                "  --timeout S   seconds to wait for the answers (default 3)\n"},
     CommandInfo{Command::Monitor, "monitor", 1, "monitor SERIAL [--hex] [--duration S]",
                 "Connects and prints what the bridge receives as it arrives, until the duration\n"
                 "ends or Ctrl-C.\n"
@@ -133,8 +152,8 @@ QString helpText(Command command) {
         "  --help, --version\n\n"
         "'tamsel-cli COMMAND --help' describes one command. Exit codes: 0 done, 64 wrong\n"
         "usage, 65 a bad value, 66 a file that cannot be read, 69 no bridge with that\n"
-        "serial number, 74 bridge I/O failed, 75 no answer in time, 76 the read-back\n"
-        "differs, 77 no permission to open the bridge.\n");
+        "serial number, 74 bridge I/O failed or the output could not be written, 75 no\n"
+        "answer in time, 76 the read-back differs, 77 no permission to open the bridge.\n");
     return text;
 }
 
@@ -225,7 +244,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             inv.help = true;
             return parsed;
         } else if (word == QLatin1String("--json")) {
-            known = flag(c == Command::List || c == Command::Get, inv.json);
+            known =
+                flag(c == Command::List || c == Command::Get || c == Command::Inventory, inv.json);
+        } else if (word == QLatin1String("--csv")) {
+            known = flag(c == Command::Inventory, inv.csv);
+        } else if (word == QLatin1String("--force")) {
+            known = flag(c == Command::Apply || c == Command::Set, inv.force);
         } else if (word == QLatin1String("--hex")) {
             known = flag(c == Command::Monitor || c == Command::Send, inv.hex);
         } else if (word == QLatin1String("--no-cr")) {
@@ -234,7 +258,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             known = flag(c == Command::Set, inv.noVerify);
         } else if (word == QLatin1String("--dry-run")) {
             known = flag(c == Command::Set, inv.dryRun);
-        } else if (word == QLatin1String("--timeout") && (c == Command::Get || c == Command::Set)) {
+        } else if (word == QLatin1String("--timeout") &&
+                   (c == Command::Get || c == Command::Set || c == Command::Inventory)) {
             const std::optional<QString> text = value();
             const auto ms = parseSeconds(text.value_or(QString()));
             if (!ms) {
@@ -247,7 +272,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             if (!inv.durationMs) {
                 return fail(wrongValue(word, QStringLiteral("a number of seconds"), text));
             }
-        } else if (word == QLatin1String("--jobs") && c == Command::Apply) {
+        } else if (word == QLatin1String("--jobs") &&
+                   (c == Command::Apply || c == Command::Inventory)) {
             const std::optional<QString> text = value();
             const auto jobs = parseCount(text.value_or(QString()), 1, kMaxJobs);
             if (!jobs) {
@@ -261,6 +287,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                 return fail(QStringLiteral("--report takes a file name"));
             }
             inv.reportFile = *file;
+        } else if (word == QLatin1String("--resume") && c == Command::Apply) {
+            const auto file = value();
+            if (!file || file->isEmpty()) {
+                return fail(QStringLiteral("--resume takes the file name of a report"));
+            }
+            inv.resumeFile = *file;
         } else if (c == Command::Set &&
                    (word == QLatin1String("--ip") || word == QLatin1String("--mask") ||
                     word == QLatin1String("--gateway") || word == QLatin1String("--dhcp"))) {
@@ -299,6 +331,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     } else if (info->positionals >= 1) {
         inv.serial = positionals.value(0);
         inv.text = positionals.value(1);
+    }
+    if (inv.json && inv.csv) {
+        return fail(QStringLiteral("--csv and --json exclude each other"));
     }
     if (inv.command == Command::Set && !inv.ip && !inv.mask && !inv.gateway && !inv.dhcp) {
         return fail(QStringLiteral("'set' needs at least one of --ip, --mask, --gateway, --dhcp"));

@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Command { None, List, Get, Set, Apply, Monitor, Send };
+enum class Command { None, List, Get, Set, Apply, Inventory, Monitor, Send };
 
 struct Invocation {
     bool demo = false;
@@ -23,7 +23,13 @@ struct Invocation {
     QString file;
     QString text;
     QString reportFile;
+    // A former report of apply: its rows done with the same plan are skipped.
+    QString resumeFile;
     bool json = false;
+    bool csv = false;
+    // Sends values that pass every check of their form but not those of
+    // their consistency (duplicates, subnets).
+    bool force = false;
     bool hex = false;
     bool noCr = false;
     bool noVerify = false;

@@ -1,9 +1,11 @@
 #include "cli/CsvBatch.h"
 
 #include "core/AddressCheck.h"
+#include "core/SubnetCheck.h"
 
-#include <QSet>
-#include <QStringList>
+#include <QHash>
+#include <QStringDecoder>
+#include <algorithm>
 #include <array>
 
 namespace cli {
@@ -12,6 +14,19 @@ namespace {
 
 constexpr std::array kColumns = {"serial", "ip", "mask", "gateway", "dhcp"};
 enum Column { kSerial, kIp, kMask, kGateway, kDhcp };
+constexpr qsizetype kAbsent = -1;
+
+QString columnNames(const QString& separator) {
+    QStringList names;
+    for (const char* name : kColumns) {
+        names.append(QLatin1String(name));
+    }
+    return names.join(separator);
+}
+
+QString columnList() {
+    return columnNames(QStringLiteral(", "));
+}
 
 // One line's cells; a quoted cell may hold commas and doubled quotes. False
 // when a quote is left open.
@@ -43,7 +58,78 @@ bool splitCells(const QString& line, QStringList& cells) {
     return !quoted;
 }
 
+class Problems {
+public:
+    explicit Problems(Batch& batch) : m_batch(batch) {}
+    void error(int line, const QString& why) { add(m_batch.errors, line, why); }
+    void conflict(int line, const QString& why) { add(m_batch.conflicts, line, why); }
+
+private:
+    void add(QStringList& list, int line, const QString& why) {
+        if (m_batch.errors.size() + m_batch.conflicts.size() < kMaxListedProblems) {
+            list.append(QStringLiteral("line %1: %2").arg(line).arg(why));
+        } else {
+            ++m_batch.unlisted;
+        }
+    }
+    Batch& m_batch;
+};
+
+// The header's column positions; false when it is no header of a plan.
+bool readHeader(const QStringList& cells, std::array<qsizetype, kColumns.size()>& at,
+                Problems& problems) {
+    at.fill(kAbsent);
+    bool ok = true;
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        const QString name = cells[i].toLower();
+        const auto known = std::find_if(kColumns.begin(), kColumns.end(),
+                                        [&](const char* c) { return name == QLatin1String(c); });
+        if (known == kColumns.end()) {
+            problems.error(1, QStringLiteral("column \"%1\" is unknown (the columns are %2)")
+                                  .arg(cells[i], columnList()));
+            ok = false;
+            continue;
+        }
+        qsizetype& position = at[static_cast<std::size_t>(known - kColumns.begin())];
+        if (position != kAbsent) {
+            problems.error(1, QStringLiteral("column \"%1\" is named twice").arg(cells[i]));
+            ok = false;
+        }
+        position = i;
+    }
+    if (at[kSerial] == kAbsent) {
+        problems.error(1, QStringLiteral("the header names no column serial (the columns are "
+                                         "%1; only serial is needed)")
+                              .arg(columnList()));
+        ok = false;
+    }
+    return ok;
+}
+
+std::optional<core::Octets> addressOf(const QString& text) {
+    return text.isEmpty() ? std::nullopt : core::parseAddress(text);
+}
+
 } // namespace
+
+std::optional<QString> planText(const QByteArray& bytes, QString& error) {
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
+        error = QStringLiteral("holds a NUL byte at offset %1: it is no text file; a plan is a "
+                               "CSV file saved as UTF-8")
+                    .arg(nul);
+        return std::nullopt;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        error = QStringLiteral("is not UTF-8 text; save the plan as a CSV file in UTF-8");
+        return std::nullopt;
+    }
+    if (text.startsWith(QChar(0xFEFF))) {
+        text.remove(0, 1);
+    }
+    return text;
+}
 
 std::optional<bool> parseDhcp(const QString& text) {
     const QString word = text.toLower();
@@ -58,6 +144,7 @@ std::optional<bool> parseDhcp(const QString& text) {
 
 Batch parseBatch(const QString& text) {
     Batch batch;
+    Problems problems(batch);
     QString content = text;
     if (content.startsWith(QChar(0xFEFF))) {
         content.remove(0, 1);
@@ -65,13 +152,11 @@ Batch parseBatch(const QString& text) {
     const QStringList lines = content.split(QLatin1Char('\n'));
     std::array<qsizetype, kColumns.size()> at{};
     bool haveHeader = false;
-    QSet<QString> serials;
+    qsizetype headerCells = 0;
+    // Where each serial and each IP address was first seen.
+    QHash<QString, int> serialLines;
+    QHash<quint32, int> ipLines;
     QStringList cells;
-    const auto fail = [&](int line, const QString& why) {
-        batch.rows.clear();
-        batch.error = QStringLiteral("line %1: %2").arg(line).arg(why);
-        return batch;
-    };
 
     for (qsizetype n = 0; n < lines.size(); ++n) {
         const int line = static_cast<int>(n + 1);
@@ -83,63 +168,115 @@ Batch parseBatch(const QString& text) {
             continue;
         }
         if (!splitCells(raw, cells)) {
-            return fail(line, QStringLiteral("a quote is not closed"));
-        }
-        if (!haveHeader) {
-            for (std::size_t c = 0; c < kColumns.size(); ++c) {
-                at[c] = cells.indexOf(QLatin1String(kColumns[c]));
-                if (at[c] < 0 || cells.count(QLatin1String(kColumns[c])) != 1) {
-                    return fail(line, QStringLiteral("the header must name the columns "
-                                                     "serial,ip,mask,gateway,dhcp once each"));
-                }
-            }
-            if (cells.size() != static_cast<qsizetype>(kColumns.size())) {
-                return fail(line, QStringLiteral("the header has columns other than "
-                                                 "serial,ip,mask,gateway,dhcp"));
-            }
-            haveHeader = true;
+            problems.error(line, QStringLiteral("a quote is not closed"));
             continue;
         }
-        if (cells.size() != static_cast<qsizetype>(kColumns.size())) {
-            return fail(line, QStringLiteral("%1 cells where the header has 5").arg(cells.size()));
+        if (!haveHeader) {
+            haveHeader = true;
+            headerCells = cells.size();
+            if (!readHeader(cells, at, problems)) {
+                // Rows can be read only by the header's columns.
+                break;
+            }
+            continue;
         }
+        if (static_cast<int>(batch.rows.size()) >= kMaxPlanRows) {
+            batch.errors.append(QStringLiteral("line %1: the plan has more than %2 rows; a plan "
+                                               "holds one row per attached bridge: split it")
+                                    .arg(line)
+                                    .arg(kMaxPlanRows));
+            break;
+        }
+        if (cells.size() != headerCells) {
+            problems.error(line, QStringLiteral("%1 fields where the header has %2")
+                                     .arg(cells.size())
+                                     .arg(headerCells));
+            continue;
+        }
+        const auto cell = [&](Column column) {
+            return at[column] == kAbsent ? QString() : cells[at[column]];
+        };
         BatchRow row;
         row.line = line;
-        row.serial = cells[at[kSerial]];
+        row.serial = cell(kSerial);
+        bool wellFormed = true;
         if (row.serial.isEmpty()) {
-            return fail(line, QStringLiteral("the serial number is empty"));
+            problems.error(line, QStringLiteral("serial is empty"));
+            wellFormed = false;
         }
-        if (serials.contains(row.serial)) {
-            return fail(
-                line,
-                QStringLiteral("serial number \"%1\" is in an earlier row too").arg(row.serial));
-        }
-        serials.insert(row.serial);
         const std::array<std::pair<Column, QString*>, 3> addresses = {
             std::pair{kIp, &row.changes.ip}, std::pair{kMask, &row.changes.mask},
             std::pair{kGateway, &row.changes.gateway}};
         for (const auto& [column, target] : addresses) {
-            *target = cells[at[column]];
+            *target = cell(column);
             if (!target->isEmpty() && !core::isAddress(*target)) {
-                return fail(
+                problems.error(
                     line, QStringLiteral("%1 \"%2\" is not an address (%3)")
                               .arg(QLatin1String(kColumns[column]), *target, core::addressRule()));
+                wellFormed = false;
             }
         }
-        const QString& dhcp = cells[at[kDhcp]];
-        if (!dhcp.isEmpty()) {
+        if (const QString dhcp = cell(kDhcp); !dhcp.isEmpty()) {
             row.changes.dhcpEnabled = parseDhcp(dhcp);
             if (!row.changes.dhcpEnabled) {
-                return fail(line, QStringLiteral("dhcp \"%1\" is neither on nor off").arg(dhcp));
+                problems.error(line, QStringLiteral("dhcp \"%1\" is neither on nor off").arg(dhcp));
+                wellFormed = false;
             }
+        }
+        if (!wellFormed) {
+            continue;
+        }
+        if (const auto seen = serialLines.constFind(row.serial); seen != serialLines.cend()) {
+            problems.conflict(
+                line, QStringLiteral("serial \"%1\" is on line %2 too").arg(row.serial).arg(*seen));
+        } else {
+            serialLines.insert(row.serial, line);
+        }
+        const std::optional<core::Octets> ip = addressOf(row.changes.ip);
+        if (ip) {
+            const quint32 bits = core::toBits(*ip);
+            if (const auto seen = ipLines.constFind(bits); seen != ipLines.cend()) {
+                problems.conflict(
+                    line,
+                    QStringLiteral("ip \"%1\" is on line %2 too").arg(row.changes.ip).arg(*seen));
+            } else {
+                ipLines.insert(bits, line);
+            }
+        }
+        const std::array<const QString*, 3> cellOf = {&row.changes.ip, &row.changes.mask,
+                                                      &row.changes.gateway};
+        const std::array<const char*, 3> nameOf = {"ip", "mask", "gateway"};
+        for (const core::SubnetProblem& p : core::subnetProblems(ip, addressOf(row.changes.mask),
+                                                                 addressOf(row.changes.gateway))) {
+            const auto field = static_cast<std::size_t>(p.field);
+            problems.conflict(line,
+                              QStringLiteral("%1 \"%2\" %3")
+                                  .arg(QLatin1String(nameOf[field]), *cellOf[field], p.reason));
         }
         batch.rows.push_back(std::move(row));
     }
     if (!haveHeader) {
-        return fail(1, QStringLiteral("the file is empty: it needs the header "
-                                      "serial,ip,mask,gateway,dhcp"));
+        problems.error(1, QStringLiteral("the file is empty: a plan begins with a header "
+                                         "naming its columns, such as %1")
+                              .arg(planHeader()));
+    }
+    if (!batch.errors.isEmpty()) {
+        batch.rows.clear();
     }
     return batch;
+}
+
+QString planHeader() {
+    return columnNames(QStringLiteral(","));
+}
+
+QString csvCell(const QString& value) {
+    if (!value.contains(QLatin1Char(',')) && !value.contains(QLatin1Char('"'))) {
+        return value;
+    }
+    QString quoted = value;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 } // namespace cli

@@ -2,6 +2,8 @@
 
 #include "core/AddressCheck.h"
 
+#include <QJsonDocument>
+
 namespace cli {
 
 QString printable(const QString& text) {
@@ -17,17 +19,6 @@ QString printable(const QString& text) {
         }
     }
     return shown;
-}
-
-QString jsonString(const QString& text) {
-    QString quoted = QStringLiteral("\"");
-    for (const QChar c : printable(text)) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
-            quoted += QLatin1Char('\\');
-        }
-        quoted += c;
-    }
-    return quoted + QLatin1Char('"');
 }
 
 QString shownAddress(const QString& value) {
@@ -62,24 +53,18 @@ QString settingsText(const protocol::ResponseFields& fields) {
     return text;
 }
 
-QString settingsJson(const protocol::ResponseFields& fields) {
-    std::vector<std::pair<QString, QString>> members;
+QJsonObject settingsObject(const protocol::ResponseFields& fields) {
+    QJsonObject object;
     for (const ShownSetting& s : shownSettings(fields)) {
-        members.emplace_back(QLatin1String(s.key),
-                             s.answered ? jsonString(s.value) : QStringLiteral("null"));
+        object.insert(QLatin1String(s.key),
+                      s.answered ? QJsonValue(printable(s.value)) : QJsonValue(QJsonValue::Null));
     }
-    return jsonObject(members);
+    return object;
 }
 
-QString jsonObject(const std::vector<std::pair<QString, QString>>& members) {
-    QString object = QStringLiteral("{");
-    for (const auto& [key, value] : members) {
-        if (object.size() > 1) {
-            object += QLatin1Char(',');
-        }
-        object += jsonString(key) + QLatin1Char(':') + value;
-    }
-    return object + QLatin1Char('}');
+QString jsonLine(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
+           QLatin1Char('\n');
 }
 
 } // namespace cli

@@ -4,8 +4,8 @@
 
 #include "core/ResponseParser.h"
 
+#include <QJsonObject>
 #include <QString>
-#include <utility>
 #include <vector>
 
 namespace cli {
@@ -13,9 +13,6 @@ namespace cli {
 // Control characters and the bytes above 0x7F (widened to U+FF80 and up on
 // the way in) as \xNN; everything else as it is.
 QString printable(const QString& text);
-
-// A JSON string literal of printable(text), quotes included.
-QString jsonString(const QString& text);
 
 // A value as the device wrote it, with dots where an address has commas.
 QString shownAddress(const QString& value);
@@ -29,11 +26,13 @@ struct ShownSetting {
 };
 std::vector<ShownSetting> shownSettings(const protocol::ResponseFields& fields);
 
-// "ip 10.0.0.20" lines, or one JSON object.
+// "ip 10.0.0.20" lines.
 QString settingsText(const protocol::ResponseFields& fields);
-QString settingsJson(const protocol::ResponseFields& fields);
+// The five settings, each a string as printable() shows it or null for no
+// answer.
+QJsonObject settingsObject(const protocol::ResponseFields& fields);
 
-// A JSON object from key and raw JSON value pairs, in order.
-QString jsonObject(const std::vector<std::pair<QString, QString>>& members);
+// One object as a line of JSON Lines, newline included.
+QString jsonLine(const QJsonObject& object);
 
 } // namespace cli

@@ -7,6 +7,7 @@
 #include "core/DeviceList.h"
 #include "core/StatusText.h"
 
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -58,23 +59,44 @@ QString onOff(std::optional<bool> value) {
 
 } // namespace
 
+QString resultName(Result result) {
+    switch (result) {
+    case Result::Ok:
+        return QStringLiteral("ok");
+    case Result::NotFound:
+        return QStringLiteral("not found");
+    case Result::NoAnswer:
+        return QStringLiteral("no answer");
+    case Result::Differs:
+        return QStringLiteral("differs");
+    case Result::FailedMidway:
+        return QStringLiteral("failed midway");
+    case Result::Refused:
+        return QStringLiteral("refused");
+    }
+    return {};
+}
+
 Outcome openFailure(const QString& serial, HID_UART_STATUS status) {
     Outcome outcome;
     const QString shown = printable(serial);
     switch (status) {
     case HID_UART_DEVICE_NOT_FOUND:
         outcome.exitCode = kExitNoBridge;
+        outcome.result = Result::NotFound;
         outcome.message = QStringLiteral("connecting to %1: no bridge with that serial number is "
                                          "attached; check the cable and 'tamsel-cli list'")
                               .arg(shown);
         break;
     case HID_UART_DEVICE_ACCESS_ERROR:
         outcome.exitCode = kExitNoPermission;
+        outcome.result = Result::Refused;
         outcome.message = QStringLiteral("connecting to %1: no permission to open the bridge; %2")
                               .arg(shown, QLatin1String(kUdevHint));
         break;
     default:
         outcome.exitCode = kExitIoFailed;
+        outcome.result = Result::Refused;
         outcome.message = QStringLiteral("connecting to %1: %2; unplug the bridge, plug it in "
                                          "again and retry")
                               .arg(shown, GetStatusText(status));
@@ -131,10 +153,12 @@ Outcome Conversation::writeFailure() const {
     Outcome outcome;
     if (m_gone) {
         outcome.exitCode = kExitIoFailed;
+        outcome.result = Result::FailedMidway;
         outcome.message =
             QStringLiteral("talking to %1: the bridge was unplugged").arg(printable(m_serial));
     } else if (m_writeStatus != HID_UART_SUCCESS) {
         outcome.exitCode = kExitIoFailed;
+        outcome.result = Result::FailedMidway;
         outcome.message = QStringLiteral("writing to %1: %2; check the device's power and "
                                          "cable, then retry")
                               .arg(printable(m_serial), GetStatusText(m_writeStatus));
@@ -151,13 +175,20 @@ Outcome Conversation::send(const QStringList& commands) {
                 m_writeStatus = status;
             }
         });
+    QStringList sent;
     for (const QString& command : commands) {
-        link.sendCommand(command);
+        // Written once the write succeeded, even if the bridge goes while
+        // the pacing runs.
+        if (link.sendCommand(command) && m_writeStatus == HID_UART_SUCCESS) {
+            sent.append(command);
+        }
         if (m_gone || m_writeStatus != HID_UART_SUCCESS) {
             break;
         }
     }
-    return writeFailure();
+    Outcome outcome = writeFailure();
+    outcome.sent = sent;
+    return outcome;
 }
 
 Outcome Conversation::sendBytes(const QByteArray& bytes, unsigned pacingMs) {
@@ -193,6 +224,7 @@ Outcome Conversation::query(int timeoutMs, protocol::ResponseFields& answers) {
     answers = m_answers.answers();
     if (outcome.exitCode == kExitOk && !m_answers.complete()) {
         outcome.exitCode = kExitNoAnswer;
+        outcome.result = Result::NoAnswer;
         outcome.message = QStringLiteral("reading from %1: no answer for %2 within %3 s of the "
                                          "last question; check that the device is powered and "
                                          "wired to the bridge")
@@ -213,6 +245,55 @@ Outcome getSettings(const QString& serial, int timeoutMs) {
     return outcome;
 }
 
+namespace {
+
+// The settings that differ from those planned: "ip: sent 10.0.0.5, the
+// device has 10.0.0.20".
+QStringList differencesOf(const core::NetworkChanges& changes,
+                          const protocol::ResponseFields& after) {
+    QStringList differences;
+    const std::array<Expected, 3> readAddresses = {
+        Expected{"ip", after.ip, changes.ip}, Expected{"mask", after.mask, changes.mask},
+        Expected{"gateway", after.gateway, changes.gateway}};
+    if (changes.dhcpEnabled && after.dhcpEnabled != changes.dhcpEnabled) {
+        differences.append(QStringLiteral("dhcp: sent %1, the device has %2")
+                               .arg(onOff(changes.dhcpEnabled), onOff(after.dhcpEnabled)));
+    }
+    for (const Expected& e : readAddresses) {
+        if (!e.sent.isEmpty() && (!e.answer || !sameValue(e.sent, *e.answer))) {
+            differences.append(
+                QStringLiteral("%1: sent %2, the device has %3")
+                    .arg(QLatin1String(e.key), shownValue(e.sent), shownValue(e.answer)));
+        }
+    }
+    return differences;
+}
+
+// "ip 10.0.0.20 -> 10.0.0.5" for each planned setting the device did not
+// hold already.
+QStringList changesFrom(const protocol::ResponseFields& before,
+                        const core::NetworkChanges& changes) {
+    QStringList lines;
+    if (changes.dhcpEnabled && before.dhcpEnabled != changes.dhcpEnabled) {
+        lines.append(QStringLiteral("dhcp %1 -> %2")
+                         .arg(onOff(before.dhcpEnabled), onOff(changes.dhcpEnabled)));
+    }
+    const std::array<Expected, 3> addresses = {
+        Expected{"ip", before.ip, changes.ip}, Expected{"mask", before.mask, changes.mask},
+        Expected{"gateway", before.gateway, changes.gateway}};
+    for (const Expected& e : addresses) {
+        if (!e.sent.isEmpty() && (!e.answer || !sameValue(e.sent, *e.answer))) {
+            lines.append(QStringLiteral("%1 %2 -> %3")
+                             .arg(QLatin1String(e.key), shownValue(e.answer), shownValue(e.sent)));
+        }
+    }
+    return lines;
+}
+
+constexpr int kReadBackAttempts = 2;
+
+} // namespace
+
 Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, bool verify,
                     int timeoutMs) {
     Conversation conversation;
@@ -229,57 +310,47 @@ Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, 
         return outcome;
     }
     Outcome sent = conversation.send(core::applyCommands(changes, core::UnsetDhcp::Leave));
+    outcome.sent = sent.sent;
+    outcome.changes = changesFrom(before, changes);
     if (sent.exitCode != kExitOk) {
         sent.before = before;
+        sent.changes = outcome.changes;
         return sent;
-    }
-    const std::array<Expected, 3> addresses = {
-        Expected{"ip", before.ip, changes.ip}, Expected{"mask", before.mask, changes.mask},
-        Expected{"gateway", before.gateway, changes.gateway}};
-    if (changes.dhcpEnabled) {
-        outcome.changes.append(QStringLiteral("dhcp %1 -> %2")
-                                   .arg(onOff(before.dhcpEnabled), onOff(changes.dhcpEnabled)));
-    }
-    for (const Expected& e : addresses) {
-        if (!e.sent.isEmpty()) {
-            outcome.changes.append(
-                QStringLiteral("%1 %2 -> %3")
-                    .arg(QLatin1String(e.key), shownValue(e.answer), shownValue(e.sent)));
-        }
     }
     if (!verify) {
         return outcome;
     }
 
-    protocol::ResponseFields after;
-    Outcome readBack = conversation.query(timeoutMs, after);
-    outcome.after = after;
-    if (readBack.exitCode != kExitOk) {
-        readBack.before = before;
-        readBack.after = after;
-        readBack.changes = outcome.changes;
-        return readBack;
-    }
-    QStringList differences;
-    const std::array<Expected, 3> readAddresses = {
-        Expected{"ip", after.ip, changes.ip}, Expected{"mask", after.mask, changes.mask},
-        Expected{"gateway", after.gateway, changes.gateway}};
-    if (changes.dhcpEnabled && after.dhcpEnabled != changes.dhcpEnabled) {
-        differences.append(QStringLiteral("dhcp: sent %1, the device has %2")
-                               .arg(onOff(changes.dhcpEnabled), onOff(after.dhcpEnabled)));
-    }
-    for (const Expected& e : readAddresses) {
-        if (!e.sent.isEmpty() && (!e.answer || !sameValue(e.sent, *e.answer))) {
-            differences.append(
-                QStringLiteral("%1: sent %2, the device has %3")
-                    .arg(QLatin1String(e.key), shownValue(e.sent), shownValue(e.answer)));
+    for (int attempt = 1; attempt <= kReadBackAttempts; ++attempt) {
+        protocol::ResponseFields after;
+        Outcome readBack = conversation.query(timeoutMs, after);
+        outcome.after = after;
+        if (readBack.exitCode == kExitIoFailed) {
+            readBack.before = before;
+            readBack.after = after;
+            readBack.changes = outcome.changes;
+            readBack.sent = outcome.sent;
+            return readBack;
         }
-    }
-    if (!differences.isEmpty()) {
-        outcome.exitCode = kExitReadBackDiffers;
-        outcome.message = QStringLiteral("reading back from %1: %2; the device did not take the "
-                                         "setting: check the value and retry")
-                              .arg(printable(serial), differences.join(QStringLiteral("; ")));
+        const QStringList differences = differencesOf(changes, after);
+        if (readBack.exitCode == kExitOk && differences.isEmpty()) {
+            outcome.exitCode = kExitOk;
+            outcome.result = Result::Ok;
+            outcome.message.clear();
+            return outcome;
+        }
+        if (readBack.exitCode != kExitOk) {
+            outcome.exitCode = readBack.exitCode;
+            outcome.result = readBack.result;
+            outcome.message = readBack.message;
+        } else {
+            outcome.exitCode = kExitReadBackDiffers;
+            outcome.result = Result::Differs;
+            outcome.message =
+                QStringLiteral("reading back from %1: %2; the device did not take the "
+                               "setting: check the value and retry")
+                    .arg(printable(serial), differences.join(QStringLiteral("; ")));
+        }
     }
     return outcome;
 }

@@ -12,16 +12,38 @@
 
 namespace cli {
 
+// What became of one device, from a closed set that a report can be
+// checked against: ok only when the device read back exactly what was
+// planned.
+enum class Result {
+    Ok,
+    // No bridge with the serial number; nothing was sent.
+    NotFound,
+    // The device did not answer in time, before or after the settings went
+    // out; `sent` tells which.
+    NoAnswer,
+    // The settings read back are not those sent.
+    Differs,
+    // The bridge failed or went away once open; `sent` tells how far it got.
+    FailedMidway,
+    // The bridge could not be opened (no permission, I/O); nothing was sent.
+    Refused,
+};
+QString resultName(Result result);
+
 struct Outcome {
     int exitCode = 0;
+    Result result = Result::Ok;
     // What went wrong and what to do; empty when all went well.
     QString message;
     // The device's answers to the query before a set, or to a get.
     protocol::ResponseFields before;
     // The answers read back after a set.
     protocol::ResponseFields after;
-    // One line per setting written: "ip 10.0.0.20 -> 10.0.0.5".
+    // One line per setting that the set changes: "ip 10.0.0.20 -> 10.0.0.5".
     QStringList changes;
+    // The set commands that went out to the bridge, in order.
+    QStringList sent;
 };
 
 // What to do when the user may not open the bridges: "install the udev rule ...".
@@ -45,6 +67,7 @@ public:
     // Sends the commands with the device's pacing; the last one's pacing
     // ends as soon as the answers are all in, or after timeoutMs.
     Outcome query(int timeoutMs, protocol::ResponseFields& answers);
+    // Stops at the first write that fails; `sent` holds those written.
     Outcome send(const QStringList& commands);
     // Writes raw bytes, then waits as a command of that length would.
     Outcome sendBytes(const QByteArray& bytes, unsigned pacingMs);
@@ -70,7 +93,9 @@ private:
 // connect, query, disconnect.
 Outcome getSettings(const QString& serial, int timeoutMs);
 
-// connect, query, write, read back unless told not to, compare.
+// connect, query, write, read back unless told not to, compare. A read-back
+// that is incomplete or differs is read once more, as a line garbled on the
+// way says nothing of what the device holds.
 Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, bool verify,
                     int timeoutMs);
 

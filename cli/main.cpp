@@ -1,29 +1,34 @@
 // tamsel-cli: the same core as the dialog, for scripts and batches.
 #include "bridge/HidTransport.h"
+#include "cli/Apply.h"
 #include "cli/CliOptions.h"
 #include "cli/CsvBatch.h"
 #include "cli/ExitCodes.h"
+#include "cli/Inventory.h"
 #include "cli/Output.h"
 #include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
 #include "core/AddressCheck.h"
 #include "core/DeviceList.h"
+#include "core/SubnetCheck.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/LineStreamer.h"
 
 #include <ondaro/Version.h>
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <unistd.h>
 
 using namespace cli;
@@ -32,10 +37,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The first failed write to standard output, as errno told it; 0 while
+// all went out. Data that did not arrive is a failure a script must see.
+std::atomic<int> g_stdoutErrno{0};
+
 void write(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    errno = 0;
+    const std::size_t written =
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    if ((written != static_cast<std::size_t>(bytes.size()) || std::fflush(stream) != 0) &&
+        stream == stdout) {
+        int expected = 0;
+        g_stdoutErrno.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+    }
 }
 
 void out(const QString& text) {
@@ -92,10 +107,9 @@ int runList(const Invocation& inv) {
     }
     for (const core::BridgeListing& b : bridges) {
         if (inv.json) {
-            out(jsonObject({{QStringLiteral("serial"), jsonString(b.serialNumber)},
-                            {QStringLiteral("product"), jsonString(b.product)},
-                            {QStringLiteral("path"), jsonString(b.path)}}) +
-                QLatin1Char('\n'));
+            out(jsonLine({{QStringLiteral("serial"), printable(b.serialNumber)},
+                          {QStringLiteral("product"), printable(b.product)},
+                          {QStringLiteral("path"), printable(b.path)}}));
         } else {
             out(QStringLiteral("%1\t%2\t%3\n")
                     .arg(printable(b.serialNumber), printable(b.product), printable(b.path)));
@@ -107,7 +121,9 @@ int runList(const Invocation& inv) {
 int runGet(const Invocation& inv) {
     const Outcome outcome = getSettings(inv.serial, inv.timeoutMs);
     const protocol::ResponseFields& shown = outcome.before;
-    out(inv.json ? settingsJson(shown) + QLatin1Char('\n') : settingsText(shown));
+    QJsonObject object = settingsObject(shown);
+    object.insert(QStringLiteral("serial"), printable(inv.serial));
+    out(inv.json ? jsonLine(object) : settingsText(shown));
     return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
 }
 
@@ -142,11 +158,36 @@ std::optional<core::NetworkChanges> changesOf(const Invocation& inv, QString& er
     return changes;
 }
 
+// The values' consistency, with what is given: the device's own values are
+// not known before it is opened.
+QStringList subnetConflicts(const core::NetworkChanges& changes) {
+    const auto address = [](const QString& text) {
+        return text.isEmpty() ? std::nullopt : core::parseAddress(text);
+    };
+    const std::array<const char*, 3> options = {"--ip", "--mask", "--gateway"};
+    QStringList conflicts;
+    for (const core::SubnetProblem& p : core::subnetProblems(
+             address(changes.ip), address(changes.mask), address(changes.gateway))) {
+        conflicts.append(
+            QStringLiteral("%1 %2 %3")
+                .arg(QLatin1String(options[static_cast<std::size_t>(p.field)]), p.value, p.reason));
+    }
+    return conflicts;
+}
+
 int runSet(const Invocation& inv) {
     QString error;
     const std::optional<core::NetworkChanges> changes = changesOf(inv, error);
     if (!changes) {
         return fail(kExitBadValue, error + QStringLiteral("; nothing was sent"));
+    }
+    if (const QStringList conflicts = subnetConflicts(*changes);
+        !conflicts.isEmpty() && !inv.force) {
+        for (const QString& conflict : conflicts) {
+            err(conflict);
+        }
+        return fail(kExitBadValue, QStringLiteral("nothing was sent; --force sends the values "
+                                                  "all the same"));
     }
     if (inv.dryRun) {
         for (const QString& command : core::applyCommands(*changes, core::UnsetDhcp::Leave)) {
@@ -161,90 +202,168 @@ int runSet(const Invocation& inv) {
     return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
 }
 
-QString reportLine(const BatchRow& row, const Outcome& outcome) {
-    const bool ok = outcome.exitCode == kExitOk;
-    QStringList changes;
-    for (const QString& change : outcome.changes) {
-        changes.append(jsonString(change));
+// The plan's text, or the status of a file that is none; says why.
+std::optional<QString> readPlan(const QString& path, int& status) {
+    const QFileInfo info(path);
+    QFile file(path);
+    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+        status = kExitNoInput;
+        err(QStringLiteral("reading %1: %2; check the file name; nothing was sent")
+                .arg(path, info.isDir() ? QStringLiteral("it is a folder") : file.errorString()));
+        return std::nullopt;
     }
-    return jsonObject({{QStringLiteral("serial"), jsonString(row.serial)},
-                       {QStringLiteral("line"), QString::number(row.line)},
-                       {QStringLiteral("result"),
-                        jsonString(ok ? QStringLiteral("ok") : QStringLiteral("failed"))},
-                       {QStringLiteral("exit"), QString::number(outcome.exitCode)},
-                       {QStringLiteral("message"), jsonString(outcome.message)},
-                       {QStringLiteral("changes"),
-                        QLatin1Char('[') + changes.join(QLatin1Char(',')) + QLatin1Char(']')},
-                       {QStringLiteral("before"), settingsJson(outcome.before)},
-                       {QStringLiteral("after"), settingsJson(outcome.after)}}) +
-           QLatin1Char('\n');
+    // Read one byte past the limit, so that a pipe is bounded as a file is.
+    const QByteArray bytes = file.read(kMaxPlanBytes + 1);
+    QString why;
+    std::optional<QString> text;
+    if (bytes.size() > kMaxPlanBytes) {
+        why = QStringLiteral("is larger than %1 KiB: a plan holds one short row per attached "
+                             "bridge; check that this is the plan")
+                  .arg(kMaxPlanBytes / 1024);
+    } else if (bytes.isEmpty()) {
+        why = QStringLiteral("is empty: a plan begins with a header naming its columns, such as "
+                             "%1 (see 'tamsel-cli inventory')")
+                  .arg(planHeader());
+    } else {
+        text = planText(bytes, why);
+    }
+    if (!text) {
+        status = kExitBadValue;
+        err(QStringLiteral("%1 %2; nothing was sent").arg(path, why));
+    }
+    return text;
 }
 
 int runApply(const Invocation& inv) {
-    QFile file(inv.file);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return fail(kExitNoInput, QStringLiteral("reading %1: %2; check the file name")
-                                      .arg(inv.file, file.errorString()));
+    int status = kExitOk;
+    const std::optional<QString> text = readPlan(inv.file, status);
+    if (!text) {
+        return status;
     }
-    const Batch batch = parseBatch(QString::fromUtf8(file.readAll()));
-    if (!batch.error.isEmpty()) {
+    const Batch batch = parseBatch(*text);
+    for (const QString& problem : batch.errors + batch.conflicts) {
+        err(QStringLiteral("%1 %2").arg(inv.file, problem));
+    }
+    if (batch.unlisted > 0) {
+        err(QStringLiteral("%1: %2 problems more").arg(inv.file).arg(batch.unlisted));
+    }
+    if (!batch.errors.isEmpty()) {
+        return fail(kExitBadValue, QStringLiteral("%1: nothing was sent; mend the rows named "
+                                                  "above")
+                                       .arg(inv.file));
+    }
+    if (!batch.conflicts.isEmpty() && !inv.force) {
         return fail(kExitBadValue,
-                    QStringLiteral("%1 %2; nothing was sent").arg(inv.file, batch.error));
+                    QStringLiteral("%1: nothing was sent; mend the rows named above, or give "
+                                   "--force to send them as they are")
+                        .arg(inv.file));
     }
-    std::unique_ptr<QFile> report;
-    if (!inv.reportFile.isEmpty()) {
-        report = std::make_unique<QFile>(inv.reportFile);
-        if (!report->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            return fail(kExitNoInput, QStringLiteral("writing the report %1: %2; nothing was sent")
-                                          .arg(inv.reportFile, report->errorString()));
+
+    FormerReport former;
+    if (!inv.resumeFile.isEmpty()) {
+        QFile file(inv.resumeFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return fail(kExitNoInput,
+                        QStringLiteral("reading the report %1: %2; check the file name; "
+                                       "nothing was sent")
+                            .arg(inv.resumeFile, file.errorString()));
+        }
+        former = readFormerReport(file.readAll());
+        if (former.unreadable > 0) {
+            err(QStringLiteral("%1: %2 lines are not JSON objects; their rows run again")
+                    .arg(inv.resumeFile)
+                    .arg(former.unreadable));
+        }
+    }
+    std::vector<BatchRow> rows;
+    std::vector<QJsonObject> doneRows;
+    for (const BatchRow& row : batch.rows) {
+        if (std::optional<QJsonObject> done = doneBefore(former, row)) {
+            doneRows.push_back(*done);
+        } else {
+            rows.push_back(row);
         }
     }
 
-    const std::size_t total = batch.rows.size();
-    const std::size_t jobs =
-        inv.jobs > 0 ? std::min<std::size_t>(static_cast<std::size_t>(inv.jobs), total) : total;
-    const bool progress = isatty(STDERR_FILENO) != 0;
-    std::atomic<std::size_t> next{0};
-    std::mutex outputMutex;
+    ReportWriter report;
+    if (!inv.reportFile.isEmpty()) {
+        const QJsonObject first{
+            {QStringLiteral("plan"), inv.file},
+            {QStringLiteral("rows"), static_cast<int>(batch.rows.size())},
+            {QStringLiteral("started"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
+        if (!report.open(inv.reportFile, first)) {
+            return fail(kExitIoFailed, report.error() + QStringLiteral("; nothing was sent"));
+        }
+        // A resumed run's report tells the whole tray, the rows done before
+        // included.
+        for (const QJsonObject& done : doneRows) {
+            report.write(done);
+        }
+    }
+    for (const QJsonObject& done : doneRows) {
+        out(QStringLiteral("%1 ok (in %2)\n")
+                .arg(done.value(QStringLiteral("serial")).toString(), inv.resumeFile));
+    }
+
+    const Progress progress =
+        progressPlacement(isatty(STDOUT_FILENO) != 0, isatty(STDERR_FILENO) != 0);
+    const std::size_t total = rows.size();
     std::size_t done = 0, ok = 0;
     int worst = kExitOk;
-
-    const auto work = [&] {
-        for (std::size_t i = next++; i < total; i = next++) {
-            const BatchRow& row = batch.rows[i];
-            const Outcome outcome = setSettings(row.serial, row.changes, true, inv.timeoutMs);
-            const std::lock_guard lock(outputMutex);
-            ++done;
-            const bool rowOk = outcome.exitCode == kExitOk;
-            ok += rowOk ? 1 : 0;
-            worst = worseExit(worst, outcome.exitCode);
-            const QString state =
-                rowOk
-                    ? QStringLiteral("ok")
-                    : QStringLiteral("failed (%1): %2").arg(outcome.exitCode).arg(outcome.message);
-            out(QStringLiteral("%1 %2\n").arg(printable(row.serial), state));
-            if (progress) {
-                err(QStringLiteral("[%1/%2] %3 %4")
-                        .arg(done)
-                        .arg(total)
-                        .arg(printable(row.serial),
-                             rowOk ? QStringLiteral("ok") : QStringLiteral("failed")));
-            }
-            if (report) {
-                report->write(reportLine(row, outcome).toUtf8());
-                report->flush();
-            }
+    applyRows(rows, inv.jobs, inv.timeoutMs, [&](const BatchRow& row, const Outcome& outcome) {
+        ++done;
+        const bool rowOk = outcome.result == Result::Ok;
+        ok += rowOk ? 1 : 0;
+        worst = worseExit(worst, outcome.exitCode);
+        const QString state = rowOk ? resultName(outcome.result)
+                                    : QStringLiteral("%1 (%2): %3")
+                                          .arg(resultName(outcome.result))
+                                          .arg(outcome.exitCode)
+                                          .arg(outcome.message);
+        const QString count = QStringLiteral("[%1/%2] ").arg(done).arg(total);
+        out(QStringLiteral("%1%2 %3\n")
+                .arg(progress == Progress::WithRows ? count : QString(), printable(row.serial),
+                     state));
+        if (progress == Progress::OnStderr) {
+            err(count +
+                QStringLiteral("%1 %2").arg(printable(row.serial), resultName(outcome.result)));
         }
-    };
-    std::vector<std::thread> workers;
-    for (std::size_t j = 1; j < jobs; ++j) {
-        workers.emplace_back(work);
+        if (report.isOpen()) {
+            report.write(reportObject(row, outcome));
+        }
+    });
+    QString summary = QStringLiteral("%1 ok, %2 failed").arg(ok).arg(total - ok);
+    if (!doneRows.empty()) {
+        summary += QStringLiteral(", %1 ok before").arg(doneRows.size());
     }
-    work();
-    for (std::thread& worker : workers) {
-        worker.join();
+    out(summary + QLatin1Char('\n'));
+    if (!report.error().isEmpty()) {
+        err(report.error());
+        worst = worseExit(worst, kExitIoFailed);
     }
-    out(QStringLiteral("%1 ok, %2 failed\n").arg(ok).arg(total - ok));
+    return worst;
+}
+
+int runInventory(const Invocation& inv) {
+    QStringList notes;
+    const std::vector<InventoryEntry> entries = takeInventory(inv.jobs, inv.timeoutMs, notes);
+    int worst = kExitOk;
+    QString printed = inv.json ? QString() : planHeader() + QLatin1Char('\n');
+    for (const InventoryEntry& entry : entries) {
+        printed += inv.json ? jsonLine(inventoryObject(entry)) : inventoryRow(entry, notes);
+        if (entry.outcome.exitCode != kExitOk) {
+            notes.append(entry.outcome.message);
+            worst = worseExit(worst, entry.outcome.exitCode);
+        }
+    }
+    out(printed);
+    for (const QString& note : notes) {
+        err(note);
+    }
+    if (entries.empty()) {
+        return fail(kExitNoBridge, QStringLiteral("inventory: no bridge is attached; plug the "
+                                                  "bridges in and check 'tamsel-cli list'"));
+    }
     return worst;
 }
 
@@ -301,6 +420,8 @@ int run(const Invocation& inv) {
         return runSet(inv);
     case Command::Apply:
         return runApply(inv);
+    case Command::Inventory:
+        return runInventory(inv);
     case Command::Monitor:
         return runMonitor(inv);
     case Command::Send:
@@ -336,5 +457,15 @@ int main(int argc, char** argv) {
     if (inv.demo) {
         demo = std::make_unique<DemoBench>(inv.demoBridges, inv.demoStream);
     }
-    return run(inv);
+    const int code = run(inv);
+    if (std::fflush(stdout) != 0 && g_stdoutErrno == 0) {
+        g_stdoutErrno = errno != 0 ? errno : EIO;
+    }
+    if (const int error = g_stdoutErrno; error != 0) {
+        return fail(worseExit(code, kExitIoFailed),
+                    QStringLiteral("writing to standard output: %1; what was printed is not "
+                                   "whole: check the disk space or the pipe, then run again")
+                        .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    return code;
 }

@@ -3,6 +3,8 @@
 #include "core/AddressCheck.h"
 #include "core/StatusText.h"
 
+#include <QStringList>
+
 namespace core {
 
 QString connectFailedText(const QString& serialNumber, HID_UART_STATUS status) {
@@ -21,6 +23,19 @@ QString badAddressText(const QString& field, const QString& text) {
     return QStringLiteral("Nothing was sent: the %1 \"%2\" is not an address. Type %3, for "
                           "example 192.168.0.10.")
         .arg(field, text, addressRule());
+}
+
+QString sendAnywayText(const std::vector<SubnetProblem>& problems) {
+    QStringList lines;
+    for (const SubnetProblem& p : problems) {
+        const char* field = p.field == AddressField::Ip     ? "IP address"
+                            : p.field == AddressField::Mask ? "subnet mask"
+                                                            : "gateway";
+        lines.append(QStringLiteral("The %1 %2 %3.").arg(QLatin1String(field), p.value, p.reason));
+    }
+    return lines.join(QLatin1Char('\n')) +
+           QStringLiteral("\n\nThe device takes it as it is and may drop off the network. "
+                          "Send anyway?");
 }
 
 } // namespace core

@@ -6,6 +6,7 @@
 #include "core/DotsToCommas.h"
 #include "core/Messages.h"
 #include "core/ResponseParser.h"
+#include "core/SubnetCheck.h"
 #include "gui/BusyCursor.h"
 #include "gui/ControlIds.h"
 #include "gui/platform/MessageBox.h"
@@ -53,6 +54,15 @@ void CTamselDlg::OnBnClickedButtonSetToDevice() {
             platform::MessageBox(this, core::badAddressText(QString::fromLatin1(field), *value));
             return;
         }
+    }
+    // A mask with holes or a gateway outside the subnet: the device takes
+    // them and drops off the network, so the user confirms.
+    std::vector<core::SubnetProblem> problems =
+        core::subnetProblems(core::parseAddress(changes.ip), core::parseAddress(changes.mask),
+                             core::parseAddress(changes.gateway));
+    std::erase_if(problems, [](const auto& p) { return p.field == core::AddressField::Ip; });
+    if (!problems.empty() && !platform::AskYesNo(this, core::sendAnywayText(problems))) {
+        return;
     }
     const gui::BusyCursor busy(this);
     for (const QString& command : core::applyCommands(changes)) {

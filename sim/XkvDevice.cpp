@@ -35,6 +35,9 @@ const std::string& XkvDevice::setting(Setting which) const {
 
 std::vector<uint8_t> XkvDevice::receive(std::span<const uint8_t> bytes,
                                         const bridge::report::UartConfig& config) {
+    if (faults_.silent) {
+        return {};
+    }
     if (config != kLineSettings) {
         // Framing errors only: whatever line was in progress is lost too.
         line_.clear();
@@ -87,7 +90,12 @@ std::string XkvDevice::answerTo(std::string_view line) {
             }
         }
     }
-    return std::string(line.substr(0, numberAt + 1)) + kAssign + *value + std::string(kLineEnd);
+    std::string_view answered = *value;
+    if (op == kQuery && faults_.cutNextAnswer.exchange(false)) {
+        answered = answered.substr(0, answered.size() / 2);
+    }
+    return std::string(line.substr(0, numberAt + 1)) + kAssign + std::string(answered) +
+           std::string(kLineEnd);
 }
 
 } // namespace sim

@@ -5,6 +5,7 @@
 
 #include "sim/EmulatedBridge.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,16 @@ struct NetworkSettings {
     std::string dhcp;
 
     friend bool operator==(const NetworkSettings&, const NetworkSettings&) = default;
+};
+
+// Set by a test while bridges carry the device's bytes on other threads.
+struct DeviceFaults {
+    // The device hangs: it takes no command and answers nothing, as when its
+    // firmware stops or its power drops.
+    std::atomic<bool> silent = false;
+    // The next answer to a question loses the second half of its value on
+    // the way, line end kept, as when bytes are lost on the line.
+    std::atomic<bool> cutNextAnswer = false;
 };
 
 class XkvDevice final : public UartPeer {
@@ -45,6 +56,8 @@ public:
     void setSettings(NetworkSettings settings) { settings_ = std::move(settings); }
     const std::string& setting(Setting which) const;
 
+    DeviceFaults& faults() { return faults_; }
+
     // Called after a set command changed a value.
     void setChangeListener(ChangeListener listener) { onChange_ = std::move(listener); }
 
@@ -57,6 +70,7 @@ private:
     std::string answerTo(std::string_view line);
 
     NetworkSettings settings_;
+    DeviceFaults faults_;
     ChangeListener onChange_;
     std::string line_;
     bool lineTooLong_ = false;

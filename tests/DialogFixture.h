@@ -62,9 +62,16 @@ public:
           }) {}
     QStringList texts;
     std::function<void(const QString&)> onShow;
+    // Questions asked, and the answer each gets: No unless a test says.
+    QStringList questions;
+    bool answerYes = false;
 
 private:
     platform::ScopedMessageBoxHook m_hook;
+    platform::ScopedQuestionHook m_questionHook{[this](QWidget*, const QString& text) {
+        questions.append(text);
+        return answerYes;
+    }};
 };
 
 // Records each sleep instead of sleeping; the bench's time passes as it

@@ -1,11 +1,13 @@
 // The command line's pure pieces: its words, the apply file, and how a
 // device's text is printed.
 #include "QtPrinters.h"
+#include "cli/Apply.h"
 #include "cli/CliOptions.h"
 #include "cli/CsvBatch.h"
 #include "cli/Output.h"
 #include "cli/RawTraffic.h"
 
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,6 +72,29 @@ TEST(CliOptions, ReadsEachCommandsWords) {
              EXPECT_EQ(i.text, "--not-an-option");
              EXPECT_TRUE(i.noCr);
          }},
+        {"--demo-bridges 64 inventory --jobs 8 --json --timeout 1",
+         [](const auto& i) {
+             EXPECT_EQ(i.command, Command::Inventory);
+             EXPECT_EQ(i.jobs, 8);
+             EXPECT_TRUE(i.json);
+             EXPECT_EQ(i.timeoutMs, 1000);
+         }},
+        {"inventory --csv",
+         [](const auto& i) {
+             EXPECT_TRUE(i.csv);
+             EXPECT_FALSE(i.json);
+         }},
+        {"apply tray.csv --resume r1.jsonl --report r2.jsonl --force",
+         [](const auto& i) {
+             EXPECT_EQ(i.resumeFile, "r1.jsonl");
+             EXPECT_EQ(i.reportFile, "r2.jsonl");
+             EXPECT_TRUE(i.force);
+         }},
+        {"set 1001 --mask 255.0.255.0 --force",
+         [](const auto& i) {
+             EXPECT_EQ(i.mask, QString("255.0.255.0"));
+             EXPECT_TRUE(i.force);
+         }},
         {"get --help",
          [](const auto& i) {
              EXPECT_TRUE(i.help);
@@ -111,48 +136,99 @@ TEST(CliOptions, WrongWordsSayWhatIsWrong) {
          "--demo-bridges goes before the command: tamsel-cli --demo-bridges N get ..."},
         {"monitor 1001 --demo-stream",
          "--demo-stream goes before the command: tamsel-cli --demo-stream monitor ..."},
+        {"inventory --csv --json", "--csv and --json exclude each other"},
+        {"inventory 1001", "'inventory' takes [--csv|--json] [--jobs N] [--timeout S] (see "
+                           "'tamsel-cli inventory --help')"},
+        {"get 1001 --force", "'--force' is not an option of 'get'"},
+        {"apply f.csv --resume", "--resume takes the file name of a report"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parseCommandLine(Words(c.line)).error, QString::fromLatin1(c.error)) << c.line;
     }
 }
 
-TEST(CsvBatch, ReadsRowsAndRefusesTheWholeFileForOneBadRow) {
+TEST(CsvBatch, ReadsRowsAndReportsEveryProblemAtOnce) {
     struct Case {
         const char* name;
         QString text;
         int rows;
-        QString error;
+        QStringList errors;
+        QStringList conflicts = {};
     };
     const QString header = "serial,ip,mask,gateway,dhcp\n";
     const std::vector<Case> cases = {
-        {"two rows, empty cells", header + "1001,10.0.0.5,,,off\n1002,,255.255.0.0,,\n", 2, ""},
+        {"two rows, empty cells", header + "1001,10.0.0.5,,,off\n1002,,255.255.0.0,,\n", 2, {}},
         {"columns in another order, CRLF, blank line",
-         "dhcp,serial,gateway,mask,ip\r\n\r\non,1001,10.0.0.1,255.0.0.0,10.0.0.5\r\n", 1, ""},
-        {"a quoted address with commas", header + "1001,\"10,0,0,5\",,,\n", 1, ""},
-        {"header only", header, 0, ""},
-        {"empty file", "", 0,
-         "line 1: the file is empty: it needs the header serial,ip,mask,gateway,dhcp"},
-        {"a column missing", "serial,ip,mask,dhcp\n1001,,,,\n", 0,
-         "line 1: the header must name the columns serial,ip,mask,gateway,dhcp once each"},
-        {"an extra column", "serial,ip,mask,gateway,dhcp,note\n", 0,
-         "line 1: the header has columns other than serial,ip,mask,gateway,dhcp"},
-        {"a bad address in the last row", header + "1001,10.0.0.5,,,\n1002,10.0.0.300,,,\n", 0,
-         "line 3: ip \"10.0.0.300\" is not an address (four numbers from 0 to 255 without "
-         "leading zeros, separated by dots)"},
-        {"a leading zero", header + "1001,,255.255.255.00,,\n", 0,
-         "line 2: mask \"255.255.255.00\" is not an address (four numbers from 0 to 255 "
-         "without leading zeros, separated by dots)"},
-        {"a bad dhcp", header + "1001,,,,yes\n", 0, "line 2: dhcp \"yes\" is neither on nor off"},
-        {"no serial", header + ",10.0.0.5,,,\n", 0, "line 2: the serial number is empty"},
-        {"a serial twice", header + "1001,,,,on\n1001,,,,off\n", 0,
-         "line 3: serial number \"1001\" is in an earlier row too"},
-        {"too few cells", header + "1001,10.0.0.5\n", 0, "line 2: 2 cells where the header has 5"},
-        {"an open quote", header + "1001,\"10.0.0.5,,,\n", 0, "line 2: a quote is not closed"},
+         "dhcp,serial,gateway,mask,ip\r\n\r\non,1001,10.0.0.1,255.0.0.0,10.0.0.5\r\n",
+         1,
+         {}},
+        {"a byte-order mark, as spreadsheets write it",
+         QChar(0xFEFF) + header + "1001,10.0.0.5,,,\n",
+         1,
+         {}},
+        {"a quoted address with commas", header + "1001,\"10,0,0,5\",,,\n", 1, {}},
+        {"only the columns that change", "serial,ip\n1001,10.0.0.5\n1002,10.0.0.6\n", 2, {}},
+        {"serial alone, header in capitals", "Serial\n1001\n", 1, {}},
+        {"header only", header, 0, {}},
+        {"empty file",
+         "",
+         0,
+         {"line 1: the file is empty: a plan begins with a header naming its columns, such as "
+          "serial,ip,mask,gateway,dhcp"}},
+        {"no serial column, an unknown one, one twice",
+         "ip,note,mask,ip\n1001,,,\n",
+         0,
+         {"line 1: column \"note\" is unknown (the columns are serial, ip, mask, gateway, dhcp)",
+          "line 1: column \"ip\" is named twice",
+          "line 1: the header names no column serial (the columns are serial, ip, mask, "
+          "gateway, dhcp; only serial is needed)"}},
+        {"every bad row, each once",
+         header + "1001,10.0.0.5,,,\n1002,10.0.0.300,,,\n1003,,,,yes\n,10.0.0.7,,,\n"
+                  "1005,10.0.0.8\n1006,\"10.0.0.9,,,\n1007,a,b,c,d\n",
+         0,
+         {"line 3: ip \"10.0.0.300\" is not an address (four numbers from 0 to 255 without leading "
+          "zeros, separated by dots)",
+          "line 4: dhcp \"yes\" is neither on nor off", "line 5: serial is empty",
+          "line 6: 2 fields where the header has 5", "line 7: a quote is not closed",
+          "line 8: ip \"a\" is not an address (four numbers from 0 to 255 without leading zeros, "
+          "separated by dots)",
+          "line 8: mask \"b\" is not an address (four numbers from 0 to 255 without leading zeros, "
+          "separated by dots)",
+          "line 8: gateway \"c\" is not an address (four numbers from 0 to 255 without leading "
+          "zeros, separated by dots)",
+          "line 8: dhcp \"d\" is neither on nor off"}},
+        {"a leading zero",
+         header + "1001,,255.255.255.00,,\n",
+         0,
+         {"line 2: mask \"255.255.255.00\" is not an address (four numbers from 0 to 255 "
+          "without leading zeros, separated by dots)"}},
+        {"rows that do not fit together or with their subnet",
+         header + "1001,10.0.0.5,255.255.255.0,10.0.0.1,\n1001,10.0.0.6,,,\n"
+                  "1003,10.0.0.99,,,\n1004,192.168.1.10,255.0.255.0,,\n"
+                  "1005,192.168.1.10,255.255.255.0,192.168.2.1,\n"
+                  "1006,192.168.1.0,255.255.255.0,,\n1007,192.168.1.255,255.255.255.0,,\n",
+         7,
+         {},
+         {"line 3: serial \"1001\" is on line 2 too",
+          "line 5: mask \"255.0.255.0\" is not a contiguous run of ones, as a subnet mask must "
+          "be (such as 255.255.255.0)",
+          "line 6: ip \"192.168.1.10\" is on line 5 too",
+          "line 6: gateway \"192.168.2.1\" is outside the subnet 192.168.1.0/24 of the IP "
+          "address and mask",
+          "line 7: ip \"192.168.1.0\" is the network address of the subnet 192.168.1.0/24, "
+          "which no device may have",
+          "line 8: ip \"192.168.1.255\" is the broadcast address of the subnet 192.168.1.0/24, "
+          "which no device may have"}},
+        {"the same IP written with commas",
+         header + "1001,10.0.0.5,,,\n1002,\"10,0,0,5\",,,\n",
+         2,
+         {},
+         {"line 3: ip \"10,0,0,5\" is on line 2 too"}},
     };
     for (const Case& c : cases) {
         const cli::Batch batch = cli::parseBatch(c.text);
-        EXPECT_EQ(batch.error, c.error) << c.name;
+        EXPECT_EQ(batch.errors, c.errors) << c.name;
+        EXPECT_EQ(batch.conflicts, c.conflicts) << c.name;
         EXPECT_EQ(static_cast<int>(batch.rows.size()), c.rows) << c.name;
     }
     const cli::Batch batch = cli::parseBatch(header + "1001,10.0.0.5,,10.0.0.1,ON\n");
@@ -162,6 +238,83 @@ TEST(CsvBatch, ReadsRowsAndRefusesTheWholeFileForOneBadRow) {
     EXPECT_EQ(batch.rows[0].changes.mask, "");
     EXPECT_EQ(batch.rows[0].changes.gateway, "10.0.0.1");
     EXPECT_EQ(batch.rows[0].changes.dhcpEnabled, true);
+}
+
+TEST(CsvBatch, ABigOrBinaryFileIsToldInFewLines) {
+    QString many = "serial,ip\n";
+    for (int i = 0; i < 200; ++i) {
+        many += QString("%1,nowhere\n").arg(i);
+    }
+    const cli::Batch bad = cli::parseBatch(many);
+    EXPECT_EQ(bad.errors.size(), cli::kMaxListedProblems);
+    EXPECT_EQ(bad.unlisted, 200 - cli::kMaxListedProblems);
+
+    QString tooMany = "serial\n";
+    for (int i = 0; i <= cli::kMaxPlanRows; ++i) {
+        tooMany += QString::number(i) + '\n';
+    }
+    const cli::Batch big = cli::parseBatch(tooMany);
+    EXPECT_EQ(big.errors, QStringList({QString("line %1: the plan has more than %2 rows; a plan "
+                                               "holds one row per attached bridge: split it")
+                                           .arg(cli::kMaxPlanRows + 2)
+                                           .arg(cli::kMaxPlanRows)}));
+    EXPECT_TRUE(big.rows.empty());
+
+    struct Case {
+        QByteArray bytes;
+        std::optional<QString> text;
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {"serial\n1001\n", QString("serial\n1001\n"), ""},
+        {"\xef\xbb\xbfserial\n", QString("serial\n"), ""},
+        {QByteArray("\x7f"
+                    "ELF\x02\x01\x00\x00",
+                    8),
+         std::nullopt,
+         "holds a NUL byte at offset 6: it is no text file; a plan is a CSV file saved as UTF-8"},
+        {"serial\n10\xe9\n", std::nullopt,
+         "is not UTF-8 text; save the plan as a CSV file in UTF-8"},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        EXPECT_EQ(cli::planText(c.bytes, error), c.text) << c.bytes.toStdString();
+        EXPECT_EQ(error, c.error) << c.bytes.toStdString();
+    }
+}
+
+TEST(CsvBatch, CellsAreQuotedOnlyWhenTheyMustBe) {
+    struct Case {
+        QString value, cell;
+    };
+    const std::vector<Case> cases = {
+        {"10.0.0.5", "10.0.0.5"},
+        {"a,b", "\"a,b\""},
+        {"say \"x\"", "\"say \"\"x\"\"\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::csvCell(c.value), c.cell);
+        // What inventory writes, apply reads back as it was.
+        const cli::Batch batch = cli::parseBatch("serial\n" + cli::csvCell(c.value) + "\n");
+        ASSERT_EQ(batch.rows.size(), 1u) << c.value.toStdString();
+        EXPECT_EQ(batch.rows[0].serial, c.value);
+    }
+}
+
+TEST(Apply, TheRunningCountIsShownOnceAndOnlyOnATerminal) {
+    using cli::Progress;
+    struct Case {
+        bool stdoutTerminal, stderrTerminal;
+        Progress placement;
+    };
+    const std::vector<Case> cases = {{true, true, Progress::WithRows},
+                                     {true, false, Progress::WithRows},
+                                     {false, true, Progress::OnStderr},
+                                     {false, false, Progress::None}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::progressPlacement(c.stdoutTerminal, c.stderrTerminal), c.placement)
+            << c.stdoutTerminal << c.stderrTerminal;
+    }
 }
 
 TEST(RawTraffic, SendTakesTextAsBytesAndHexGroupsAsWritten) {
@@ -200,17 +353,26 @@ TEST(Output, ADevicesTextIsPrintedAsPlainText) {
         QString json;
     };
     const std::vector<Case> cases = {
-        {"00:1A:2B", "00:1A:2B", "\"00:1A:2B\""},
+        {"00:1A:2B", "00:1A:2B", "{\"mac\":\"00:1A:2B\"}\n"},
         // An escape sequence would reach the terminal; a byte 0xE9 arrives
-        // as U+FFE9.
+        // as U+FFE9, and bytes that are no UTF-8 stay escaped text in JSON.
         {QString::fromUtf16(u"\x1b[2Jgone\r\n"), "\\x1B[2Jgone\\x0D\\x0A",
-         "\"\\\\x1B[2Jgone\\\\x0D\\\\x0A\""},
-        {QString::fromUtf16(u"caf\xFFE9"), "caf\\xE9", "\"caf\\\\xE9\""},
-        {"say \"hi\"", "say \"hi\"", "\"say \\\"hi\\\"\""},
+         "{\"mac\":\"\\\\x1B[2Jgone\\\\x0D\\\\x0A\"}\n"},
+        {QString::fromUtf16(u"caf\xFFE9\xFF80"), "caf\\xE9\\x80",
+         "{\"mac\":\"caf\\\\xE9\\\\x80\"}\n"},
+        {"say \"hi\"", "say \"hi\"", "{\"mac\":\"say \\\"hi\\\"\"}\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cli::printable(c.text), c.printed);
-        EXPECT_EQ(cli::jsonString(c.text), c.json);
+        protocol::ResponseFields fields;
+        fields.mac = c.text;
+        QJsonObject object = cli::settingsObject(fields);
+        for (const char* key : {"ip", "mask", "gateway", "dhcp"}) {
+            object.remove(QLatin1String(key));
+        }
+        const QString line = cli::jsonLine(object);
+        EXPECT_EQ(line, c.json);
+        EXPECT_FALSE(QJsonDocument::fromJson(line.toUtf8()).isNull());
     }
 }
 
@@ -222,9 +384,10 @@ TEST(Output, SettingsShowAddressesWithDotsAndDhcpAsOnOff) {
     fields.dhcpEnabled = true;
     EXPECT_EQ(cli::settingsText(fields),
               "ip 10.0.0.20\nmac 00:1A:2B:3C:4D:5F\nmask not,an,address\ndhcp on\n");
-    EXPECT_EQ(cli::settingsJson(fields),
-              "{\"ip\":\"10.0.0.20\",\"mac\":\"00:1A:2B:3C:4D:5F\",\"mask\":\"not,an,address\","
-              "\"gateway\":null,\"dhcp\":\"on\"}");
+    EXPECT_EQ(
+        cli::jsonLine(cli::settingsObject(fields)),
+        "{\"dhcp\":\"on\",\"gateway\":null,\"ip\":\"10.0.0.20\",\"mac\":\"00:1A:2B:3C:4D:5F\","
+        "\"mask\":\"not,an,address\"}\n");
 }
 
 } // namespace

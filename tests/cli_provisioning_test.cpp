@@ -2,7 +2,9 @@
 // what it reads, what goes on the wire, and the exit code of each failure.
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
+#include "cli/Apply.h"
 #include "cli/ExitCodes.h"
+#include "cli/Inventory.h"
 #include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
 #include "sim/Bench.h"
@@ -52,30 +54,33 @@ TEST_F(ProvisioningTest, FailuresGiveTheirExitCodeAndSayWhatToDo) {
         const char* name;
         std::function<void(sim::Bench&)> arrange;
         int exitCode;
+        QString result;
         QString message;
     };
     const std::vector<Case> cases = {
-        {"no such bridge", [](sim::Bench&) {}, kExitNoBridge,
+        {"no such bridge", [](sim::Bench&) {}, kExitNoBridge, "not found",
          "connecting to 1001: no bridge with that serial number is attached; check the cable "
          "and 'tamsel-cli list'"},
         {"no permission",
          [](sim::Bench& b) { b.addXkvBridge({"1001"}, {})->faults().accessDenied = true; },
-         kExitNoPermission,
+         kExitNoPermission, "refused",
          "connecting to 1001: no permission to open the bridge; install the udev rule "
          "70-tamsel-bridges.rules (see the README's \"Real bridges\"), then unplug the bridge "
          "and plug it in again"},
         {"nothing wired to the bridge", [](sim::Bench& b) { b.addBridge({"1001"}); }, kExitNoAnswer,
+         "no answer",
          "reading from 1001: no answer for ip, mac, mask, gateway, dhcp within 0.3 s of the "
          "last question; check that the device is powered and wired to the bridge"},
         {"the bridge takes no bytes",
          [](sim::Bench& b) { b.addXkvBridge({"1001"}, {})->faults().writeTimesOut = true; },
-         kExitIoFailed,
+         kExitIoFailed, "failed midway",
          "writing to 1001: Write timed out; check the device's power and cable, then retry"},
     };
     for (const Case& c : cases) {
         c.arrange(bench);
         const Outcome outcome = getSettings("1001", kShortTimeoutMs);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(resultName(outcome.result), c.result) << c.name;
         EXPECT_EQ(outcome.message, c.message) << c.name;
         while (bench.size() > 0) {
             bench.removeAt(0);
@@ -118,6 +123,9 @@ TEST_F(ProvisioningTest, ASettingTheDeviceDoesNotKeepIsAReadBackDifference) {
               "reading back from 1001: ip: sent 10.0.0.5, the device has 10.0.0.20; the device "
               "did not take the setting: check the value and retry");
 
+    EXPECT_EQ(outcome.result, Result::Differs);
+    EXPECT_EQ(outcome.sent, QStringList{"U2XK1NWP1=10,0,0,5"});
+
     // Without the read-back, the same set reports success.
     EXPECT_EQ(setSettings("1001", changes, false, kShortTimeoutMs).exitCode, kExitOk);
 }
@@ -125,6 +133,45 @@ TEST_F(ProvisioningTest, ASettingTheDeviceDoesNotKeepIsAReadBackDifference) {
 } // namespace
 
 namespace {
+
+TEST_F(ProvisioningTest, InventoryLeavesTheCellsOfADoubtfulDeviceEmpty) {
+    AddDevice("1001", 1);
+    bench.addBridge({"1002"}); // nothing wired: no answer
+    auto odd = AddDevice("1003", 2);
+    sim::NetworkSettings settings = Device(*odd)->settings();
+    settings.gateway = "none,\"x\"";
+    Device(*odd)->setSettings(settings);
+
+    QStringList notes;
+    const std::vector<InventoryEntry> entries = takeInventory(0, kShortTimeoutMs, notes);
+    ASSERT_EQ(entries.size(), 3u);
+    QStringList rows;
+    for (const InventoryEntry& entry : entries) {
+        rows.append(inventoryRow(entry, notes));
+    }
+    EXPECT_EQ(rows, QStringList({"1001,10.0.0.20,255.0.0.0,10.0.0.1,on\n", "1002,,,,\n",
+                                 "1003,192.168.0.11,255.255.255.0,,off\n"}));
+    EXPECT_EQ(entries[1].outcome.exitCode, kExitNoAnswer);
+    EXPECT_EQ(notes, QStringList{"1003: gateway \"none,\"x\"\" is not an address; its cell is "
+                                 "left empty"});
+}
+
+TEST_F(ProvisioningTest, RowsOfOneSerialRunOneAfterAnotherInPlanOrder) {
+    // A plan sent with --force may name a bridge twice: never open it twice
+    // at once, and let the later row have the last word.
+    auto bridge = AddDevice("1001");
+    std::vector<BatchRow> rows(2);
+    rows[0] = {2, "1001", {}};
+    rows[0].changes.ip = "10.0.0.5";
+    rows[1] = {3, "1001", {}};
+    rows[1].changes.ip = "10.0.0.6";
+    QStringList done;
+    applyRows(rows, 0, 3000, [&](const BatchRow& row, const Outcome& outcome) {
+        done.append(QString("%1 %2").arg(row.line).arg(resultName(outcome.result)));
+    });
+    EXPECT_EQ(done, QStringList({"2 ok", "3 ok"}));
+    EXPECT_EQ(Device(*bridge)->settings().ipAddress, "10,0,0,6");
+}
 
 TEST_F(ProvisioningTest, SendWritesTheLineOrTheHexBytesAsGiven) {
     struct Case {

@@ -4,6 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -24,11 +28,16 @@ protected:
     static QString Program() { return QString::fromLocal8Bit(TAMSEL_CLI); }
 
     // Starts every command at once: each waits out the device's pacing.
-    std::vector<CliRun> RunAll(const std::vector<QStringList>& commands) {
+    // The commands named in toFull write their standard output to fullOutput.
+    std::vector<CliRun> RunAll(const std::vector<QStringList>& commands,
+                               const QString& fullOutput = {}, const QStringList& toFull = {}) {
         std::vector<std::unique_ptr<QProcess>> processes;
         for (const QStringList& arguments : commands) {
             auto process = std::make_unique<QProcess>();
             process->setWorkingDirectory(dir.path());
+            if (!fullOutput.isEmpty() && toFull.contains(arguments.join(' '))) {
+                process->setStandardOutputFile(fullOutput);
+            }
             process->start(Program(), arguments);
             processes.push_back(std::move(process));
         }
@@ -58,7 +67,22 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
                           "1001,10.0.0.5,,,off\n"
                           "1003,,255.255.0.0,,\n"
                           "1009,10.0.0.9,,,\n");
-    WriteFile("bad.csv", "serial,ip,mask,gateway,dhcp\n1001,10.0.0.5,,,\n1002,hello,,,\n");
+    WriteFile("bad.csv",
+              "serial,ip,mask,gateway,dhcp\n1001,10.0.0.5,,,\n1002,hello,,,\n1003,10.0.0.6\n");
+    WriteFile("clash.csv", "serial,ip\n1001,10.0.0.5\n1001,10.0.0.5\n");
+    WriteFile("empty.csv", "");
+    WriteFile("binary.csv", QString::fromLatin1("\x7f"
+                                                "ELF\0\x01",
+                                                6));
+    // A million rows, as a runaway script would write them.
+    {
+        QFile huge(dir.filePath("huge.csv"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        huge.write("serial,ip\n");
+        for (int i = 0; i < 1000000; ++i) {
+            huge.write(QByteArray::number(i) + ",10.0.0.5\n");
+        }
+    }
     struct Case {
         QStringList arguments;
         int exitCode;
@@ -73,8 +97,8 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
          ""},
         {{"--demo", "list", "--json"},
          0,
-         "{\"serial\":\"1001\",\"product\":\"XKV 100\",\"path\":\"/dev/hidraw-sim0\"}\n"
-         "{\"serial\":\"1002\",\"product\":\"XKV 100\",\"path\":\"/dev/hidraw-sim1\"}\n",
+         "{\"path\":\"/dev/hidraw-sim0\",\"product\":\"XKV 100\",\"serial\":\"1001\"}\n"
+         "{\"path\":\"/dev/hidraw-sim1\",\"product\":\"XKV 100\",\"serial\":\"1002\"}\n",
          ""},
         {{"--demo", "get", "1002"},
          0,
@@ -82,8 +106,8 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
          ""},
         {{"--demo", "get", "1001", "--json"},
          0,
-         "{\"ip\":\"192.168.0.10\",\"mac\":\"00:1A:2B:3C:4D:5E\",\"mask\":\"255.255.255.0\","
-         "\"gateway\":\"192.168.0.1\",\"dhcp\":\"off\"}\n",
+         "{\"dhcp\":\"off\",\"gateway\":\"192.168.0.1\",\"ip\":\"192.168.0.10\","
+         "\"mac\":\"00:1A:2B:3C:4D:5E\",\"mask\":\"255.255.255.0\",\"serial\":\"1001\"}\n",
          ""},
         {{"--demo", "get", "9999"},
          69,
@@ -94,9 +118,41 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
          0,
          "dhcp off -> on\nip 192.168.0.10 -> 10.9.8.7\n",
          ""},
-        {{"--demo", "set", "1001", "--mask", "255.255.0.0", "--gateway", "10,0,0,1", "--dry-run"},
+        {{"--demo", "set", "1001", "--mask", "255.0.0.0", "--gateway", "10,0,0,1", "--dry-run"},
          0,
-         "U2XK1NWP3=255,255,0,0\nU2XK1NWP4=10,0,0,1\n",
+         "U2XK1NWP3=255,0,0,0\nU2XK1NWP4=10,0,0,1\n",
+         ""},
+        // Only what changes is listed: the device has DHCP off already.
+        {{"--demo", "set", "1001", "--dhcp", "off", "--ip", "192.168.0.12"},
+         0,
+         "ip 192.168.0.10 -> 192.168.0.12\n",
+         ""},
+        {{"--demo", "set", "1001", "--ip", "10.0.0.5", "--mask", "255.0.255.0", "--gateway",
+          "10.1.0.1"},
+         65,
+         "",
+         prefix +
+             "--mask 255.0.255.0 is not a contiguous run of ones, as a subnet mask must be "
+             "(such as 255.255.255.0)\n" +
+             prefix + "nothing was sent; --force sends the values all the same\n"},
+        {{"--demo", "set", "1001", "--ip", "10.0.0.5", "--mask", "255.255.255.0", "--gateway",
+          "10.0.1.1", "--dry-run"},
+         65,
+         "",
+         prefix +
+             "--gateway 10.0.1.1 is outside the subnet 10.0.0.0/24 of the IP address and "
+             "mask\n" +
+             prefix + "nothing was sent; --force sends the values all the same\n"},
+        {{"--demo", "set", "1001", "--ip", "10.0.0.255", "--mask", "255.255.255.0", "--force",
+          "--dry-run"},
+         0,
+         "U2XK1NWP1=10,0,0,255\nU2XK1NWP3=255,255,255,0\n",
+         ""},
+        {{"--demo", "get", "1002", "--json"}, 74, "", "FULL"},
+        {{"--demo", "inventory"},
+         0,
+         "serial,ip,mask,gateway,dhcp\n1001,192.168.0.10,255.255.255.0,192.168.0.1,off\n"
+         "1002,10.0.0.20,255.0.0.0,10.0.0.1,on\n",
          ""},
         {{"--demo", "set", "1001", "--ip", "300.1.2.3"},
          65,
@@ -127,18 +183,58 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
         {{"--demo", "apply", "missing.csv"},
          66,
          "",
-         prefix + "reading missing.csv: No such file or directory; check the file name\n"},
+         prefix + "reading missing.csv: No such file or directory; check the file name; nothing "
+                  "was sent\n"},
         {{"--demo", "apply", "bad.csv"},
          65,
          "",
-         prefix + "bad.csv line 3: ip \"hello\" is not an address (four numbers from 0 to 255 "
-                  "without leading zeros, separated by dots); nothing was sent\n"},
+         prefix +
+             "bad.csv line 3: ip \"hello\" is not an address (four numbers from 0 to 255 "
+             "without leading zeros, separated by dots)\n" +
+             prefix + "bad.csv line 4: 2 fields where the header has 5\n" + prefix +
+             "bad.csv: nothing was sent; mend the rows named above\n"},
+        {{"--demo", "apply", "empty.csv"},
+         65,
+         "",
+         prefix + "empty.csv is empty: a plan begins with a header naming its columns, such as "
+                  "serial,ip,mask,gateway,dhcp (see 'tamsel-cli inventory'); nothing was sent\n"},
+        {{"--demo", "apply", "binary.csv"},
+         65,
+         "",
+         prefix + "binary.csv holds a NUL byte at offset 4: it is no text file; a plan is a CSV "
+                  "file saved as UTF-8; nothing was sent\n"},
+        {{"--demo", "apply", "huge.csv"},
+         65,
+         "",
+         prefix + "huge.csv is larger than 1024 KiB: a plan holds one short row per attached "
+                  "bridge; check that this is the plan; nothing was sent\n"},
+        {{"--demo", "apply", "clash.csv", "--report", "clash.jsonl"},
+         65,
+         "",
+         prefix + "clash.csv line 3: serial \"1001\" is on line 2 too\n" + prefix +
+             "clash.csv line 3: ip \"10.0.0.5\" is on line 2 too\n" + prefix +
+             "clash.csv: nothing was sent; mend the rows named above, or give --force to send "
+             "them as they are\n"},
+        {{"--demo", "apply", "rows.csv", "--report", "/dev/full"},
+         74,
+         "",
+         prefix + "writing the report /dev/full: No space left on device; free some space or "
+                  "choose another file; nothing was sent\n"},
     };
     std::vector<QStringList> commands;
+    QStringList toFull;
     for (const Case& c : cases) {
         commands.push_back(c.arguments);
+        if (c.err == "FULL") {
+            toFull.append(c.arguments.join(' '));
+        }
     }
-    const std::vector<CliRun> runs = RunAll(commands);
+    // "FULL": standard output goes to /dev/full.
+    const std::vector<CliRun> runs = RunAll(commands, "/dev/full", toFull);
+    ASSERT_FALSE(HasFailure());
+    // Nothing may have reached the bench's devices of a refused run: the
+    // report of a refused plan is never made.
+    EXPECT_FALSE(QFile::exists(dir.filePath("clash.jsonl")));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string name = cases[i].arguments.join(' ').toStdString();
         EXPECT_EQ(runs[i].exitCode, cases[i].exitCode) << name;
@@ -155,7 +251,13 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
         } else {
             EXPECT_EQ(runs[i].out, cases[i].out) << name;
         }
-        EXPECT_EQ(runs[i].err, cases[i].err) << name;
+        if (cases[i].err == "FULL") {
+            EXPECT_EQ(runs[i].err, prefix + "writing to standard output: No space left on device; "
+                                            "what was printed is not whole: check the disk space "
+                                            "or the pipe, then run again\n");
+        } else {
+            EXPECT_EQ(runs[i].err, cases[i].err) << name;
+        }
     }
 }
 
@@ -172,6 +274,23 @@ TEST_F(CliTest, CtrlCEndsTheMonitorCleanly) {
     EXPECT_EQ(monitor.readAllStandardError(), "");
 }
 
+// The report's lines as objects, by serial number; the run's first line
+// under "".
+QMap<QString, QJsonObject> ReportLines(const QString& path) {
+    QMap<QString, QJsonObject> lines;
+    QFile report(path);
+    EXPECT_TRUE(report.open(QIODevice::ReadOnly)) << path.toStdString();
+    for (const QByteArray& line : report.readAll().split('\n')) {
+        if (line.isEmpty()) {
+            continue;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        EXPECT_TRUE(document.isObject()) << line.toStdString();
+        lines.insert(document.object().value("serial").toString(), document.object());
+    }
+    return lines;
+}
+
 TEST_F(CliTest, ApplyWorksEveryRowAndExitsWithTheWorst) {
     WriteFile("rows.csv", "serial,ip,mask,gateway,dhcp\n"
                           "1001,10.0.0.5,,,off\n"
@@ -185,30 +304,79 @@ TEST_F(CliTest, ApplyWorksEveryRowAndExitsWithTheWorst) {
     EXPECT_EQ(lines.takeLast(), "2 ok, 1 failed");
     lines.sort();
     EXPECT_EQ(lines, QStringList({"1001 ok", "1003 ok",
-                                  "1009 failed (69): connecting to 1009: no bridge with that "
+                                  "1009 not found (69): connecting to 1009: no bridge with that "
                                   "serial number is attached; check the cable and 'tamsel-cli "
                                   "list'"}));
     // Not a terminal: no progress on stderr.
     EXPECT_EQ(run.err, "");
 
-    QFile report(dir.filePath("r.jsonl"));
-    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
-    QStringList objects = QString::fromUtf8(report.readAll()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(objects.size(), 3);
-    objects.sort();
-    EXPECT_TRUE(
-        objects[0].startsWith("{\"serial\":\"1001\",\"line\":2,\"result\":\"ok\",\"exit\":0,"
-                              "\"message\":\"\",\"changes\":[\"dhcp off -> off\",\"ip "
-                              "192.168.0.10 -> 10.0.0.5\"],"))
-        << objects[0].toStdString();
-    EXPECT_TRUE(objects[1].startsWith("{\"serial\":\"1003\",\"line\":3,\"result\":\"ok\","));
-    EXPECT_TRUE(QRegularExpression("\"after\":\\{[^}]*\"mask\":\"255.255.0.0\"")
-                    .match(objects[1])
-                    .hasMatch())
-        << objects[1].toStdString();
-    EXPECT_TRUE(
-        objects[2].startsWith("{\"serial\":\"1009\",\"line\":4,\"result\":\"failed\",\"exit\":69,"))
-        << objects[2].toStdString();
+    const QMap<QString, QJsonObject> report = ReportLines(dir.filePath("r.jsonl"));
+    ASSERT_EQ(report.keys(), QStringList({"", "1001", "1003", "1009"}));
+    EXPECT_EQ(report[""].value("plan"), "rows.csv");
+    EXPECT_EQ(report[""].value("rows"), 3);
+    const QJsonObject first = report["1001"];
+    EXPECT_EQ(first.value("line"), 2);
+    EXPECT_EQ(first.value("result"), "ok");
+    EXPECT_EQ(first.value("exit"), 0);
+    EXPECT_EQ(first.value("message"), "");
+    EXPECT_EQ(first.value("planned").toObject(),
+              QJsonObject({{"ip", "10.0.0.5"}, {"dhcp", "off"}}));
+    EXPECT_EQ(first.value("sent").toArray(), QJsonArray({"U2XK1NWP5=0", "U2XK1NWP1=10,0,0,5"}));
+    // DHCP was off already: only the address changed.
+    EXPECT_EQ(first.value("changes").toArray(), QJsonArray({"ip 192.168.0.10 -> 10.0.0.5"}));
+    EXPECT_EQ(first.value("before").toObject().value("ip"), "192.168.0.10");
+    EXPECT_EQ(first.value("after").toObject().value("ip"), "10.0.0.5");
+    EXPECT_EQ(report["1003"].value("after").toObject().value("mask"), "255.255.0.0");
+    const QJsonObject missing = report["1009"];
+    EXPECT_EQ(missing.value("result"), "not found");
+    EXPECT_EQ(missing.value("exit"), 69);
+    EXPECT_EQ(missing.value("sent").toArray(), QJsonArray());
+    EXPECT_TRUE(missing.value("after").toObject().value("ip").isNull());
+}
+
+TEST_F(CliTest, InventoryMakesAPlanThatApplyTakesAndResumeSkipsWhatIsDone) {
+    const CliRun inventory = RunAll({{"--demo-bridges", "3", "inventory"}})[0];
+    EXPECT_EQ(inventory.exitCode, 0) << inventory.err.toStdString();
+    EXPECT_EQ(inventory.out, "serial,ip,mask,gateway,dhcp\n"
+                             "1001,192.168.0.10,255.255.255.0,192.168.0.1,off\n"
+                             "1002,10.0.0.20,255.0.0.0,10.0.0.1,on\n"
+                             "1003,192.168.0.11,255.255.255.0,192.168.0.1,off\n");
+    // The round: the inventory, edited, and a row for a bridge not there.
+    WriteFile("tray.csv", QString(inventory.out).replace("10.0.0.20", "10.0.0.21") +
+                              "1004,192.168.0.12,255.255.255.0,192.168.0.1,off\n");
+    const CliRun first =
+        RunAll({{"--demo-bridges", "3", "apply", "tray.csv", "--report", "r1.jsonl"}})[0];
+    EXPECT_EQ(first.exitCode, 69);
+    EXPECT_TRUE(first.out.endsWith("3 ok, 1 failed\n")) << first.out.toStdString();
+
+    const CliRun resumed = RunAll({{"--demo-bridges", "4", "apply", "tray.csv", "--resume",
+                                    "r1.jsonl", "--report", "r2.jsonl"}})[0];
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err.toStdString();
+    EXPECT_EQ(resumed.out, "1001 ok (in r1.jsonl)\n1002 ok (in r1.jsonl)\n1003 ok (in r1.jsonl)\n"
+                           "1004 ok\n1 ok, 0 failed, 3 ok before\n");
+    // The second report tells the whole tray.
+    const QMap<QString, QJsonObject> report = ReportLines(dir.filePath("r2.jsonl"));
+    ASSERT_EQ(report.keys(), QStringList({"", "1001", "1002", "1003", "1004"}));
+    for (const QJsonObject& row : report) {
+        if (!row.value("serial").toString().isEmpty()) {
+            EXPECT_EQ(row.value("result"), "ok") << row.value("serial").toString().toStdString();
+        }
+    }
+    EXPECT_EQ(report["1002"].value("after").toObject().value("ip"), "10.0.0.21");
+
+    // A changed plan row is not skipped.
+    WriteFile("tray.csv", "serial,ip\n1001,192.168.0.20\n");
+    const CliRun changed =
+        RunAll({{"--demo-bridges", "1", "apply", "tray.csv", "--resume", "r2.jsonl"}})[0];
+    EXPECT_EQ(changed.out, "1001 ok\n1 ok, 0 failed\n");
+}
+
+TEST_F(CliTest, InventoryJsonIsALineOfGetJsonPerDevice) {
+    const CliRun none = RunAll({{"--demo-bridges", "1", "inventory", "--json"}})[0];
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.out, "{\"dhcp\":\"off\",\"gateway\":\"192.168.0.1\",\"ip\":\"192.168.0.10\","
+                        "\"mac\":\"00:1A:2B:3C:4D:5E\",\"mask\":\"255.255.255.0\","
+                        "\"serial\":\"1001\"}\n");
 }
 
 // A script reads an empty list as it is; a person at a terminal is told

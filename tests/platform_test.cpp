@@ -10,6 +10,8 @@
 
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 using namespace testing_support;
@@ -52,6 +54,39 @@ TEST(PlatformMessageBox, ShowsAModalPlainTextWarningCaptionedWithTheProgramName)
     EXPECT_EQ(text, "Failed to connect to <b>1001</b>: Device not found");
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_EQ(format, Qt::PlainText);
+}
+
+TEST(PlatformMessageBox, AQuestionAnswersNoToEnterAndEscAndYesOnlyToYes) {
+    App();
+    struct Case {
+        const char* name;
+        std::function<void(QMessageBox*)> answer;
+        bool yes;
+    };
+    const std::vector<Case> cases = {
+        {"Enter", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, false},
+        {"Esc", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, false},
+        {"Yes", [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); }, true},
+    };
+    for (const Case& c : cases) {
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            format = box->textFormat();
+            c.answer(box);
+        });
+        QTimer::singleShot(3000, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->close();
+            }
+        });
+        EXPECT_EQ(platform::AskYesNo(nullptr, "Send <i>anyway</i>?"), c.yes) << c.name;
+        EXPECT_EQ(text, "Send <i>anyway</i>?") << c.name;
+        EXPECT_EQ(format, Qt::PlainText) << c.name;
+    }
 }
 
 TEST(PlatformComboBox, SelectsTheFirstItemBeginningWithTheTextCaseIgnored) {

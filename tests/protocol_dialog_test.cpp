@@ -289,6 +289,59 @@ TEST_F(ProtocolDialogTest, SetToDeviceSendsNothingWhileAnAddressIsNotOne) {
     }
 }
 
+TEST_F(ProtocolDialogTest, SetToDeviceAsksBeforeSendingAMaskWithHolesOrAGatewayElsewhere) {
+    struct Case {
+        const char* name;
+        QString ip, mask, gateway;
+        bool yes;
+        QString question;
+        std::string sent;
+    };
+    const QString tail =
+        "\n\nThe device takes it as it is and may drop off the network. Send anyway?";
+    const QString holes = "The subnet mask 255.0.255.0 is not a contiguous run of ones, as a "
+                          "subnet mask must be (such as 255.255.255.0).";
+    const std::vector<Case> cases = {
+        {"a mask with holes, No", "192.168.0.10", "255.0.255.0", "", false, holes + tail, ""},
+        {"a mask with holes, Yes", "", "255,0,255,0", "", true, holes + tail,
+         "U2XK1NWP5=0\rU2XK1NWP3=255,0,255,0\r"},
+        {"a gateway outside the subnet, No", "192.168.0.10", "255.255.255.0", "192.168.1.1", false,
+         "The gateway 192.168.1.1 is outside the subnet 192.168.0.0/24 of the IP address and "
+         "mask." +
+             tail,
+         ""},
+        {"a gateway outside, as the device wrote it, Yes", "10,0,0,20", "255,0,0,0", "11,0,0,1",
+         true,
+         "The gateway 11.0.0.1 is outside the subnet 10.0.0.0/8 of the IP address and mask." + tail,
+         "U2XK1NWP5=0\rU2XK1NWP1=10,0,0,20\rU2XK1NWP3=255,0,0,0\rU2XK1NWP4=11,0,0,1\r"},
+        // Only these two are asked about; the gateway needs IP and mask.
+        {"the subnet's network address", "192.168.0.0", "255.255.255.0", "", false, "",
+         "U2XK1NWP5=0\rU2XK1NWP1=192,168,0,0\rU2XK1NWP3=255,255,255,0\r"},
+        {"a gateway without a mask", "192.168.0.10", "", "10.0.0.1", false, "",
+         "U2XK1NWP5=0\rU2XK1NWP1=192,168,0,10\rU2XK1NWP4=10,0,0,1\r"},
+    };
+    CTamselDlg& d = Connected();
+    for (const Case& c : cases) {
+        bridge->clearLog();
+        sleeps.sleeps.clear();
+        messages.questions.clear();
+        messages.answerYes = c.yes;
+        d.m_comboDhcp->SetCurSel(0);
+        d.SetDlgItemText(IDC_EDIT_IP, c.ip);
+        d.SetDlgItemText(IDC_EDIT_MASK, c.mask);
+        d.SetDlgItemText(IDC_EDIT_GATEWAY, c.gateway);
+        Click(IDC_BUTTON_SET_TO_DEVICE);
+        EXPECT_EQ(messages.questions,
+                  c.question.isEmpty() ? QStringList() : QStringList{c.question})
+            << c.name;
+        EXPECT_EQ(Sent(*bridge), c.sent) << c.name;
+        if (c.sent.empty()) {
+            EXPECT_TRUE(sleeps.sleeps.empty()) << c.name;
+        }
+    }
+    EXPECT_TRUE(messages.texts.isEmpty());
+}
+
 TEST_F(ProtocolDialogTest, ClearInfoEmptiesOnlyTheDisplays) {
     CTamselDlg& d = Connected();
     for (int id : kDisplays) {

@@ -286,11 +286,12 @@ TEST_F(ReceiveTest, ConnectShowsTheDeviceAndANewAddressComesBackAfterSetAndRefre
 
     QWidget* ip = d.GetDlgItem(IDC_EDIT_IP);
     qobject_cast<QLineEdit*>(ip)->clear();
-    QTest::keyClicks(ip, "192.168.7.7");
+    // An address in the device's subnet: one outside it would be asked about.
+    QTest::keyClicks(ip, "10.0.0.77");
     QTest::mouseClick(d.GetDlgItem(IDC_BUTTON_SET_TO_DEVICE), Qt::LeftButton);
     QTest::mouseClick(d.GetDlgItem(IDC_BUTTON_REFRESH), Qt::LeftButton);
-    EXPECT_TRUE(WaitFor([&] { return d.GetDlgItemText(IDC_STATIC_IP) == "192,168,7,7"; }, 1000));
-    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_IP), "192,168,7,7");
-    EXPECT_EQ(device->settings().ipAddress, "192,168,7,7");
+    EXPECT_TRUE(WaitFor([&] { return d.GetDlgItemText(IDC_STATIC_IP) == "10,0,0,77"; }, 1000));
+    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_IP), "10,0,0,77");
+    EXPECT_EQ(device->settings().ipAddress, "10,0,0,77");
     EXPECT_TRUE(messages.texts.isEmpty());
 }

@@ -80,4 +80,19 @@ TEST_F(XkvDeviceTest, TellsOfChangedSettingsOnly) {
     EXPECT_EQ(device_.setting(sim::XkvDevice::Gateway), "192,168,0,254");
 }
 
+TEST_F(XkvDeviceTest, FaultsSilenceItOrCutOneAnswerShort) {
+    device_.faults().silent = true;
+    EXPECT_EQ(send(device_, "U2XK1NWP1?\rU2XK1NWP1=10,1,2,3\r"), "");
+    EXPECT_EQ(device_.settings(), sim::Bench::defaultNetworkSettings(0))
+        << "a hung device takes no setting either";
+    device_.faults().silent = false;
+
+    device_.faults().cutNextAnswer = true;
+    // Sets are not cut; the first question after them is, and only that one.
+    EXPECT_EQ(send(device_, "U2XK1NWP4=192,168,0,254\r"), "U2XK1NWP4=192,168,0,254\r\n");
+    EXPECT_EQ(send(device_, "U2XK1NWP1?\rU2XK1NWP3?\r"),
+              "U2XK1NWP1=192,16\r\nU2XK1NWP3=255,255,255,0\r\n");
+    EXPECT_EQ(send(device_, "U2XK1NWP1?\r"), "U2XK1NWP1=192,168,0,10\r\n");
+}
+
 } // namespace

@@ -9,6 +9,10 @@ MessageBoxHook& hook() {
     static MessageBoxHook h;
     return h;
 }
+QuestionHook& questionHook() {
+    static QuestionHook h;
+    return h;
+}
 } // namespace
 
 void MessageBox(QWidget* owner, const QString& text) {
@@ -29,6 +33,26 @@ ScopedMessageBoxHook::ScopedMessageBoxHook(MessageBoxHook h) : m_previous(std::m
 
 ScopedMessageBoxHook::~ScopedMessageBoxHook() {
     hook() = std::move(m_previous);
+}
+
+bool AskYesNo(QWidget* owner, const QString& text) {
+    if (questionHook()) {
+        return questionHook()(owner, text);
+    }
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text,
+                    QMessageBox::Yes | QMessageBox::No, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+ScopedQuestionHook::ScopedQuestionHook(QuestionHook h) : m_previous(std::move(questionHook())) {
+    questionHook() = std::move(h);
+}
+
+ScopedQuestionHook::~ScopedQuestionHook() {
+    questionHook() = std::move(m_previous);
 }
 
 } // namespace platform

@@ -1,4 +1,5 @@
-// Warning boxes of the program: one seam, so that tests can answer them.
+// Warning and question boxes of the program: one seam, so that tests can
+// answer them.
 #pragma once
 
 #include <QString>
@@ -24,6 +25,24 @@ public:
 
 private:
     MessageBoxHook m_previous;
+};
+
+// Asks a question with Yes and No buttons, No the default (Enter and Esc
+// both answer No), captioned with the application name; true for Yes.
+bool AskYesNo(QWidget* owner, const QString& text);
+
+using QuestionHook = std::function<bool(QWidget* owner, const QString& text)>;
+
+// Answers the questions by the hook until the returned guard goes; for tests.
+class ScopedQuestionHook {
+public:
+    explicit ScopedQuestionHook(QuestionHook hook);
+    ~ScopedQuestionHook();
+    ScopedQuestionHook(const ScopedQuestionHook&) = delete;
+    ScopedQuestionHook& operator=(const ScopedQuestionHook&) = delete;
+
+private:
+    QuestionHook m_previous;
 };
 
 } // namespace platform

@@ -29,8 +29,10 @@ FIRST_DEVICE = {
     "Gateway Adr.:": "192,168,0,1",
     "DHCP:": "Disabled",
 }
-NEW_IP_TYPED = "192.168.7.42"
-NEW_IP_SHOWN = "192,168,7,42"
+# In the subnet of the demo device's mask and gateway: an address outside it
+# would be asked about before it is sent.
+NEW_IP_TYPED = "192.168.0.42"
+NEW_IP_SHOWN = "192,168,0,42"
 
 
 class Failure(Exception):

@@ -1,0 +1,136 @@
+#include "cli/Apply.h"
+
+#include "cli/Output.h"
+#include "cli/Parallel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <map>
+
+namespace cli {
+
+void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
+               const std::function<void(const BatchRow&, const Outcome&)>& done) {
+    // One group per serial number, in the order of their first rows.
+    std::vector<std::vector<const BatchRow*>> groups;
+    std::map<QString, std::size_t> groupOf;
+    for (const BatchRow& row : rows) {
+        const auto [at, added] = groupOf.try_emplace(row.serial, groups.size());
+        if (added) {
+            groups.emplace_back();
+        }
+        groups[at->second].push_back(&row);
+    }
+    std::mutex doneMutex;
+    runInParallel(groups.size(), jobs, [&](std::size_t g) {
+        for (const BatchRow* row : groups[g]) {
+            const Outcome outcome = setSettings(row->serial, row->changes, true, timeoutMs);
+            const std::lock_guard lock(doneMutex);
+            done(*row, outcome);
+        }
+    });
+}
+
+QJsonObject plannedObject(const core::NetworkChanges& changes) {
+    QJsonObject planned;
+    const std::array<std::pair<const char*, const QString*>, 3> addresses = {
+        std::pair{"ip", &changes.ip}, std::pair{"mask", &changes.mask},
+        std::pair{"gateway", &changes.gateway}};
+    for (const auto& [key, value] : addresses) {
+        if (!value->isEmpty()) {
+            planned.insert(QLatin1String(key), shownAddress(*value));
+        }
+    }
+    if (changes.dhcpEnabled) {
+        planned.insert(QStringLiteral("dhcp"),
+                       *changes.dhcpEnabled ? QStringLiteral("on") : QStringLiteral("off"));
+    }
+    return planned;
+}
+
+QJsonObject reportObject(const BatchRow& row, const Outcome& outcome) {
+    QJsonObject object;
+    object.insert(QStringLiteral("serial"), printable(row.serial));
+    object.insert(QStringLiteral("line"), row.line);
+    object.insert(QStringLiteral("result"), resultName(outcome.result));
+    object.insert(QStringLiteral("exit"), outcome.exitCode);
+    object.insert(QStringLiteral("message"), outcome.message);
+    object.insert(QStringLiteral("planned"), plannedObject(row.changes));
+    object.insert(QStringLiteral("sent"), QJsonArray::fromStringList(outcome.sent));
+    object.insert(QStringLiteral("changes"), QJsonArray::fromStringList(outcome.changes));
+    object.insert(QStringLiteral("before"), settingsObject(outcome.before));
+    object.insert(QStringLiteral("after"), settingsObject(outcome.after));
+    return object;
+}
+
+FormerReport readFormerReport(const QByteArray& content) {
+    FormerReport former;
+    for (const QByteArray& line : content.split('\n')) {
+        if (line.trimmed().isEmpty()) {
+            continue;
+        }
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            ++former.unreadable;
+            continue;
+        }
+        const QJsonObject object = document.object();
+        const QString serial = object.value(QStringLiteral("serial")).toString();
+        if (serial.isEmpty()) {
+            // The run's first line, which names the plan.
+            continue;
+        }
+        // A later line for the same serial number tells the newer state.
+        if (object.value(QStringLiteral("result")).toString() == resultName(Result::Ok)) {
+            former.done.insert(serial, object);
+        } else {
+            former.done.remove(serial);
+        }
+    }
+    return former;
+}
+
+std::optional<QJsonObject> doneBefore(const FormerReport& former, const BatchRow& row) {
+    const auto found = former.done.constFind(printable(row.serial));
+    if (found == former.done.cend() ||
+        found->value(QStringLiteral("planned")).toObject() != plannedObject(row.changes)) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+Progress progressPlacement(bool stdoutIsTerminal, bool stderrIsTerminal) {
+    if (stdoutIsTerminal) {
+        return Progress::WithRows;
+    }
+    return stderrIsTerminal ? Progress::OnStderr : Progress::None;
+}
+
+bool ReportWriter::open(const QString& path, const QJsonObject& first) {
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_error = QStringLiteral("writing the report %1: %2; choose a file you may write")
+                      .arg(path, m_file.errorString());
+        return false;
+    }
+    return write(first);
+}
+
+bool ReportWriter::write(const QJsonObject& object) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_error.isEmpty()) {
+        return false;
+    }
+    const QByteArray line = jsonLine(object).toUtf8();
+    if (m_file.write(line) != line.size() || !m_file.flush()) {
+        m_error = QStringLiteral("writing the report %1: %2; free some space or choose "
+                                 "another file")
+                      .arg(m_file.fileName(), m_file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace cli

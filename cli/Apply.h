@@ -1,0 +1,65 @@
+// Applying a plan: the rows worked in parallel, a report line per row, and
+// the rows a former report shows done.
+#pragma once
+
+#include "cli/CsvBatch.h"
+#include "cli/Provisioning.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonObject>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace cli {
+
+// Sets and reads back every row, at most `jobs` bridges at once (0: all).
+// Rows of one serial number (a plan sent with --force) run one after
+// another, never on one bridge at once. `done` is called once per row as
+// it ends, never by two threads at once.
+void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
+               const std::function<void(const BatchRow&, const Outcome&)>& done);
+
+// The settings a row plans, as a report keeps them: only those it names.
+QJsonObject plannedObject(const core::NetworkChanges& changes);
+
+// A report's line for a row: the plan, what was sent, what was read before
+// and after, the result and the exit code.
+QJsonObject reportObject(const BatchRow& row, const Outcome& outcome);
+
+// The lines of a former report that show a row done: result ok. Lines that
+// are not JSON objects are left out (the row runs again) and counted.
+struct FormerReport {
+    QHash<QString, QJsonObject> done;
+    int unreadable = 0;
+};
+FormerReport readFormerReport(const QByteArray& content);
+
+// The former report's line when it shows this row done with the same plan.
+std::optional<QJsonObject> doneBefore(const FormerReport& former, const BatchRow& row);
+
+// Where the running count "[3/40]" is shown: with the rows on standard
+// output when that is a terminal, else on standard error when that is one,
+// else nowhere. A row is shown once either way.
+enum class Progress { None, WithRows, OnStderr };
+Progress progressPlacement(bool stdoutIsTerminal, bool stderrIsTerminal);
+
+// The report file, one JSON object per line, each flushed as it is written.
+class ReportWriter {
+public:
+    // Opens the file and writes the run's first line, so that a file that
+    // cannot be written fails before any device is touched.
+    bool open(const QString& path, const QJsonObject& first);
+    bool write(const QJsonObject& object);
+    bool isOpen() const { return m_file.isOpen(); }
+    // What failed, and what to do.
+    const QString& error() const { return m_error; }
+
+private:
+    QFile m_file;
+    QString m_error;
+    std::mutex m_mutex;
+};
+
+} // namespace cli

@@ -1,0 +1,64 @@
+#include "cli/Inventory.h"
+
+#include "cli/CsvBatch.h"
+#include "cli/Output.h"
+#include "cli/Parallel.h"
+#include "core/AddressCheck.h"
+#include "core/DeviceList.h"
+
+#include <QHash>
+
+namespace cli {
+
+std::vector<InventoryEntry> takeInventory(int jobs, int timeoutMs, QStringList& notes) {
+    std::vector<InventoryEntry> entries;
+    // The path each serial number was first listed with: the library may
+    // list one bridge more than once under the same path.
+    QHash<QString, QString> firstPath;
+    for (const core::BridgeListing& bridge : core::listBridges()) {
+        const auto seen = firstPath.constFind(bridge.serialNumber);
+        if (seen == firstPath.cend()) {
+            firstPath.insert(bridge.serialNumber, bridge.path);
+            entries.push_back({bridge.serialNumber, {}});
+        } else if (*seen != bridge.path) {
+            notes.append(
+                QStringLiteral("%1 and %2 have the same serial number %3: only one of "
+                               "them is read, and a plan cannot tell them apart; give "
+                               "each bridge a serial number of its own")
+                    .arg(printable(*seen), printable(bridge.path), printable(bridge.serialNumber)));
+        }
+    }
+    runInParallel(entries.size(), jobs, [&](std::size_t i) {
+        entries[i].outcome = getSettings(entries[i].serial, timeoutMs);
+    });
+    return entries;
+}
+
+QString inventoryRow(const InventoryEntry& entry, QStringList& notes) {
+    const QString serial = printable(entry.serial);
+    QStringList cells = {csvCell(serial)};
+    const bool answered = entry.outcome.exitCode == 0;
+    for (const ShownSetting& s : shownSettings(entry.outcome.before)) {
+        if (qstrcmp(s.key, "mac") == 0) {
+            continue;
+        }
+        const bool isAddressSetting = qstrcmp(s.key, "dhcp") != 0;
+        if (answered && isAddressSetting && !core::isAddress(s.value)) {
+            notes.append(QStringLiteral("%1: %2 \"%3\" is not an address; its cell is left "
+                                        "empty")
+                             .arg(serial, QLatin1String(s.key), printable(s.value)));
+            cells.append(QString());
+            continue;
+        }
+        cells.append(answered ? csvCell(s.value) : QString());
+    }
+    return cells.join(QLatin1Char(',')) + QLatin1Char('\n');
+}
+
+QJsonObject inventoryObject(const InventoryEntry& entry) {
+    QJsonObject object = settingsObject(entry.outcome.before);
+    object.insert(QStringLiteral("serial"), printable(entry.serial));
+    return object;
+}
+
+} // namespace cli
