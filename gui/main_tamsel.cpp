@@ -1,5 +1,6 @@
 // tamsel: the utility on real bridges, with udev telling of hot-plug.
 #include "bridge/HidTransport.h"
+#include "bridge/HostLocale.h"
 #include "gui/Startup.h"
 #include "gui/TamselApp.h"
 #include "gui/platform/UdevNotifier.h"
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication application(argc, argv);
+    // After the application object, which sets the locale from the
+    // environment.
+    bridge::selectUtf8Ctype();
     QApplication::setApplicationVersion(QStringLiteral("1.2.0.0"));
     bridge::SetHidTransport(nullptr);
     // Listening starts before the first listing, so no arrival falls

@@ -21,6 +21,10 @@ std::optional<long long> numericSerial(const std::string& serial) {
     return value;
 }
 
+// How long advance waits for the host readers in real time; a reader that
+// is not stuck takes microseconds.
+constexpr std::chrono::seconds kReaderBound{1};
+
 } // namespace
 
 Bench::Bench(std::shared_ptr<EmulatorClock> clock) : clock_(std::move(clock)) {}
@@ -28,6 +32,12 @@ Bench::Bench(std::shared_ptr<EmulatorClock> clock) : clock_(std::move(clock)) {}
 void Bench::advance(std::chrono::nanoseconds span) {
     if (auto* manual = dynamic_cast<ManualClock*>(clock_.get())) {
         manual->advance(span);
+        // The chip never waits for a host; the test that moved the time
+        // does, so that what came meanwhile has reached the readers. A
+        // reader too slow for the span has lost reports by now.
+        for (const auto& bridge : bridges_) {
+            bridge->awaitReaders(kReaderBound);
+        }
     }
 }
 
