@@ -18,7 +18,7 @@ constexpr auto kUsbControlTimeout = std::chrono::seconds(5);
 EmulatedBridge::EmulatedBridge(BridgeIdentity identity, std::shared_ptr<EmulatorClock> clock)
     : identity_(std::move(identity)), clock_(std::move(clock)),
       descriptor_(writeReportDescriptor(expectedBridgeLayout())),
-      layout_(parseReportDescriptor(descriptor_).value_or(ReportLayout{})) {
+      layout_(parseReportDescriptor(descriptor_).value_or(ReportLayout{})), path_(identity_.path) {
     clockToken_ = clock_->addStepListener([this] { onClockStep(); });
 }
 
@@ -27,13 +27,29 @@ EmulatedBridge::~EmulatedBridge() {
 }
 
 bridge::HidDeviceInfo EmulatedBridge::info() const {
-    return {identity_.path,         identity_.vendorId,     identity_.productId,
-            identity_.serialNumber, identity_.manufacturer, identity_.product};
+    return {path(),
+            identity_.vendorId,
+            identity_.productId,
+            identity_.serialNumber,
+            identity_.manufacturer,
+            identity_.product};
 }
 
 bool EmulatedBridge::plugged() const {
     std::lock_guard lock(mutex_);
     return plugged_;
+}
+
+bool EmulatedBridge::nodeHeldByStaleHandle() const {
+    std::lock_guard lock(mutex_);
+    return !staleHosts_.empty();
+}
+
+void EmulatedBridge::moveToNode(std::string path) {
+    std::lock_guard lock(mutex_);
+    if (!plugged_) {
+        path_ = std::move(path);
+    }
 }
 
 uint32_t EmulatedBridge::session() const {
@@ -61,6 +77,9 @@ void EmulatedBridge::reset() {
     overrun_ = false;
     pendingOutput_.reset();
     // The handles of the old session are stale: their reads fail.
+    for (const auto& [id, host] : hosts_) {
+        staleHosts_.insert(id);
+    }
     hosts_.clear();
     changed_.notify_all();
 }
@@ -346,6 +365,7 @@ void EmulatedBridge::detachHost(uint64_t host) {
     std::lock_guard lock(mutex_);
     catchUpNow();
     hosts_.erase(host);
+    staleHosts_.erase(host);
     changed_.notify_all();
 }
 

@@ -131,6 +131,14 @@ public:
     // Unplugging ends every session: connections opened before stay dead
     // even after the bridge is plugged in again.
     void setPlugged(bool plugged);
+    // The hidraw node the bridge is at now: identity().path until it is
+    // moved.
+    std::string path() const { return locked(path_); }
+    // A handle of an ended session is still open: its node is not free.
+    bool nodeHeldByStaleHandle() const;
+    // Where the kernel puts the bridge when it comes back while its old
+    // node is held; only while it is unplugged.
+    void moveToNode(std::string path);
     // Changes whenever the chip drops off the bus (unplug, reset).
     uint32_t session() const;
 
@@ -283,6 +291,9 @@ private:
     bool overrun_ = false;
     uint64_t overrunBytes_ = 0;
     std::map<uint64_t, Host> hosts_;
+    // Hosts of ended sessions whose handles are still open.
+    std::set<uint64_t> staleHosts_;
+    std::string path_;
     uint64_t lastHost_ = 0;
     uint64_t droppedReports_ = 0;
     uint64_t filteredReports_ = 0;

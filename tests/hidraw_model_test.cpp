@@ -229,4 +229,23 @@ TEST_F(HidrawModelTest, ReadsOfAStaleHandleFail) {
     EXPECT_TRUE(host->gone());
 }
 
+// hidraw gives a device the lowest free node; one still open on a stale
+// handle is not free, so a bridge replugged meanwhile comes back elsewhere.
+TEST_F(HidrawModelTest, AReplugWhileAStaleHandleIsOpenGetsANewNode) {
+    const std::string first = chip_->path();
+    auto stale = openWithUart(chip_);
+    bench_.unplug("1001");
+    bench_.plug("1001");
+    const std::string second = chip_->path();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(transport_.open(first).connection) << "nothing at the old node";
+    EXPECT_TRUE(transport_.open(second).connection);
+    ASSERT_EQ(transport_.enumerate().front().path, second);
+
+    stale.reset();
+    bench_.unplug("1001");
+    bench_.plug("1001");
+    EXPECT_EQ(chip_->path(), second) << "with no handle open, the node was free again";
+}
+
 } // namespace
