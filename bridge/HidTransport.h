@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,27 +53,30 @@ HidClock& steadyClock();
 // One open bridge. Buffers use hidapi's layout: byte 0 is the report id.
 // Every call returns the number of bytes moved, or -1 when the device failed
 // (removed, I/O error, a report the device stalled on); read returns 0 when
-// nothing arrived within its timeout. A write blocks until the device takes
-// the report or the kernel gives up on it, as hidraw's does. Reads may run
-// on one thread while the other calls run on another.
+// nothing arrived within its timeout. read runs on the library's reader
+// thread while the other calls run on the caller's, and never waits behind
+// them: a reader held up lets the kernel's input queue overflow.
 class HidConnection {
 public:
     virtual ~HidConnection() = default;
     virtual int sendFeatureReport(std::span<const uint8_t> report) = 0;
     virtual int getFeatureReport(std::span<uint8_t> report) = 0;
+    // Returns within `timeoutMs`: the report's length once the device took
+    // it, -1 when the transfer failed, 0 when the device has not taken it
+    // yet. Such a report stays on its way, as in the kernel, which keeps
+    // offering it until its own USB timeout; a later write waits for it
+    // first, and gives 0 when it is still not through by its own timeout.
     virtual int write(std::span<const uint8_t> report, int timeoutMs) = 0;
     virtual int read(std::span<uint8_t> report, int timeoutMs) = 0;
     // True once the device has left the bus, so that a failure can be told
     // apart from a device that is no longer there to answer.
     virtual bool gone() const { return false; }
+    // The serial number of the device this connection reached (UTF-8), read
+    // anew from the device; nullopt when it cannot be read.
+    virtual std::optional<std::string> serialNumber() = 0;
     // Told once a thread of the library reads this connection without
-    // pause, until the connection goes; an emulated bridge then lets its
-    // time pass only as fast as that reader keeps up.
+    // pause, until the connection goes.
     virtual void readerStarted() {}
-    // How long that reader may rest after it emptied the input queue. hidraw
-    // keeps 64 reports, 64 ms at one a millisecond: resting 10 ms leaves a
-    // wide margin and saves a wake-up per report.
-    virtual std::chrono::milliseconds readerRest() const { return std::chrono::milliseconds(10); }
     // The device's HID report descriptor; empty when it cannot be read.
     virtual std::vector<uint8_t> reportDescriptor() = 0;
     virtual HidClock& clock() { return steadyClock(); }

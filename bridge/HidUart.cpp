@@ -60,12 +60,16 @@ constexpr std::size_t kReceiveBufferBytes = 256 * 1024;
 // How long one read of the reader waits; bounds how long a close waits for
 // the reader to stop.
 constexpr int kReaderWaitMs = 50;
+// How long the reader rests after it emptied the input queue. hidraw keeps
+// 63 reports, 63 ms at one a millisecond: resting 10 ms leaves a wide margin
+// and saves a wake-up per report.
+constexpr milliseconds kReaderRest{10};
 // A failed read (a bridge gone, an I/O error) fails again at once: the
 // reader pauses before it tries again instead of spinning.
 constexpr milliseconds kReaderRetry{20};
-// How often a write that waits for room in the chip's TX FIFO asks again: a
-// report of 63 bytes takes 5.5 ms on the line at 115200 baud.
-constexpr milliseconds kTxRoomPoll{2};
+// How often a close that lets the chip's TX FIFO run empty asks again: 480
+// bytes take 42 ms on the line at 115200 baud.
+constexpr milliseconds kTxDrainPoll{5};
 
 struct Received {
     std::mutex mutex;
@@ -75,6 +79,8 @@ struct Received {
     bool failed = false;
     uint32_t overflowBytes = 0;
     uint32_t chipOverruns = 0;
+    // Callers waiting in HidUart_Read: the reader does not rest meanwhile.
+    int waitingCallers = 0;
 };
 
 struct OpenBridge {
@@ -122,18 +128,26 @@ struct OpenBridge {
     }
 
 private:
+    // Only reports 0x01 to 0x3F carry UART data, and only those the device
+    // declares; the kernel passes on any input report the descriptor has.
+    bool isDataReport(uint8_t id) const {
+        return id >= report::kFirstDataReport && id <= report::kLastDataReport &&
+               declaredLength(report::ReportType::Input, id) > 0;
+    }
+
     void runReader() {
         std::array<uint8_t, report::kInputReportSize> input{};
-        const milliseconds rest = connection->readerRest();
         // Reports come in bursts: after one, the queue is read without
         // waiting until it is empty, then the reader rests.
         bool inBurst = false;
         while (!stopping) {
             const int length = connection->read(input, inBurst ? 0 : kReaderWaitMs);
             if (length == 0) {
-                if (inBurst && rest.count() > 0) {
+                if (inBurst) {
                     std::unique_lock lock(received.mutex);
-                    received.changed.wait_for(lock, rest, [this] { return stopping.load(); });
+                    received.changed.wait_for(lock, kReaderRest, [this] {
+                        return stopping.load() || received.waitingCallers > 0;
+                    });
                 }
                 inBurst = false;
                 continue;
@@ -147,6 +161,9 @@ private:
                 continue;
             }
             received.failed = false;
+            if (!isDataReport(input[0])) {
+                continue;
+            }
             const auto data = report::decodeDataReport(
                 std::span(input).first(std::min<std::size_t>(length, input.size())));
             const std::size_t room = kReceiveBufferBytes - received.bytes.size();
@@ -162,13 +179,38 @@ private:
     }
 };
 
+// The latest listing of the calling thread. Indices name entries of the
+// listing that the same thread made, so that a listing on another thread
+// (a parallel batch, a hot-plug refresh) never changes what an index means.
+struct Listing {
+    // The transport selection the listing was made under.
+    uint64_t selection = 0;
+    std::vector<HidDeviceInfo> devices;
+
+    std::optional<HidDeviceInfo> at(uint32_t index, uint16_t vid, uint16_t pid) const {
+        for (const HidDeviceInfo& info : devices) {
+            if ((vid == 0 || info.vendorId == vid) && (pid == 0 || info.productId == pid)) {
+                if (index == 0) {
+                    return info;
+                }
+                --index;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+thread_local Listing t_listing;
+
 struct Library {
-    // Guards everything below. Report exchanges on an open bridge run under
-    // that bridge's own mutex, so a slow read never blocks other handles.
+    // Guards everything below, and is never held across an exchange with a
+    // device: a bridge slow to answer must not stall calls on the others.
+    // Report exchanges on an open bridge run under that bridge's own mutex.
     std::mutex mutex;
     HidTransport* selected = nullptr;
     std::unique_ptr<HidapiTransport> hidapi;
-    std::vector<HidDeviceInfo> devices;
+    // Counts the transport selections; a listing of an earlier one is void.
+    uint64_t selection = 1;
     // Handle values are a counter, never an address, so a closed handle's
     // value can never come back to name another bridge.
     uintptr_t lastHandle = 0;
@@ -184,16 +226,11 @@ struct Library {
         return *hidapi;
     }
 
-    const HidDeviceInfo* listed(uint32_t index, uint16_t vid, uint16_t pid) const {
-        for (const HidDeviceInfo& info : devices) {
-            if ((vid == 0 || info.vendorId == vid) && (pid == 0 || info.productId == pid)) {
-                if (index == 0) {
-                    return &info;
-                }
-                --index;
-            }
-        }
-        return nullptr;
+    // The calling thread's listing entry, if it was made under the current
+    // transport.
+    std::optional<HidDeviceInfo> listed(uint32_t index, uint16_t vid, uint16_t pid) {
+        std::lock_guard lock(mutex);
+        return t_listing.selection == selection ? t_listing.at(index, vid, pid) : std::nullopt;
     }
 
     std::shared_ptr<OpenBridge> find(HID_UART_DEVICE device) {
@@ -234,8 +271,12 @@ template <typename F> HID_UART_STATUS withBridge(HID_UART_DEVICE device, F&& bod
     });
 }
 
-int toTimeout(uint32_t ms) {
-    return static_cast<int>(std::min<uint32_t>(ms, INT_MAX));
+// Whole milliseconds from now to `deadline`, rounded up so that a wait
+// never ends before it.
+int timeoutUntil(HidClock& clock, Duration deadline) {
+    const Duration left = std::max(deadline - clock.now(), Duration::zero());
+    const auto ms = std::chrono::ceil<milliseconds>(left).count();
+    return static_cast<int>(std::min<int64_t>(ms, INT_MAX));
 }
 
 // Sent at the length the descriptor declares: firmware may stall on, or
@@ -270,23 +311,22 @@ std::optional<report::UartStatus> uartStatus(OpenBridge& bridge) {
     return status;
 }
 
-// Waits until the chip's TX FIFO has room for `bytes`; false when the
-// deadline passed first. nullopt when the bridge failed to answer.
-std::optional<bool> awaitTxRoom(OpenBridge& bridge, std::size_t bytes, Duration deadline) {
+// Lets the chip send what its TX FIFO holds, for at most the write timeout:
+// disabling the UART may drop the FIFO. A report the kernel still offers
+// counts too, as the FIFO stays full until the chip takes it.
+void awaitTxEmpty(OpenBridge& bridge) {
     HidClock& clock = bridge.connection->clock();
+    const Duration deadline = clock.now() + milliseconds(bridge.writeTimeoutMs);
     for (;;) {
         const auto status = uartStatus(bridge);
-        if (!status) {
-            return std::nullopt;
-        }
-        if (std::size_t{status->txWaiting} + bytes <= report::kFifoSize) {
-            return true;
+        if (!status || status->txWaiting == 0) {
+            return;
         }
         const Duration now = clock.now();
         if (now >= deadline) {
-            return false;
+            return;
         }
-        clock.sleepFor(std::min<Duration>(deadline - now, kTxRoomPoll));
+        clock.sleepFor(std::min<Duration>(deadline - now, kTxDrainPoll));
     }
 }
 
@@ -373,8 +413,8 @@ void SetHidTransport(HidTransport* transport) {
     Library& lib = library();
     std::lock_guard lock(lib.mutex);
     lib.selected = transport;
-    // The list named the previous transport's devices.
-    lib.devices.clear();
+    // Every thread's listing named the previous transport's devices.
+    ++lib.selection;
 }
 
 } // namespace bridge
@@ -387,10 +427,16 @@ HID_UART_STATUS HidUart_GetNumDevices(uint32_t* numDevices, uint16_t vid, uint16
             return HID_UART_INVALID_PARAMETER;
         }
         Library& lib = library();
-        std::lock_guard lock(lib.mutex);
-        lib.devices = uniqueByPath(lib.transport().enumerate());
+        HidTransport* transport = nullptr;
+        uint64_t selection = 0;
+        {
+            std::lock_guard lock(lib.mutex);
+            transport = &lib.transport();
+            selection = lib.selection;
+        }
+        t_listing = {selection, uniqueByPath(transport->enumerate())};
         uint32_t count = 0;
-        while (lib.listed(count, vid, pid)) {
+        while (t_listing.at(count, vid, pid)) {
             ++count;
         }
         *numDevices = count;
@@ -404,9 +450,7 @@ HID_UART_STATUS HidUart_GetString(uint32_t deviceNum, uint16_t vid, uint16_t pid
         if (!deviceString) {
             return HID_UART_INVALID_PARAMETER;
         }
-        Library& lib = library();
-        std::lock_guard lock(lib.mutex);
-        const HidDeviceInfo* info = lib.listed(deviceNum, vid, pid);
+        const std::optional<HidDeviceInfo> info = library().listed(deviceNum, vid, pid);
         if (!info) {
             return HID_UART_DEVICE_NOT_FOUND;
         }
@@ -422,14 +466,24 @@ HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, uint32_t deviceNum, uint16
         }
         *device = nullptr;
         Library& lib = library();
-        std::lock_guard lock(lib.mutex);
-        const HidDeviceInfo* info = lib.listed(deviceNum, vid, pid);
+        const std::optional<HidDeviceInfo> info = lib.listed(deviceNum, vid, pid);
         if (!info) {
             return HID_UART_DEVICE_NOT_FOUND;
         }
-        OpenResult opened = lib.transport().open(info->path);
+        HidTransport* transport = nullptr;
+        {
+            std::lock_guard lock(lib.mutex);
+            transport = &lib.transport();
+        }
+        OpenResult opened = transport->open(info->path);
         if (!opened.connection) {
             return openStatus(opened.error == OpenError::None ? OpenError::Failed : opened.error);
+        }
+        // hidraw gives a new device the lowest free node number, so the node
+        // listed may hold another bridge by now: nothing goes to one that
+        // is not the bridge named.
+        if (opened.connection->serialNumber() != info->serialNumber) {
+            return HID_UART_DEVICE_NOT_FOUND;
         }
         // Report lengths come from the descriptor. One that cannot be parsed,
         // or lacks a report we exchange, or declares one too short for its
@@ -456,6 +510,7 @@ HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, uint32_t deviceNum, uint16
             return HID_UART_DEVICE_IO_FAILED;
         }
         bridge->startReader();
+        std::lock_guard lock(lib.mutex);
         const uintptr_t handle = ++lib.lastHandle;
         lib.open.emplace(handle, std::move(bridge));
         *device = reinterpret_cast<HID_UART_DEVICE>(handle);
@@ -480,6 +535,7 @@ HID_UART_STATUS HidUart_Close(HID_UART_DEVICE device) {
         // The reader may be inside a read of this connection: it stops
         // before the connection goes.
         bridge->stopReader();
+        awaitTxEmpty(*bridge);
         // The handle is freed whatever happens. A bridge that has left the
         // bus needs no disabling, so its close is no failure: only a bridge
         // still there that refuses to stop is reported.
@@ -579,10 +635,6 @@ HID_UART_STATUS HidUart_Read(HID_UART_DEVICE device, uint8_t* buffer, uint32_t n
         if (numBytesToRead == 0 || numBytesToRead > kMaxReadLength) {
             return HID_UART_INVALID_REQUEST_LENGTH;
         }
-        // Only to count the chip's overruns: a bridge that does not answer
-        // shows in the reader's state.
-        uartStatus(bridge);
-
         HidClock& clock = bridge.connection->clock();
         const Duration deadline = clock.now() + milliseconds(bridge.readTimeoutMs);
         Received& received = bridge.received;
@@ -598,8 +650,10 @@ HID_UART_STATUS HidUart_Read(HID_UART_DEVICE device, uint8_t* buffer, uint32_t n
             if (got == numBytesToRead) {
                 break;
             }
-            // What arrived before a failure is handed out first.
-            if (received.failed) {
+            // What arrived before a failure is handed out first. A bridge
+            // that left the bus fails the read at once, though the reader
+            // may not have met the failure yet.
+            if (received.failed || bridge.connection->gone()) {
                 status = HID_UART_READ_ERROR;
                 break;
             }
@@ -608,7 +662,10 @@ HID_UART_STATUS HidUart_Read(HID_UART_DEVICE device, uint8_t* buffer, uint32_t n
                 status = HID_UART_READ_TIMED_OUT;
                 break;
             }
+            ++received.waitingCallers;
+            received.changed.notify_all();
             clock.waitFor(lock, received.changed, deadline - now);
+            --received.waitingCallers;
         }
         *numBytesRead = got;
         return status;
@@ -627,24 +684,16 @@ HID_UART_STATUS HidUart_Write(HID_UART_DEVICE device, const uint8_t* buffer,
         if (numBytesToWrite == 0 || numBytesToWrite > kMaxWriteLength) {
             return HID_UART_INVALID_REQUEST_LENGTH;
         }
-        // hidraw has no write timeout: a report the chip does not take
-        // blocks in the kernel for 5 s and then fails. So a report goes out
-        // only once the chip's TX FIFO has room for it, and the wait for
-        // that room is what the write timeout bounds.
+        // The chip takes a report once its TX FIFO has room; until then the
+        // report waits in the kernel, whose own timeout is 5 s. The write
+        // timeout bounds the caller's wait for all reports together.
         HidClock& clock = bridge.connection->clock();
         const Duration deadline = clock.now() + milliseconds(bridge.writeTimeoutMs);
         for (auto& chunk : report::splitIntoDataReports(std::span(buffer, numBytesToWrite))) {
             const std::size_t bytes = report::decodeDataReport(chunk).size();
-            const std::optional<bool> room = awaitTxRoom(bridge, bytes, deadline);
-            if (!room) {
-                return HID_UART_WRITE_ERROR;
-            }
-            if (!*room) {
-                return HID_UART_WRITE_TIMED_OUT;
-            }
             const std::size_t length = bridge.declaredLength(report::ReportType::Output, chunk[0]);
             const int sent = bridge.connection->write(report::padded(std::move(chunk), length),
-                                                      toTimeout(bridge.writeTimeoutMs));
+                                                      timeoutUntil(clock, deadline));
             if (sent < 0) {
                 return HID_UART_WRITE_ERROR;
             }

@@ -7,15 +7,16 @@
 
 #include <algorithm>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -41,10 +42,8 @@ std::string narrow(const wchar_t* text) {
 
 // The kernel caps a report descriptor at this size.
 constexpr std::size_t kMaxDescriptorSize = 4096;
-// A read waits in slices this long, so that the other calls on the device,
-// which wait for the read to let go of it, wait no longer.
-constexpr int kReadSliceMs = 5;
-constexpr std::chrono::microseconds kYieldToCall{100};
+// hidapi 0.13 hands strings over in buffers of this many wide characters.
+constexpr std::size_t kMaxStringLength = 256;
 
 // The name of a node: "hidraw3" of "/dev/hidraw3", after symbolic links.
 std::string nodeName(const std::string& path) {
@@ -64,73 +63,118 @@ std::vector<uint8_t> readDescriptor(const std::string& file) {
     return bytes;
 }
 
+// Two hidapi handles on one node. hidraw gives every open file a queue of
+// its own, so the reader drains its handle while a write may sit in the
+// kernel for up to 5 s on the other. hidapi keeps one error string per
+// handle and replaces it on every call, so no two calls on one handle may
+// overlap.
 class HidapiConnection final : public HidConnection {
 public:
-    HidapiConnection(DevicePtr device, std::string path, std::string descriptorFile)
-        : device_(std::move(device)), path_(std::move(path)),
-          descriptorFile_(std::move(descriptorFile)) {}
+    HidapiConnection(DevicePtr control, DevicePtr input, std::string sysfsEntry)
+        : control_(std::move(control)), input_(std::move(input)),
+          sysfsEntry_(std::move(sysfsEntry)), writer_([this] { runWriter(); }) {}
 
-    // hidapi keeps one error string per device and replaces it on every
-    // call, so no two calls on a device may overlap: each takes the lock.
+    ~HidapiConnection() override {
+        {
+            std::lock_guard lock(writeMutex_);
+            stopping_ = true;
+        }
+        writeChanged_.notify_all();
+        // A write still in the kernel ends within its USB timeout.
+        writer_.join();
+    }
+
     int sendFeatureReport(std::span<const uint8_t> report) override {
-        const Turn turn(*this);
-        return hid_send_feature_report(device_.get(), report.data(), report.size());
+        std::lock_guard lock(controlMutex_);
+        return hid_send_feature_report(control_.get(), report.data(), report.size());
     }
 
     int getFeatureReport(std::span<uint8_t> report) override {
-        const Turn turn(*this);
-        return hid_get_feature_report(device_.get(), report.data(), report.size());
+        std::lock_guard lock(controlMutex_);
+        return hid_get_feature_report(control_.get(), report.data(), report.size());
     }
 
-    // hid_write has no timeout of its own: the caller makes sure the chip
-    // has room before it writes.
-    int write(std::span<const uint8_t> report, int /*timeoutMs*/) override {
-        const Turn turn(*this);
-        return hid_write(device_.get(), report.data(), report.size());
+    // hid_write has no timeout: it runs on a thread of its own, and the
+    // caller waits for it only as long as it was told.
+    int write(std::span<const uint8_t> report, int timeoutMs) override {
+        std::unique_lock lock(writeMutex_);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        if (!writeChanged_.wait_until(lock, deadline, [this] { return !outgoing_ && !busy_; })) {
+            return 0;
+        }
+        outgoing_.emplace(report.begin(), report.end());
+        const uint64_t ticket = ++submitted_;
+        writeChanged_.notify_all();
+        if (!writeChanged_.wait_until(lock, deadline, [&] { return completed_ >= ticket; })) {
+            return 0;
+        }
+        return lastResult_;
     }
 
     int read(std::span<uint8_t> report, int timeoutMs) override {
-        int left = timeoutMs;
+        const int got = hid_read_timeout(input_.get(), report.data(), report.size(), timeoutMs);
+        // A poll cut short by a signal tells nothing about the device.
+        return got < 0 && errno == EINTR ? 0 : got;
+    }
+
+    // The kernel removes the node's entry at disconnect, even while the
+    // node is open; a /dev node can outlive it in a container.
+    bool gone() const override { return access(sysfsEntry_.c_str(), F_OK) != 0; }
+
+    std::optional<std::string> serialNumber() override {
+        wchar_t text[kMaxStringLength] = {};
+        std::lock_guard lock(controlMutex_);
+        if (hid_get_serial_number_string(control_.get(), text, kMaxStringLength) != 0) {
+            return std::nullopt;
+        }
+        text[kMaxStringLength - 1] = L'\0';
+        return wideToUtf8(text);
+    }
+
+    std::vector<uint8_t> reportDescriptor() override {
+        return readDescriptor(sysfsEntry_ + "/device/report_descriptor");
+    }
+
+private:
+    void runWriter() {
+        std::unique_lock lock(writeMutex_);
         for (;;) {
-            const int slice = std::min(left, kReadSliceMs);
-            int got = 0;
+            writeChanged_.wait(lock, [this] { return stopping_ || outgoing_; });
+            if (!outgoing_) {
+                return;
+            }
+            const std::vector<uint8_t> report = std::move(*outgoing_);
+            outgoing_.reset();
+            busy_ = true;
+            lock.unlock();
+            int result = -1;
             {
-                // Let a waiting call go first, or the reader, back at once,
-                // could keep taking the lock before it.
-                while (waiting_.load() > 0) {
-                    std::this_thread::sleep_for(kYieldToCall);
-                }
-                std::lock_guard lock(mutex_);
-                got = hid_read_timeout(device_.get(), report.data(), report.size(), slice);
+                std::lock_guard control(controlMutex_);
+                result = hid_write(control_.get(), report.data(), report.size());
             }
-            left -= slice;
-            if (got != 0 || left <= 0) {
-                return got;
-            }
+            lock.lock();
+            busy_ = false;
+            lastResult_ = result;
+            ++completed_;
+            writeChanged_.notify_all();
         }
     }
 
-    // udev removes the node when the bridge is unplugged.
-    bool gone() const override { return access(path_.c_str(), F_OK) != 0; }
+    const DevicePtr control_;
+    const DevicePtr input_;
+    const std::string sysfsEntry_;
+    std::mutex controlMutex_;
 
-    std::vector<uint8_t> reportDescriptor() override { return readDescriptor(descriptorFile_); }
-
-private:
-    struct Turn {
-        explicit Turn(HidapiConnection& c) : connection(c) {
-            ++connection.waiting_;
-            connection.mutex_.lock();
-            --connection.waiting_;
-        }
-        ~Turn() { connection.mutex_.unlock(); }
-        HidapiConnection& connection;
-    };
-
-    DevicePtr device_;
-    const std::string path_;
-    const std::string descriptorFile_;
-    std::mutex mutex_;
-    std::atomic<int> waiting_{0};
+    std::mutex writeMutex_;
+    std::condition_variable writeChanged_;
+    std::optional<std::vector<uint8_t>> outgoing_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    uint64_t submitted_ = 0;
+    uint64_t completed_ = 0;
+    int lastResult_ = -1;
+    std::thread writer_;
 };
 
 // hid_open_path does not say why it failed, so ask the file system.
@@ -196,13 +240,16 @@ OpenResult HidapiTransport::open(const std::string& path) {
         // that was listed.
         return {nullptr, OpenError::NotFound};
     }
-    DevicePtr device(hid_open_path(path.c_str()));
-    if (!device) {
+    DevicePtr control(hid_open_path(path.c_str()));
+    if (!control) {
         return {nullptr, whyOpenFailed(path)};
     }
-    return {std::make_unique<HidapiConnection>(std::move(device), path,
-                                               m_sysfsRoot + "/" + nodeName(path) +
-                                                   "/device/report_descriptor"),
+    DevicePtr input(hid_open_path(path.c_str()));
+    if (!input) {
+        return {nullptr, whyOpenFailed(path)};
+    }
+    return {std::make_unique<HidapiConnection>(std::move(control), std::move(input),
+                                               m_sysfsRoot + "/" + nodeName(path)),
             OpenError::None};
 }
 

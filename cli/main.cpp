@@ -1,5 +1,6 @@
 // tamsel-cli: the same core as the dialog, for scripts and batches.
 #include "bridge/HidTransport.h"
+#include "bridge/HostLocale.h"
 #include "cli/Apply.h"
 #include "cli/CliOptions.h"
 #include "cli/CsvBatch.h"
@@ -435,6 +436,7 @@ int run(const Invocation& inv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    bridge::selectUtf8Ctype();
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));

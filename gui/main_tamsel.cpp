@@ -1,5 +1,6 @@
 // tamsel: the utility on real bridges, with udev telling of hot-plug.
 #include "bridge/HidTransport.h"
+#include "bridge/HostLocale.h"
 #include "gui/Startup.h"
 #include "gui/TamselApp.h"
 #include "gui/platform/UdevNotifier.h"
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
         return *status;
     }
     app::DialogApplication application(argc, argv, kProgram);
+    // After the application object, which sets the locale from the
+    // environment.
+    bridge::selectUtf8Ctype();
     bridge::SetHidTransport(nullptr);
     // Listening starts before the first listing, so no arrival falls
     // between the two. Without udev the list still refreshes on open.

@@ -21,6 +21,10 @@ std::optional<long long> numericSerial(const std::string& serial) {
     return value;
 }
 
+// How long advance waits for the host readers in real time; a reader that
+// is not stuck takes microseconds.
+constexpr std::chrono::seconds kReaderBound{1};
+
 } // namespace
 
 Bench::Bench(std::shared_ptr<EmulatorClock> clock) : clock_(std::move(clock)) {}
@@ -28,6 +32,12 @@ Bench::Bench(std::shared_ptr<EmulatorClock> clock) : clock_(std::move(clock)) {}
 void Bench::advance(std::chrono::nanoseconds span) {
     if (auto* manual = dynamic_cast<ManualClock*>(clock_.get())) {
         manual->advance(span);
+        // The chip never waits for a host; the test that moved the time
+        // does, so that what came meanwhile has reached the readers. A
+        // reader too slow for the span has lost reports by now.
+        for (const auto& bridge : bridges_) {
+            bridge->awaitReaders(kReaderBound);
+        }
     }
 }
 
@@ -86,7 +96,7 @@ std::shared_ptr<EmulatedBridge> Bench::makeBridge(BridgeSetup setup) {
 
 std::shared_ptr<EmulatedBridge> Bench::arrive(std::shared_ptr<EmulatedBridge> bridge) {
     bridges_.push_back(bridge);
-    notify(Event::Arrival, bridge->identity().path);
+    notify(Event::Arrival, bridge->path());
     return bridge;
 }
 
@@ -140,7 +150,7 @@ bool Bench::removeAt(std::size_t index) {
     if (bridge->plugged()) {
         // Open connections must see it gone, as they would see a real one.
         bridge->setPlugged(false);
-        notify(Event::Removal, bridge->identity().path);
+        notify(Event::Removal, bridge->path());
     }
     return true;
 }
@@ -149,8 +159,14 @@ bool Bench::plugAt(std::size_t index) {
     if (index >= bridges_.size() || bridges_[index]->plugged()) {
         return false;
     }
-    bridges_[index]->setPlugged(true);
-    notify(Event::Arrival, bridges_[index]->identity().path);
+    EmulatedBridge& bridge = *bridges_[index];
+    // hidraw gives a device the lowest free node, and a node still open on
+    // a stale handle is not free: the bridge comes back elsewhere.
+    if (bridge.nodeHeldByStaleHandle()) {
+        bridge.moveToNode(kPathPrefix + std::to_string(nextPathNumber_++));
+    }
+    bridge.setPlugged(true);
+    notify(Event::Arrival, bridge.path());
     return true;
 }
 
@@ -159,7 +175,7 @@ bool Bench::unplugAt(std::size_t index) {
         return false;
     }
     bridges_[index]->setPlugged(false);
-    notify(Event::Removal, bridges_[index]->identity().path);
+    notify(Event::Removal, bridges_[index]->path());
     return true;
 }
 
@@ -172,9 +188,8 @@ std::shared_ptr<EmulatedBridge> Bench::findBySerial(const std::string& serialNum
 }
 
 std::shared_ptr<EmulatedBridge> Bench::findByPath(const std::string& path) const {
-    const auto it = std::find_if(bridges_.begin(), bridges_.end(), [&](const auto& bridge) {
-        return bridge->identity().path == path;
-    });
+    const auto it = std::find_if(bridges_.begin(), bridges_.end(),
+                                 [&](const auto& bridge) { return bridge->path() == path; });
     return it == bridges_.end() ? nullptr : *it;
 }
 

@@ -73,8 +73,11 @@ public:
 
     EmulatorClock& clock() const { return *clock_; }
     // Lets time pass on a manual clock, as the bench would meanwhile: data
-    // flows, and host readers take what arrives. Nothing on a real clock,
-    // whose time passes anyway.
+    // flows at once for the whole span, then this waits (real time, bounded)
+    // until the host readers have taken what is queued. A span that brings
+    // more reports than hidraw's queue holds loses the rest, as a reader
+    // asleep that long would. Nothing on a real clock, whose time passes
+    // anyway.
     void advance(std::chrono::nanoseconds span);
 
     ListenerToken addListener(Listener listener);

@@ -9,16 +9,16 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// How long a step of a manual clock waits for the host readers to take what
-// it brought; only a reader that is stuck ever makes it wait that long.
-constexpr auto kSettleBound = std::chrono::seconds(1);
+// How long a control request waits for an answer before the host's USB
+// stack gives up on it.
+constexpr auto kUsbControlTimeout = std::chrono::seconds(5);
 
 } // namespace
 
 EmulatedBridge::EmulatedBridge(BridgeIdentity identity, std::shared_ptr<EmulatorClock> clock)
     : identity_(std::move(identity)), clock_(std::move(clock)),
       descriptor_(writeReportDescriptor(expectedBridgeLayout())),
-      layout_(parseReportDescriptor(descriptor_).value_or(ReportLayout{})) {
+      layout_(parseReportDescriptor(descriptor_).value_or(ReportLayout{})), path_(identity_.path) {
     clockToken_ = clock_->addStepListener([this] { onClockStep(); });
 }
 
@@ -27,13 +27,29 @@ EmulatedBridge::~EmulatedBridge() {
 }
 
 bridge::HidDeviceInfo EmulatedBridge::info() const {
-    return {identity_.path,         identity_.vendorId,     identity_.productId,
-            identity_.serialNumber, identity_.manufacturer, identity_.product};
+    return {path(),
+            identity_.vendorId,
+            identity_.productId,
+            identity_.serialNumber,
+            identity_.manufacturer,
+            identity_.product};
 }
 
 bool EmulatedBridge::plugged() const {
     std::lock_guard lock(mutex_);
     return plugged_;
+}
+
+bool EmulatedBridge::nodeHeldByStaleHandle() const {
+    std::lock_guard lock(mutex_);
+    return !staleHosts_.empty();
+}
+
+void EmulatedBridge::moveToNode(std::string path) {
+    std::lock_guard lock(mutex_);
+    if (!plugged_) {
+        path_ = std::move(path);
+    }
 }
 
 uint32_t EmulatedBridge::session() const {
@@ -59,7 +75,11 @@ void EmulatedBridge::reset() {
     rx_.clear();
     rxLine_.clear();
     overrun_ = false;
+    pendingOutput_.reset();
     // The handles of the old session are stale: their reads fail.
+    for (const auto& [id, host] : hosts_) {
+        staleHosts_.insert(id);
+    }
     hosts_.clear();
     changed_.notify_all();
 }
@@ -98,16 +118,6 @@ void EmulatedBridge::clearLog() {
     transmitted_.clear();
 }
 
-bool EmulatedBridge::uartEnabled() const {
-    std::lock_guard lock(mutex_);
-    return uartEnabled_;
-}
-
-UartConfig EmulatedBridge::uartConfig() const {
-    std::lock_guard lock(mutex_);
-    return config_;
-}
-
 std::size_t EmulatedBridge::txWaiting() const {
     std::lock_guard lock(mutex_);
     return txFifoLevel();
@@ -116,21 +126,6 @@ std::size_t EmulatedBridge::txWaiting() const {
 std::size_t EmulatedBridge::rxWaiting() const {
     std::lock_guard lock(mutex_);
     return rxLine_.size() + rx_.size();
-}
-
-bool EmulatedBridge::overrun() const {
-    std::lock_guard lock(mutex_);
-    return overrun_;
-}
-
-uint64_t EmulatedBridge::droppedReports() const {
-    std::lock_guard lock(mutex_);
-    return droppedReports_;
-}
-
-uint64_t EmulatedBridge::overrunBytes() const {
-    std::lock_guard lock(mutex_);
-    return overrunBytes_;
 }
 
 // --- Time -----------------------------------------------------------------------
@@ -176,6 +171,17 @@ void EmulatedBridge::sendInputReport() {
     report[0] = static_cast<uint8_t>(count);
     std::copy_n(rx_.begin(), count, report.begin() + 1);
     rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
+    deliverInput(report);
+}
+
+void EmulatedBridge::deliverInput(const std::vector<uint8_t>& report) {
+    // hid-core passes on only the ids the descriptor declares, and drops a
+    // report shorter than declared.
+    const auto declared = report.empty() ? layout_.input.end() : layout_.input.find(report[0]);
+    if (declared == layout_.input.end() || report.size() < declared->second + 1) {
+        ++filteredReports_;
+        return;
+    }
     // hidraw hands every report to every open file; a full queue drops it.
     for (auto& [id, host] : hosts_) {
         if (host.queue.size() >= kHostInputReports) {
@@ -183,6 +189,15 @@ void EmulatedBridge::sendInputReport() {
         } else {
             host.queue.push_back(report);
         }
+    }
+    changed_.notify_all();
+}
+
+void EmulatedBridge::injectInputReport(std::span<const uint8_t> report) {
+    std::lock_guard lock(mutex_);
+    catchUpNow();
+    if (plugged_) {
+        deliverInput({report.begin(), report.end()});
     }
 }
 
@@ -225,7 +240,30 @@ void EmulatedBridge::catchUp(Duration time) {
     changed_.notify_all();
 }
 
+void EmulatedBridge::servePendingOutput() {
+    if (!pendingOutput_) {
+        return;
+    }
+    PendingOutput& pending = *pendingOutput_;
+    if (!live(pending.session) || clock_->now() >= pending.giveUpAt) {
+        droppedOutput_ = pending.ticket;
+        pendingOutput_.reset();
+        changed_.notify_all();
+        return;
+    }
+    const auto data = decodeDataReport(pending.report);
+    if (txFifoLevel() + data.size() > kFifoSize) {
+        return; // the chip NAKs it again
+    }
+    dataReports_.push_back(pending.report);
+    tx_.insert(tx_.end(), data.begin(), data.end());
+    takenOutput_ = pending.ticket;
+    pendingOutput_.reset();
+    changed_.notify_all();
+}
+
 void EmulatedBridge::startTransmitter() {
+    servePendingOutput();
     if (!uartEnabled_ || faults_.writeTimesOut || tx_.empty()) {
         return;
     }
@@ -253,7 +291,8 @@ std::size_t EmulatedBridge::txFifoLevel() const {
 }
 
 std::optional<EmulatedBridge::Duration> EmulatedBridge::nextEvent() const {
-    if (!txDone_.empty() || !rxLine_.empty() || (!rx_.empty() && !hosts_.empty())) {
+    if (!txDone_.empty() || !rxLine_.empty() || (!rx_.empty() && !hosts_.empty()) ||
+        pendingOutput_) {
         return Duration((ranUntil_ / kReportInterval + 1) * kReportInterval);
     }
     return std::nullopt;
@@ -267,6 +306,7 @@ void EmulatedBridge::clearFaults() {
     faults_.disableFails = false;
     faults_.enableIgnored = false;
     faults_.accessDenied = false;
+    faults_.controlStalled = false;
     faults_.stalledGets.clear();
     faults_.stalledSets.clear();
 }
@@ -286,9 +326,20 @@ bool EmulatedBridge::hostsSettled() const {
 }
 
 void EmulatedBridge::onClockStep() {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     catchUpNow();
-    changed_.wait_until(lock, SteadyClock::now() + kSettleBound, [this] { return hostsSettled(); });
+    startTransmitter();
+}
+
+bool EmulatedBridge::awaitReaders(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, SteadyClock::now() + bound, [this] { return hostsSettled(); });
+}
+
+void EmulatedBridge::setControlStalled(bool stalled) {
+    std::lock_guard lock(mutex_);
+    faults_.controlStalled = stalled;
+    changed_.notify_all();
 }
 
 // --- Host side --------------------------------------------------------------------
@@ -314,7 +365,18 @@ void EmulatedBridge::detachHost(uint64_t host) {
     std::lock_guard lock(mutex_);
     catchUpNow();
     hosts_.erase(host);
+    staleHosts_.erase(host);
     changed_.notify_all();
+}
+
+bool EmulatedBridge::answersControl(std::unique_lock<std::mutex>& lock, uint32_t session) {
+    if (!live(session)) {
+        return false;
+    }
+    ++controlRequests_;
+    return changed_.wait_until(lock, SteadyClock::now() + kUsbControlTimeout, [this] {
+        return !faults_.controlStalled;
+    }) && live(session);
 }
 
 std::optional<std::size_t> EmulatedBridge::declaredFeature(uint8_t id) const {
@@ -323,8 +385,11 @@ std::optional<std::size_t> EmulatedBridge::declaredFeature(uint8_t id) const {
 }
 
 int EmulatedBridge::setFeature(uint32_t session, std::span<const uint8_t> report) {
-    std::lock_guard lock(mutex_);
-    if (!live(session) || report.empty()) {
+    std::unique_lock lock(mutex_);
+    if (!answersControl(lock, session)) {
+        return -1;
+    }
+    if (report.empty()) {
         return -1;
     }
     catchUpNow();
@@ -349,6 +414,9 @@ int EmulatedBridge::setFeature(uint32_t session, std::span<const uint8_t> report
         }
         if (*enable && faults_.enableIgnored) {
             return taken;
+        }
+        if (uartEnabled_ && !*enable) {
+            txWaitingAtDisable_ = tx_.size() + txDone_.size();
         }
         uartEnabled_ = *enable;
         startTransmitter();
@@ -416,9 +484,11 @@ std::vector<uint8_t> EmulatedBridge::configAsRead() const {
 }
 
 int EmulatedBridge::getFeature(uint32_t session, std::span<uint8_t> report) {
-    std::lock_guard lock(mutex_);
-    if (!live(session) || report.empty() || !declaredFeature(report[0]) ||
-        faults_.stalledGets.contains(report[0])) {
+    std::unique_lock lock(mutex_);
+    if (!answersControl(lock, session)) {
+        return -1;
+    }
+    if (report.empty() || !declaredFeature(report[0]) || faults_.stalledGets.contains(report[0])) {
         return -1;
     }
     catchUpNow();
@@ -444,6 +514,11 @@ int EmulatedBridge::getFeature(uint32_t session, std::span<uint8_t> report) {
 }
 
 int EmulatedBridge::writeReport(uint32_t session, std::span<const uint8_t> report) {
+    return writeReportWithin(session, report, -1);
+}
+
+int EmulatedBridge::writeReportWithin(uint32_t session, std::span<const uint8_t> report,
+                                      int timeoutMs) {
     std::unique_lock lock(mutex_);
     if (!live(session) || report.empty() || report[0] < kFirstDataReport ||
         report[0] > kLastDataReport) {
@@ -454,24 +529,50 @@ int EmulatedBridge::writeReport(uint32_t session, std::span<const uint8_t> repor
     if (declared == layout_.output.end() || report.size() != declared->second + 1) {
         return -1; // the chip stalls a report of another length
     }
-    const auto data = decodeDataReport(report);
-    // The chip NAKs the report until its TX FIFO has room; the kernel gives
-    // up after its USB timeout.
-    const Duration deadline = clock_->now() + kUsbWriteTimeout;
-    startTransmitter();
-    while (txFifoLevel() + data.size() > kFifoSize) {
+    const Duration start = clock_->now();
+    const bool bounded = timeoutMs >= 0;
+    const Duration stopWaiting =
+        bounded ? start + std::chrono::milliseconds(timeoutMs) : start + kUsbWriteTimeout;
+    // Waits a step for the chip; false once the caller stops waiting.
+    const auto waitAStep = [&] {
         const Duration now = clock_->now();
-        if (!live(session) || now >= deadline) {
-            return -1;
+        if (now >= stopWaiting) {
+            return false;
         }
-        clock_->waitFor(lock, changed_, std::min<Duration>(deadline - now, kReportInterval));
+        // Time passes for the chip as for the caller; a manual clock moves on.
+        lock.unlock();
+        clock_->sleepFor(std::min<Duration>(stopWaiting - now, kReportInterval));
+        lock.lock();
         catchUpNow();
         startTransmitter();
-    }
-    dataReports_.emplace_back(report.begin(), report.end());
-    tx_.insert(tx_.end(), data.begin(), data.end());
+        return true;
+    };
+    // The kernel offers one report at a time.
     startTransmitter();
-    return static_cast<int>(report.size());
+    while (pendingOutput_) {
+        if (!live(session)) {
+            return -1;
+        }
+        if (!waitAStep()) {
+            return bounded ? 0 : -1;
+        }
+    }
+    const uint64_t ticket = ++lastOutputTicket_;
+    pendingOutput_ = PendingOutput{
+        session, ticket, {report.begin(), report.end()}, clock_->now() + kUsbWriteTimeout};
+    // The chip NAKs the report until its TX FIFO has room.
+    startTransmitter();
+    for (;;) {
+        if (takenOutput_ >= ticket) {
+            return static_cast<int>(report.size());
+        }
+        if (droppedOutput_ >= ticket || !live(session)) {
+            return -1;
+        }
+        if (!waitAStep()) {
+            return bounded ? 0 : -1;
+        }
+    }
 }
 
 int EmulatedBridge::readReport(uint64_t hostId, std::span<uint8_t> report, int timeoutMs) {

@@ -8,14 +8,18 @@
 //   interval) with the bytes that arrived since the last, while a host has
 //   the bridge open; otherwise its 480-byte RX FIFO fills and overruns, which
 //   report 0x42 tells;
-// - every open handle has its own queue of 64 input reports; a report that
-//   finds the queue full is dropped;
-// - an output report that the chip cannot take blocks the writer for the
-//   kernel's USB timeout (5 s) and then fails; it never returns 0;
+// - every open handle has its own queue of 63 input reports; a report that
+//   finds the queue full is dropped, and so is one whose id the descriptor
+//   does not declare or that is shorter than declared, as the kernel does;
+// - an output report that the chip cannot take is offered by the kernel
+//   until its USB timeout (5 s) and then fails; a write never returns 0, and
+//   one whose caller stops waiting leaves its report on the way;
 // - a Set Feature must have the length that the report descriptor declares;
 // - the report descriptor is readable, and enumeration lists the bridge once
 //   per top-level collection.
-// Host calls may come from several threads; one mutex guards the chip.
+// Host calls may come from several threads; one mutex guards the chip. Time
+// passes for the chip whether or not a host keeps up: nothing here waits for
+// a host's reader.
 #pragma once
 
 #include "bridge/HidTransport.h"
@@ -90,6 +94,9 @@ struct BridgeFaults {
     bool enableIgnored = false;
     // Opening is refused as a permission problem.
     bool accessDenied = false;
+    // Control requests (Get and Set Feature) get no answer until released
+    // with EmulatedBridge::setControlStalled, or fail at the USB timeout.
+    std::atomic<bool> controlStalled = false;
     // Get or Set of these feature reports stalls, as on firmware that has a
     // fault in that request.
     std::set<uint8_t> stalledGets;
@@ -99,8 +106,9 @@ struct BridgeFaults {
 class EmulatedBridge {
 public:
     static constexpr uint8_t kDeviceVersion = 1;
-    // hidraw's queue of input reports per open file.
-    static constexpr std::size_t kHostInputReports = 64;
+    // hidraw's queue of input reports per open file: a ring of 64 slots
+    // that keeps at most 63.
+    static constexpr std::size_t kHostInputReports = 63;
     // The endpoint's polling interval: at most one input report per period.
     static constexpr std::chrono::milliseconds kReportInterval{1};
     // The kernel's timeout for an interrupt OUT transfer.
@@ -123,6 +131,14 @@ public:
     // Unplugging ends every session: connections opened before stay dead
     // even after the bridge is plugged in again.
     void setPlugged(bool plugged);
+    // The hidraw node the bridge is at now: identity().path until it is
+    // moved.
+    std::string path() const { return locked(path_); }
+    // A handle of an ended session is still open: its node is not free.
+    bool nodeHeldByStaleHandle() const;
+    // Where the kernel puts the bridge when it comes back while its old
+    // node is held; only while it is unplugged.
+    void moveToNode(std::string path);
     // Changes whenever the chip drops off the bus (unplug, reset).
     uint32_t session() const;
 
@@ -147,13 +163,28 @@ public:
     // opened in, so that a stale handle fails.
     std::optional<uint64_t> attachHost(uint32_t session);
     void detachHost(uint64_t host);
-    // A thread reads this host's queue without pause from now on: each step
-    // of a manual clock waits until it has taken what the step brought.
+    // A thread reads this host's queue without pause from now on.
     void markReader(uint64_t host);
     int setFeature(uint32_t session, std::span<const uint8_t> report);
     int getFeature(uint32_t session, std::span<uint8_t> report);
+    // Blocks until the chip takes the report, or fails at the USB timeout.
     int writeReport(uint32_t session, std::span<const uint8_t> report);
+    // Waits at most `timeoutMs` for the chip to take the report; 0 when it
+    // has not, and the report stays on its way until the chip takes it or
+    // the USB timeout drops it. A report still on its way is waited for
+    // first.
+    int writeReportWithin(uint32_t session, std::span<const uint8_t> report, int timeoutMs);
     int readReport(uint64_t host, std::span<uint8_t> report, int timeoutMs);
+
+    // For tests, which may wait where the chip never does: waits (real
+    // time, at most `bound`) until every host reader has taken the reports
+    // queued for it; false when one did not.
+    bool awaitReaders(std::chrono::milliseconds bound);
+    // Holds or releases every control request (see BridgeFaults).
+    void setControlStalled(bool stalled);
+    // The chip sends this input report as it stands, through the kernel's
+    // filter: for reports the bridge itself never sends.
+    void injectInputReport(std::span<const uint8_t> report);
 
     // Bytes that the peer starts sending now; they arrive at the baud rate.
     void receiveOnUart(std::span<const uint8_t> bytes);
@@ -166,17 +197,25 @@ public:
     const std::vector<uint8_t>& transmitted() const { return transmitted_; }
     void clearLog();
 
-    bool uartEnabled() const;
-    bridge::report::UartConfig uartConfig() const;
+    bool uartEnabled() const { return locked(uartEnabled_); }
+    bridge::report::UartConfig uartConfig() const { return locked(config_); }
     std::size_t txWaiting() const;
     // Bytes sent to the bridge that no host has had yet: still on the line,
     // or in the RX FIFO.
     std::size_t rxWaiting() const;
-    bool overrun() const;
+    bool overrun() const { return locked(overrun_); }
     // Input reports that found a host's queue full.
-    uint64_t droppedReports() const;
+    uint64_t droppedReports() const { return locked(droppedReports_); }
+    // Get and Set Feature requests that reached the chip.
+    uint64_t controlRequests() const { return locked(controlRequests_); }
+    // Input reports the kernel dropped: an id the descriptor does not
+    // declare, or shorter than declared.
+    uint64_t filteredReports() const { return locked(filteredReports_); }
+    // Bytes the TX FIFO still held when the UART was last disabled, which
+    // a chip may drop.
+    std::size_t txWaitingAtDisable() const { return locked(txWaitingAtDisable_); }
     // Bytes lost to a full RX FIFO.
-    uint64_t overrunBytes() const;
+    uint64_t overrunBytes() const { return locked(overrunBytes_); }
 
 private:
     using Duration = bridge::HidClock::Duration;
@@ -191,6 +230,11 @@ private:
         uint64_t failingSince = 0;
     };
 
+    // A member's value, read under the chip's mutex.
+    template <typename T> T locked(const T& member) const {
+        std::lock_guard lock(mutex_);
+        return member;
+    }
     bool live(uint32_t session) const { return plugged_ && session_ == session; }
     void reset();
     Duration byteTime() const;
@@ -199,18 +243,24 @@ private:
     void catchUpNow() { catchUp(clock_->now()); }
     void moveArrived(Duration until);
     void sendInputReport();
+    // Hands a report to every host queue, as hidraw does.
+    void deliverInput(const std::vector<uint8_t>& report);
+    // The report the kernel offers goes into the TX FIFO once it has room,
+    // or is dropped at its USB timeout.
+    void servePendingOutput();
     // Puts the bytes waiting in the TX FIFO on the line, if it runs.
     void startTransmitter();
     std::size_t txFifoLevel() const;
     void scheduleOnRxLine(std::span<const uint8_t> bytes, Duration from);
-    // With a manual clock: after each step, wait until every host reader
-    // has taken what the step brought.
     void onClockStep();
     bool hostsSettled() const;
     std::optional<Duration> nextEvent() const;
     std::vector<uint8_t> configAsRead() const;
     int answer(std::span<uint8_t> buffer, std::vector<uint8_t> report) const;
     std::optional<std::size_t> declaredFeature(uint8_t id) const;
+    // Counts a control request of a live session and waits while control
+    // is stalled; false when the request gets no answer.
+    bool answersControl(std::unique_lock<std::mutex>& lock, uint32_t session);
 
     const BridgeIdentity identity_;
     const std::shared_ptr<EmulatorClock> clock_;
@@ -241,8 +291,26 @@ private:
     bool overrun_ = false;
     uint64_t overrunBytes_ = 0;
     std::map<uint64_t, Host> hosts_;
+    // Hosts of ended sessions whose handles are still open.
+    std::set<uint64_t> staleHosts_;
+    std::string path_;
     uint64_t lastHost_ = 0;
     uint64_t droppedReports_ = 0;
+    uint64_t filteredReports_ = 0;
+    uint64_t controlRequests_ = 0;
+    std::size_t txWaitingAtDisable_ = 0;
+    // The output report the kernel offers and the chip has not taken yet.
+    struct PendingOutput {
+        uint32_t session = 0;
+        uint64_t ticket = 0;
+        std::vector<uint8_t> report;
+        Duration giveUpAt{0};
+    };
+    std::optional<PendingOutput> pendingOutput_;
+    uint64_t lastOutputTicket_ = 0;
+    // The last ticket that went into the TX FIFO, and the last dropped.
+    uint64_t takenOutput_ = 0;
+    uint64_t droppedOutput_ = 0;
 
     std::vector<std::vector<uint8_t>> featureSets_;
     std::vector<std::vector<uint8_t>> dataReports_;

@@ -20,12 +20,13 @@ ManualClock::Duration ManualClock::now() {
     return m_now;
 }
 
-void ManualClock::waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable&,
+void ManualClock::waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                           Duration span) {
     // Nobody else moves this clock: waiting means letting the time pass.
     lock.unlock();
     advance(std::min(span, kStep));
     lock.lock();
+    changed.wait_for(lock, kWakeGrace);
 }
 
 uint64_t ManualClock::addStepListener(StepListener listener) {

@@ -44,13 +44,18 @@ private:
 
 class ManualClock final : public EmulatorClock {
 public:
-    // Steps short enough that a reader which drains its input queue after
-    // every step never sees the queue (64 reports, one per millisecond) full.
+    // How far one wait of a library call moves the time.
     static constexpr Duration kStep = std::chrono::milliseconds(8);
+    // After each such step, how long (real time) the waiting call stays
+    // asleep for another thread to wake it with what the step brought. The
+    // clock itself waits for nobody: time passes for the chips regardless.
+    static constexpr std::chrono::microseconds kWakeGrace{1000};
 
     Duration now() override;
     // Time passes for everyone: the clock advances.
     void sleepFor(Duration span) override { advance(span); }
+    // The clock advances a step of at most kStep, then the caller sleeps
+    // until woken or kWakeGrace has passed.
     void waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                  Duration span) override;
     bool isManual() const override { return true; }

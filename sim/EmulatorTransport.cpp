@@ -19,20 +19,18 @@ public:
     int getFeatureReport(std::span<uint8_t> report) override {
         return bridge_->getFeature(session_, report);
     }
-    // hidraw has no write timeout: the chip takes the report or the kernel
-    // gives up on it.
-    int write(std::span<const uint8_t> report, int /*timeoutMs*/) override {
-        return bridge_->writeReport(session_, report);
+    int write(std::span<const uint8_t> report, int timeoutMs) override {
+        return bridge_->writeReportWithin(session_, report, timeoutMs);
     }
     int read(std::span<uint8_t> report, int timeoutMs) override {
         return bridge_->readReport(host_, report, timeoutMs);
     }
     void readerStarted() override { bridge_->markReader(host_); }
-    // On a manual clock real time means nothing: a resting reader would
-    // only slow the test down.
-    std::chrono::milliseconds readerRest() const override {
-        return bridge_->clock().isManual() ? std::chrono::milliseconds(0)
-                                           : bridge::HidConnection::readerRest();
+    std::optional<std::string> serialNumber() override {
+        if (gone()) {
+            return std::nullopt;
+        }
+        return bridge_->identity().serialNumber;
     }
     bool gone() const override { return !bridge_->plugged() || bridge_->session() != session_; }
     std::vector<uint8_t> reportDescriptor() override { return bridge_->reportDescriptor(); }

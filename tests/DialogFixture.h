@@ -168,10 +168,17 @@ protected:
     // Bytes the device sends, given the time they take to reach the program
     // as on a real bridge: 87 us each on the line at 115200 baud, then the
     // next input report.
+    // The bytes come in at the line rate while the library's reader drains
+    // them, as it does in real time: in spans shorter than the kernel's
+    // queue of 63 reports lasts.
     void Arrive(sim::EmulatedBridge& target, const std::vector<uint8_t>& bytes) {
+        constexpr std::chrono::microseconds kSpan{32'000};
         target.receiveOnUart(bytes);
-        wiring.bench().advance(std::chrono::microseconds(87 * bytes.size()) +
-                               std::chrono::milliseconds(2));
+        auto left = std::chrono::microseconds(87 * bytes.size()) + std::chrono::milliseconds(2);
+        for (; left > kSpan; left -= kSpan) {
+            wiring.bench().advance(kSpan);
+        }
+        wiring.bench().advance(left);
     }
 
     template <typename T> T* Find(const char* objectName) {

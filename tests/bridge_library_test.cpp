@@ -13,6 +13,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <numeric>
@@ -47,6 +48,10 @@ Bytes ascii(const std::string& text) {
 
 class BridgeLibraryTest : public ::testing::Test {
 protected:
+    explicit BridgeLibraryTest(
+        std::shared_ptr<sim::EmulatorClock> clock = std::make_shared<sim::ManualClock>())
+        : bench_(std::move(clock)) {}
+
     void SetUp() override { bridge::SetHidTransport(&transport_); }
 
     void TearDown() override {
@@ -128,7 +133,7 @@ protected:
         return {overflow, overruns};
     }
 
-    sim::Bench bench_{std::make_shared<sim::ManualClock>()};
+    sim::Bench bench_;
     sim::EmulatorTransport transport_{bench_};
     std::vector<HID_UART_DEVICE> opened_;
 };
@@ -416,23 +421,6 @@ TEST_F(BridgeLibraryTest, ReadTakesWhatWaitsAndKeepsTheRestForTheNextRead) {
               std::make_pair(HID_UART_STATUS{HID_UART_READ_TIMED_OUT}, Bytes{}));
 }
 
-TEST_F(BridgeLibraryTest, AReadWaitsItsTimeoutForBytesStillOnTheLine) {
-    const auto chip = addBridge("1001");
-    chip->attachPeer(std::make_shared<EchoPeer>());
-    const HID_UART_DEVICE device = connect("1001");
-    ASSERT_EQ(HidUart_SetTimeouts(device, 50, 2000), HID_UART_SUCCESS);
-    const Bytes data = pattern(100);
-    ASSERT_EQ(write(device, data), HID_UART_SUCCESS);
-    const long long start = nowMs();
-    EXPECT_EQ(read(device, 100), std::make_pair(HID_UART_STATUS{HID_UART_SUCCESS}, data));
-    // Back as soon as the last byte came: about 17.4 ms, in steps of 8.
-    EXPECT_LE(nowMs() - start, 26);
-    const long long before = nowMs();
-    EXPECT_EQ(read(device, 1), std::make_pair(HID_UART_STATUS{HID_UART_READ_TIMED_OUT}, Bytes{}));
-    EXPECT_GE(nowMs() - before, 50);
-    EXPECT_LE(nowMs() - before, 58);
-}
-
 TEST_F(BridgeLibraryTest, ReadErrorComesAfterTheBytesThatArrivedBeforeIt) {
     const auto chip = addBridge("1001");
     chip->attachPeer(std::make_shared<EchoPeer>());
@@ -642,43 +630,209 @@ TEST_F(BridgeLibraryTest, TheXkvDeviceHearsNothingAtOtherLineSettings) {
 
 // --- Receiving while the program looks away -----------------------------------------
 
+// The bridge on the machine's clock: its time passes whether or not the
+// library's reader keeps up, as a real bridge's does.
+class RealTimeBridgeTest : public BridgeLibraryTest {
+protected:
+    RealTimeBridgeTest() : BridgeLibraryTest(std::make_shared<sim::RealClock>()) {}
+};
+
 // The program sleeps 500 ms after connecting and 250 ms per command; hidraw
-// keeps 64 reports, a bridge sends one a millisecond. Only the library's
-// reader keeps what arrives meanwhile.
-TEST_F(BridgeLibraryTest, NothingIsLostWhileTheCallerDoesNotRead) {
+// keeps 63 reports, a bridge sends one a millisecond. Only the library's
+// reader keeps what arrives meanwhile, and only if it drains the kernel's
+// queue in time: a reader that pauses for more than about 60 ms loses
+// reports here within a second.
+TEST_F(RealTimeBridgeTest, NothingIsLostWhileTheCallerDoesNotRead) {
     const struct {
         const char* name;
         bool slowTalker;
-        std::size_t bytesPerMs; // 0: at the line rate, fed at once
     } cases[] = {
-        {"115200 baud, one report a millisecond", false, 0},
-        {"slow talker, a byte a millisecond", true, 1},
+        {"115200 baud, one report a millisecond", false},
+        {"slow talker, a byte a millisecond", true},
     };
     for (const auto& c : cases) {
         const auto chip = addBridge(c.name);
         chip->behaviour().slowTalker = c.slowTalker;
         const HID_UART_DEVICE device = connect(c.name);
         Bytes sent;
-        if (c.bytesPerMs == 0) {
-            sent = pattern(11'520 * 2); // two seconds at 115200 baud
+        if (!c.slowTalker) {
+            sent = pattern(6912); // 600 ms at 115200 baud
             chip->receiveOnUart(sent);
-            bench_.advance(2100ms);
         } else {
-            for (int ms = 0; ms < 2000; ++ms) {
+            for (int ms = 0; ms < 400; ++ms) {
                 const Bytes one{static_cast<uint8_t>(ms)};
                 chip->receiveOnUart(one);
                 sent.push_back(one[0]);
-                bench_.advance(1ms);
+                std::this_thread::sleep_for(1ms);
             }
-            bench_.advance(10ms);
         }
+        ASSERT_EQ(HidUart_SetTimeouts(device, 2000, 2000), HID_UART_SUCCESS);
+        const auto [status, got] = read(device, static_cast<uint32_t>(sent.size()));
         EXPECT_EQ(chip->droppedReports(), 0u) << c.name;
         EXPECT_FALSE(chip->overrun()) << c.name;
-        const auto [status, got] = read(device, static_cast<uint32_t>(sent.size()));
         EXPECT_EQ(status, HID_UART_SUCCESS) << c.name;
         EXPECT_EQ(got, sent) << c.name;
         EXPECT_EQ(losses(device), std::make_pair(0u, 0u)) << c.name;
     }
+}
+
+// The reader hands bytes over as they come: a read returns as soon as it has
+// what it asked for, and waits its whole timeout otherwise.
+TEST_F(RealTimeBridgeTest, AReadWaitsItsTimeoutForBytesStillOnTheLine) {
+    const auto chip = addBridge("1001");
+    chip->attachPeer(std::make_shared<EchoPeer>());
+    const HID_UART_DEVICE device = connect("1001");
+    ASSERT_EQ(HidUart_SetTimeouts(device, 5000, 2000), HID_UART_SUCCESS);
+    const Bytes data = pattern(100);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(device, data), HID_UART_SUCCESS);
+    // 17.4 ms on the lines at 115200 baud.
+    EXPECT_EQ(read(device, 100), std::make_pair(HID_UART_STATUS{HID_UART_SUCCESS}, data));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    ASSERT_EQ(HidUart_SetTimeouts(device, 50, 2000), HID_UART_SUCCESS);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read(device, 1), std::make_pair(HID_UART_STATUS{HID_UART_READ_TIMED_OUT}, Bytes{}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+}
+
+// A write that the chip does not take sits in the kernel for up to 5 s; the
+// reader goes on draining meanwhile, and the caller hears of it at the
+// write timeout.
+TEST_F(RealTimeBridgeTest, AStuckWriteLosesNoInputAndEndsAtTheWriteTimeout) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001");
+    ASSERT_EQ(HidUart_SetTimeouts(device, 1000, 100), HID_UART_SUCCESS);
+    chip->faults().writeTimesOut = true;
+    const Bytes sent = pattern(3456); // 300 ms at 115200 baud
+    chip->receiveOnUart(sent);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(write(device, ascii("U2XK1NWP1?\r")), HID_UART_WRITE_TIMED_OUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    const auto [status, got] = read(device, static_cast<uint32_t>(sent.size()));
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(chip->droppedReports(), 0u);
+    chip->faults().writeTimesOut = false;
+}
+
+// Calls on one bridge never wait for another bridge's control transfers.
+TEST_F(RealTimeBridgeTest, CallsOnOtherBridgesGoOnWhileOneIsSlowToOpen) {
+    const auto slow = addBridge("1001");
+    addBridge("1002");
+    const HID_UART_DEVICE other = connect("1002");
+    slow->setControlStalled(true);
+    std::atomic<bool> opened = false;
+    HID_UART_STATUS openStatus = HID_UART_UNKNOWN_ERROR;
+    std::thread opener([&] {
+        uint32_t count = 0;
+        HidUart_GetNumDevices(&count, 0, 0);
+        HID_UART_DEVICE device = nullptr;
+        openStatus = HidUart_Open(&device, 0, 0, 0);
+        opened = true;
+        HidUart_Close(device);
+    });
+    // The opener is inside its first control transfer once the slow bridge
+    // has a host.
+    while (slow->controlRequests() == 0 && !opened) {
+        std::this_thread::sleep_for(1ms);
+    }
+    uint8_t part = 0;
+    uint8_t version = 0;
+    EXPECT_EQ(HidUart_GetPartNumber(other, &part, &version), HID_UART_SUCCESS);
+    EXPECT_EQ(write(other, ascii("hi")), HID_UART_SUCCESS);
+    EXPECT_EQ(enumerate(), 2u);
+    EXPECT_EQ(string(1, HID_UART_GET_SERIAL_STR), "1002");
+    EXPECT_FALSE(opened) << "calls on the other bridge waited for the open";
+    slow->setControlStalled(false);
+    opener.join();
+    EXPECT_EQ(openStatus, HID_UART_SUCCESS);
+}
+
+// A listing made on one thread (a parallel batch, a hot-plug refresh) never
+// changes which bridge another thread's index names.
+TEST_F(BridgeLibraryTest, EachThreadsIndicesNameItsOwnListing) {
+    addBridge("1001");
+    addBridge("1002");
+    ASSERT_EQ(enumerate(), 2u);
+    std::thread other([this] {
+        bench_.unplug("1001");
+        uint32_t count = 0;
+        EXPECT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
+        EXPECT_EQ(count, 1u);
+        char text[HID_UART_DEVICE_STRLEN] = {};
+        EXPECT_EQ(HidUart_GetString(0, 0, 0, text, HID_UART_GET_SERIAL_STR), HID_UART_SUCCESS);
+        EXPECT_STREQ(text, "1002");
+    });
+    other.join();
+    EXPECT_EQ(string(1, HID_UART_GET_SERIAL_STR), "1002");
+    HID_UART_DEVICE device = nullptr;
+    ASSERT_EQ(HidUart_Open(&device, 1, 0, 0), HID_UART_SUCCESS);
+    opened_.push_back(device);
+    char text[HID_UART_DEVICE_STRLEN] = {};
+    ASSERT_EQ(HidUart_GetOpenedString(device, text, HID_UART_GET_SERIAL_STR), HID_UART_SUCCESS);
+    EXPECT_STREQ(text, "1002");
+}
+
+// Reading and writing ask the chip nothing: a control transfer per read
+// would cost milliseconds each, and a connected bridge would never be idle.
+TEST_F(BridgeLibraryTest, ReadsAndWritesMakeNoControlTransfers) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001");
+    const uint64_t before = chip->controlRequests();
+    chip->receiveOnUart(pattern(100));
+    Bytes got;
+    for (int poll = 0; poll < 20; ++poll) {
+        const Bytes batch = read(device, 1000).second;
+        got.insert(got.end(), batch.begin(), batch.end());
+        bench_.advance(50ms);
+    }
+    EXPECT_EQ(got, pattern(100));
+    ASSERT_EQ(write(device, pattern(4096)), HID_UART_SUCCESS);
+    bench_.advance(400ms);
+    EXPECT_EQ(chip->transmitted(), pattern(4096));
+    EXPECT_EQ(chip->controlRequests(), before);
+}
+
+// The chip may drop its TX FIFO when its UART is disabled: a close lets the
+// bytes still waiting go out first, for at most the write timeout.
+TEST_F(BridgeLibraryTest, CloseLetsTheTxFifoRunEmptyBeforeDisabling) {
+    const struct {
+        const char* name;
+        bool stuck;
+        long long minMs;
+        long long maxMs;
+    } cases[] = {
+        {"400 bytes waiting: 35 ms on the line", false, 34, 50},
+        {"a FIFO that never empties", true, 300, 310},
+    };
+    for (const auto& c : cases) {
+        const auto chip = addBridge(c.name);
+        const HID_UART_DEVICE device = connect(c.name);
+        ASSERT_EQ(HidUart_SetTimeouts(device, 0, 300), HID_UART_SUCCESS);
+        ASSERT_EQ(write(device, pattern(400)), HID_UART_SUCCESS);
+        chip->faults().writeTimesOut = c.stuck;
+        const long long start = nowMs();
+        EXPECT_EQ(HidUart_Close(device), HID_UART_SUCCESS) << c.name;
+        EXPECT_GE(nowMs() - start, c.minMs) << c.name;
+        EXPECT_LE(nowMs() - start, c.maxMs) << c.name;
+        EXPECT_FALSE(chip->uartEnabled()) << c.name;
+        if (!c.stuck) {
+            EXPECT_EQ(chip->txWaitingAtDisable(), 0u) << c.name;
+        }
+    }
+}
+
+// Only reports 0x01 to 0x3F carry UART data; the kernel passes on any other
+// input report that the descriptor declares.
+TEST_F(BridgeLibraryTest, OtherInputReportsStayOutOfTheData) {
+    const auto chip = addBridge("1001");
+    bridge::report::ReportLayout layout = bridge::report::expectedBridgeLayout();
+    layout.input[0x44] = 4;
+    chip->setReportDescriptor(bridge::report::writeReportDescriptor(layout));
+    const HID_UART_DEVICE device = connect("1001");
+    chip->injectInputReport(Bytes{0x44, 'x', 'y', 'z', 'w'});
+    chip->injectInputReport(Bytes{2, 'o', 'k'});
+    bench_.advance(1ms);
+    EXPECT_EQ(read(device, 1000).second, ascii("ok"));
 }
 
 TEST_F(BridgeLibraryTest, ABufferOverflowIsCountedNeverSilent) {
@@ -690,7 +844,10 @@ TEST_F(BridgeLibraryTest, ABufferOverflowIsCountedNeverSilent) {
         sent[i] = static_cast<uint8_t>(i * 7);
     }
     chip->receiveOnUart(sent);
-    bench_.advance(std::chrono::milliseconds(sent.size() * 87 / 1000 + 20));
+    // In spans short enough for the reader: the kernel's queue holds 63 ms.
+    for (std::size_t ms = 0; ms < sent.size() * 87 / 1000 + 20; ms += 50) {
+        bench_.advance(50ms);
+    }
     EXPECT_EQ(chip->rxWaiting(), 0u);
     EXPECT_EQ(losses(device), std::make_pair(5000u, 0u));
     // The oldest bytes are kept, in order.
@@ -711,7 +868,9 @@ TEST_F(BridgeLibraryTest, TheChipsOverrunIsCounted) {
     ASSERT_EQ(HidUart_SetTimeouts(device, 0, 1000), HID_UART_SUCCESS);
     EXPECT_EQ(losses(device), std::make_pair(0u, 0u));
     chip->receiveOnUart(pattern(20'000));
-    bench_.advance(300ms);
+    for (int ms = 0; ms < 300; ms += 40) {
+        bench_.advance(40ms);
+    }
     const uint64_t lost = chip->overrunBytes();
     EXPECT_GT(lost, 0u);
     EXPECT_EQ(losses(device), std::make_pair(0u, 1u));

@@ -4,17 +4,21 @@
 #include "bridge/HidTransport.h"
 #include "bridge/HidUart.h"
 #include "bridge/HidapiTransport.h"
+#include "bridge/HostLocale.h"
 #include "bridge/ReportDescriptor.h"
 #include "stub_hidapi/StubHidapi.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,6 +39,10 @@ std::string deviceNumbers(const char* path) {
 
 class HidapiTransportTest : public ::testing::Test {
 protected:
+    // hidapi needs a UTF-8 LC_CTYPE to convert the udev strings, as the
+    // programs select it.
+    static void SetUpTestSuite() { ASSERT_TRUE(bridge::selectUtf8Ctype()); }
+
     void SetUp() override {
         char pattern[] = "/tmp/ondaro-sysfs-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -50,16 +58,18 @@ protected:
             HidUart_Close(device);
         }
         bridge::SetHidTransport(nullptr);
+        EXPECT_EQ(stubhid::overlappingCalls(), 0) << "hidapi handles are not safe for that";
         stubhid::reset();
         fs::remove_all(sysfs_);
     }
 
-    void listAsHidraw(const std::string& path, const std::string& numbers) {
+    void
+    listAsHidraw(const std::string& path, const std::string& numbers,
+                 const bridge::report::ReportLayout& layout = testing_support::fullLengthLayout()) {
         const fs::path entry = sysfs_ / fs::path(path).filename();
         fs::create_directories(entry / "device");
         std::ofstream(entry / "dev") << numbers << "\n";
-        const Bytes descriptor =
-            bridge::report::writeReportDescriptor(testing_support::fullLengthLayout());
+        const Bytes descriptor = bridge::report::writeReportDescriptor(layout);
         std::ofstream(entry / "device" / "report_descriptor", std::ios::binary)
             .write(reinterpret_cast<const char*>(descriptor.data()),
                    static_cast<std::streamsize>(descriptor.size()));
@@ -68,9 +78,10 @@ protected:
     static stubhid::Device bridgeAt(const std::string& path) {
         stubhid::Device device;
         device.path = path;
-        device.serialNumber = L"S\u00e91";
-        device.product = L"XKV 100";
-        device.manufacturer = L"XKV Instruments";
+        device.serialNumber = "S\xC3\xA9"
+                              "1";
+        device.product = "XKV 100";
+        device.manufacturer = "XKV Instruments";
         for (const auto& [id, length] : testing_support::fullLengthLayout().feature) {
             device.featureLengths[id] = length;
         }
@@ -142,7 +153,10 @@ TEST_F(HidapiTransportTest, RefusesANodeThatIsNotHidrawBeforeHidapiSeesIt) {
     }
 }
 
-TEST_F(HidapiTransportTest, AWriteWaitsForRoomAndNeverBlocksInTheKernel) {
+// The chip takes no report while its TX FIFO is full: hid_write blocks in
+// the kernel, and the caller hears of it at the write timeout. The report
+// stays on its way and goes out once there is room, before the next one.
+TEST_F(HidapiTransportTest, AWriteTheChipDoesNotTakeTimesOutAtTheWriteTimeout) {
     stubhid::addDevice(bridgeAt(kBridgePath));
     const HID_UART_DEVICE device = openFirst();
     ASSERT_EQ(HidUart_SetTimeouts(device, 0, 100), HID_UART_SUCCESS);
@@ -151,16 +165,87 @@ TEST_F(HidapiTransportTest, AWriteWaitsForRoomAndNeverBlocksInTheKernel) {
     uint32_t written = 9;
     EXPECT_EQ(HidUart_Write(device, hi, 2, &written), HID_UART_WRITE_TIMED_OUT);
     EXPECT_EQ(written, 0u);
-    EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.blockedWrites; }), 0);
+    EXPECT_TRUE(look(kBridgePath, [](const stubhid::Device& d) { return d.writes.empty(); }));
 
     change(kBridgePath, [](stubhid::Device& d) { d.txWaiting = 0; });
-    EXPECT_EQ(HidUart_Write(device, hi, 2, &written), HID_UART_SUCCESS);
-    Bytes report(64, 0);
-    report[0] = 2;
-    report[1] = 'h';
-    report[2] = 'i';
+    const uint8_t ho[] = {'h', 'o'};
+    EXPECT_EQ(HidUart_Write(device, ho, 2, &written), HID_UART_SUCCESS);
+    EXPECT_EQ(written, 2u);
+    const auto report = [](uint8_t a, uint8_t b) {
+        Bytes r(64, 0);
+        r[0] = 2;
+        r[1] = a;
+        r[2] = b;
+        return r;
+    };
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.writes; }),
-              std::vector<Bytes>{report});
+              (std::vector<Bytes>{report('h', 'i'), report('h', 'o')}));
+    EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.blockedWrites; }), 0);
+}
+
+// One report a millisecond for `count` milliseconds, each with one byte.
+std::vector<Bytes> byteReports(std::size_t count) {
+    std::vector<Bytes> reports;
+    for (std::size_t i = 0; i < count; ++i) {
+        reports.push_back({1, static_cast<uint8_t>(i)});
+    }
+    return reports;
+}
+
+Bytes bytesOf(const std::vector<Bytes>& reports) {
+    Bytes bytes;
+    for (const Bytes& report : reports) {
+        bytes.insert(bytes.end(), report.begin() + 1, report.begin() + 1 + report[0]);
+    }
+    return bytes;
+}
+
+// Reads until `count` bytes came or a second passed.
+Bytes readAll(HID_UART_DEVICE device, std::size_t count) {
+    Bytes got;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (got.size() < count && std::chrono::steady_clock::now() < giveUp) {
+        uint8_t buffer[1000];
+        uint32_t n = 0;
+        HidUart_Read(device, buffer, sizeof buffer, &n);
+        got.insert(got.end(), buffer, buffer + n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return got;
+}
+
+// The kernel keeps 63 reports per handle, 63 ms of a busy bridge: a reader
+// that waits behind a write stuck in the kernel loses what comes meanwhile.
+TEST_F(HidapiTransportTest, ABlockedWriteNeitherStarvesTheReaderNorOutlastsTheWriteTimeout) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        std::chrono::milliseconds refused;
+        uint32_t writeTimeoutMs;
+        HID_UART_STATUS status;
+    } cases[] = {
+        {"refused for 150 ms", 150ms, 2000, HID_UART_SUCCESS},
+        {"never taken", 60s, 100, HID_UART_WRITE_TIMED_OUT},
+    };
+    for (const auto& c : cases) {
+        stubhid::reset();
+        stubhid::addDevice(bridgeAt(kBridgePath));
+        const HID_UART_DEVICE device = openFirst();
+        ASSERT_EQ(HidUart_SetTimeouts(device, 0, c.writeTimeoutMs), HID_UART_SUCCESS);
+        const std::vector<Bytes> sent = byteReports(300);
+        const auto start = std::chrono::steady_clock::now();
+        change(kBridgePath, [&](stubhid::Device& d) { d.refuseWritesUntil = start + c.refused; });
+        stubhid::send(kBridgePath, sent);
+        const uint8_t hi[] = {'h', 'i'};
+        uint32_t written = 0;
+        EXPECT_EQ(HidUart_Write(device, hi, 2, &written), c.status) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.name;
+        EXPECT_EQ(readAll(device, 300), bytesOf(sent)) << c.name;
+        EXPECT_EQ(stubhid::droppedReports(), 0u) << c.name;
+        change(kBridgePath, [](stubhid::Device& d) { d.refuseWritesUntil = {}; });
+        EXPECT_EQ(HidUart_Close(device), HID_UART_SUCCESS) << c.name;
+        opened_.clear();
+    }
 }
 
 TEST_F(HidapiTransportTest, ReadsInputReportsIdFirstAndTrustsTheCount) {
@@ -172,10 +257,7 @@ TEST_F(HidapiTransportTest, ReadsInputReportsIdFirstAndTrustsTheCount) {
     padded[1] = 'a';
     padded[2] = 'b';
     padded[3] = 'c';
-    change(kBridgePath, [&](stubhid::Device& d) {
-        d.input.push_back(padded);
-        d.input.push_back({1, 'd'});
-    });
+    stubhid::send(kBridgePath, {padded, {1, 'd'}});
     uint8_t buffer[4] = {};
     uint32_t got = 0;
     EXPECT_EQ(HidUart_Read(device, buffer, 4, &got), HID_UART_SUCCESS);
@@ -190,6 +272,93 @@ TEST_F(HidapiTransportTest, ABridgeThatIsGoneFailsAWriteAtOnce) {
     uint32_t written = 9;
     EXPECT_EQ(HidUart_Write(device, hi, 2, &written), HID_UART_WRITE_ERROR);
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.writes.size(); }), 0u);
+}
+
+// A poll cut short by a signal makes hid_read_timeout fail with EINTR:
+// nothing is wrong with the bridge.
+TEST_F(HidapiTransportTest, ASignalIsNoReadError) {
+    using namespace std::chrono_literals;
+    stubhid::addDevice(bridgeAt(kBridgePath));
+    const HID_UART_DEVICE device = openFirst();
+    ASSERT_EQ(HidUart_SetTimeouts(device, 0, 100), HID_UART_SUCCESS);
+    change(kBridgePath, [](stubhid::Device& d) {
+        d.interruptReadsUntil = std::chrono::steady_clock::now() + 300ms;
+    });
+    std::this_thread::sleep_for(100ms);
+    uint8_t buffer[16];
+    uint32_t got = 9;
+    EXPECT_EQ(HidUart_Read(device, buffer, sizeof buffer, &got), HID_UART_READ_TIMED_OUT);
+    EXPECT_EQ(got, 0u);
+    stubhid::send(kBridgePath, {{2, 'o', 'k'}});
+    EXPECT_EQ(readAll(device, 2), (Bytes{'o', 'k'}));
+}
+
+// Only reports 0x01 to 0x3F carry UART data; the kernel passes on any other
+// input report the descriptor declares.
+TEST_F(HidapiTransportTest, KeepsOtherInputReportsOutOfTheData) {
+    bridge::report::ReportLayout layout = testing_support::fullLengthLayout();
+    layout.input[0x44] = 8;
+    listAsHidraw(kBridgePath, deviceNumbers(kBridgePath), layout);
+    stubhid::addDevice(bridgeAt(kBridgePath));
+    const HID_UART_DEVICE device = openFirst();
+    ASSERT_EQ(HidUart_SetTimeouts(device, 0, 100), HID_UART_SUCCESS);
+    stubhid::send(kBridgePath, {{0x44, 5, 6, 7, 8, 9, 10, 11, 12}, {2, 'o', 'k'}});
+    EXPECT_EQ(readAll(device, 2), (Bytes{'o', 'k'}));
+}
+
+// hidraw gives a new device the lowest free node number: the node listed may
+// hold another bridge by the time it is opened.
+TEST_F(HidapiTransportTest, OpensNoBridgeButTheOneListed) {
+    stubhid::addDevice(bridgeAt(kBridgePath));
+    uint32_t count = 0;
+    ASSERT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    change(kBridgePath, [](stubhid::Device& d) { d.serialNumber = "2002"; });
+    HID_UART_DEVICE device = nullptr;
+    EXPECT_EQ(HidUart_Open(&device, 0, 0, 0), HID_UART_DEVICE_NOT_FOUND);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_TRUE(look(kBridgePath, [](const stubhid::Device& d) { return d.featureSets.empty(); }));
+}
+
+// The kernel removes /sys/class/hidraw/hidrawN at disconnect; a /dev node can
+// stay, as in a container.
+TEST_F(HidapiTransportTest, ABridgeIsGoneWhenItsSysfsEntryIs) {
+    const struct {
+        bool entryRemoved;
+        HID_UART_STATUS close;
+    } cases[] = {{true, HID_UART_SUCCESS}, {false, HID_UART_DEVICE_IO_FAILED}};
+    for (const auto& c : cases) {
+        stubhid::reset();
+        listAsHidraw(kBridgePath, deviceNumbers(kBridgePath));
+        stubhid::addDevice(bridgeAt(kBridgePath));
+        const HID_UART_DEVICE device = openFirst();
+        ASSERT_EQ(HidUart_SetTimeouts(device, 0, 0), HID_UART_SUCCESS);
+        change(kBridgePath, [](stubhid::Device& d) { d.featureLengths.erase(0x41); });
+        if (c.entryRemoved) {
+            fs::remove_all(sysfs_ / fs::path(kBridgePath).filename());
+        }
+        EXPECT_EQ(HidUart_Close(device), c.close) << "entry removed: " << c.entryRemoved;
+        opened_.clear();
+    }
+}
+
+// hidapi converts udev's strings with mbstowcs: in a locale that is not
+// UTF-8 a name such as "1009-Säge" comes out empty.
+TEST_F(HidapiTransportTest, ListsANonAsciiSerialWholeOnceUtf8IsSelected) {
+    stubhid::Device device = bridgeAt(kBridgePath);
+    device.serialNumber = "1009-S\xC3\xA4ge";
+    stubhid::addDevice(device);
+    const auto serial = [] {
+        uint32_t count = 0;
+        EXPECT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
+        char text[HID_UART_DEVICE_STRLEN] = {};
+        EXPECT_EQ(HidUart_GetString(0, 0, 0, text, HID_UART_GET_SERIAL_STR), HID_UART_SUCCESS);
+        return std::string(text);
+    };
+    ASSERT_TRUE(std::setlocale(LC_CTYPE, "C"));
+    EXPECT_EQ(serial(), "");
+    ASSERT_TRUE(bridge::selectUtf8Ctype());
+    EXPECT_EQ(serial(), "1009-S\xC3\xA4ge");
 }
 
 } // namespace

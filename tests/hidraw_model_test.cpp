@@ -2,6 +2,7 @@
 // emulator transport's connections: no library in between.
 #include "bridge/HidTransport.h"
 #include "bridge/ReportCodec.h"
+#include "bridge/ReportDescriptor.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 
@@ -113,9 +114,62 @@ TEST_F(HidrawModelTest, AWriteTheChipCannotTakeBlocksFiveSecondsThenFails) {
     const auto host = openWithUart(chip_);
     chip_->faults().writeTimesOut = true;
     const long long start = nowMs();
-    EXPECT_EQ(host->write(Bytes{2, 'h', 'i'}, 100), -1);
+    EXPECT_EQ(chip_->writeReport(chip_->session(), Bytes{2, 'h', 'i'}), -1);
     EXPECT_EQ(nowMs() - start, 5000);
     EXPECT_TRUE(chip_->dataReports().empty());
+}
+
+// The caller stops waiting; the kernel goes on offering the report.
+TEST_F(HidrawModelTest, AReportNotTakenWithinTheCallersTimeoutGoesOutOnceThereIsRoom) {
+    const auto host = openWithUart(chip_);
+    chip_->faults().writeTimesOut = true;
+    long long start = nowMs();
+    EXPECT_EQ(host->write(Bytes{2, 'h', 'i'}, 100), 0);
+    EXPECT_EQ(nowMs() - start, 100);
+    EXPECT_EQ(host->write(Bytes{2, 'h', 'o'}, 100), 0) << "the first is still on its way";
+    EXPECT_TRUE(chip_->dataReports().empty());
+    chip_->faults().writeTimesOut = false;
+    start = nowMs();
+    EXPECT_EQ(host->write(Bytes{2, 'h', 'o'}, 100), 3);
+    EXPECT_LE(nowMs() - start, 1);
+    EXPECT_EQ(chip_->transmitted(), (Bytes{'h', 'i', 'h', 'o'}));
+}
+
+TEST_F(HidrawModelTest, AReportStillOfferedAtTheUsbTimeoutIsDropped) {
+    const auto host = openWithUart(chip_);
+    chip_->faults().writeTimesOut = true;
+    EXPECT_EQ(host->write(Bytes{2, 'h', 'i'}, 100), 0);
+    bench_.advance(std::chrono::milliseconds(4900));
+    chip_->faults().writeTimesOut = false;
+    EXPECT_EQ(host->write(Bytes{2, 'h', 'o'}, 100), 3);
+    EXPECT_EQ(chip_->transmitted(), (Bytes{'h', 'o'}));
+}
+
+// hid-core passes on only the input reports the descriptor declares, and
+// (Linux 6.1.194) drops one shorter than declared.
+TEST_F(HidrawModelTest, TheKernelPassesOnOnlyDeclaredInputReportsOfTheirFullLength) {
+    bridge::report::ReportLayout layout = bridge::report::expectedBridgeLayout();
+    layout.input[0x44] = 4;
+    chip_->setReportDescriptor(bridge::report::writeReportDescriptor(layout));
+    const auto host = openWithUart(chip_);
+    const struct {
+        const char* name;
+        Bytes report;
+        bool passed;
+    } cases[] = {
+        {"data report", {2, 'o', 'k'}, true},
+        {"declared report of another kind", {0x44, 1, 2, 3, 4}, true},
+        {"undeclared id", {0x70, 1, 2, 3, 4}, false},
+        {"id 0", {0, 1, 2}, false},
+        {"data report shorter than declared", {5, 'a', 'b'}, false},
+        {"declared report cut short", {0x44, 1, 2}, false},
+    };
+    for (const auto& c : cases) {
+        chip_->injectInputReport(c.report);
+        const std::vector<Bytes> got = drain(*host);
+        EXPECT_EQ(got, c.passed ? std::vector<Bytes>{c.report} : std::vector<Bytes>{}) << c.name;
+    }
+    EXPECT_EQ(chip_->filteredReports(), 4u);
 }
 
 TEST_F(HidrawModelTest, AFullTxFifoTakesAReportOnceItHasRoom) {
@@ -126,7 +180,7 @@ TEST_F(HidrawModelTest, AFullTxFifoTakesAReportOnceItHasRoom) {
         ASSERT_EQ(host->write(full, 0), 64); // 441 bytes, 38 ms on the line
     }
     const long long start = nowMs();
-    EXPECT_EQ(host->write(full, 0), 64);
+    EXPECT_EQ(host->write(full, 10), 64);
     // 24 bytes had to go out first: 2.1 ms, in steps of the clock.
     EXPECT_GE(nowMs() - start, 2);
     EXPECT_LE(nowMs() - start, 3);
@@ -173,6 +227,25 @@ TEST_F(HidrawModelTest, ReadsOfAStaleHandleFail) {
     EXPECT_EQ(host->read(report, 0), -1);
     EXPECT_EQ(host->sendFeatureReport(Bytes{0x41, 0x01}), -1);
     EXPECT_TRUE(host->gone());
+}
+
+// hidraw gives a device the lowest free node; one still open on a stale
+// handle is not free, so a bridge replugged meanwhile comes back elsewhere.
+TEST_F(HidrawModelTest, AReplugWhileAStaleHandleIsOpenGetsANewNode) {
+    const std::string first = chip_->path();
+    auto stale = openWithUart(chip_);
+    bench_.unplug("1001");
+    bench_.plug("1001");
+    const std::string second = chip_->path();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(transport_.open(first).connection) << "nothing at the old node";
+    EXPECT_TRUE(transport_.open(second).connection);
+    ASSERT_EQ(transport_.enumerate().front().path, second);
+
+    stale.reset();
+    bench_.unplug("1001");
+    bench_.plug("1001");
+    EXPECT_EQ(chip_->path(), second) << "with no handle open, the node was free again";
 }
 
 } // namespace

@@ -5,7 +5,12 @@
 //     same for a slow talker (a byte a report, 1000 a second);
 //   CPU of the process at that rate, the library's reader included;
 //   how long a write to a bridge that stopped taking reports takes to give
-//     "write timed out" with a 2000 ms write timeout.
+//     "write timed out" with a 2000 ms write timeout;
+//   bytes lost while receiving at 115200 baud while a write is stuck (the
+//     chip takes no report) for 150 ms, and for 5 s;
+//   how long a 4096-byte write takes, against the line's own time;
+//   the median time of HidUart_Read with read timeout 0;
+//   control transfers a second while connected and idle, polled every 50 ms.
 // Usage: hidraw_benchmark [seconds of receiving, default 60]
 // Prints lines "name value unit", as the perf probe does.
 #include "bridge/HidTransport.h"
@@ -13,6 +18,7 @@
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +26,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -148,6 +155,106 @@ ReceiveResult receive(sim::Bench& bench, const std::string& serial, bool slowTal
     return result;
 }
 
+struct StuckResult {
+    long long fed = 0;
+    long long received = 0;
+    uint64_t droppedReports = 0;
+    HID_UART_STATUS status = HID_UART_UNKNOWN_ERROR;
+    long long writeMs = 0;
+};
+
+// The bridge receives at the line rate while it takes no output report for
+// `stuck`; the program writes one command and polls as it does.
+StuckResult stuckWrite(sim::Bench& bench, const std::string& serial, milliseconds stuck,
+                       uint32_t writeTimeoutMs) {
+    const auto chip = bench.addBridge({serial});
+    const HID_UART_DEVICE device = connect(bench, serial);
+    HidUart_SetTimeouts(device, 0, writeTimeoutMs);
+    chip->faults().writeTimesOut = true;
+    StuckResult result;
+    const milliseconds feeding = stuck + milliseconds(300);
+    std::vector<uint8_t> sent(static_cast<std::size_t>(feeding.count() * kBytesPerSecond / 1000));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<uint8_t>(i);
+    }
+    result.fed = static_cast<long long>(sent.size());
+    const auto start = SteadyClock::now();
+    chip->receiveOnUart(sent);
+    std::thread release([&] {
+        std::this_thread::sleep_until(start + stuck);
+        chip->faults().writeTimesOut = false;
+    });
+    const std::string query = "U2XK1NWP1?\r";
+    uint32_t written = 0;
+    result.status = HidUart_Write(device, reinterpret_cast<const uint8_t*>(query.data()),
+                                  static_cast<uint32_t>(query.size()), &written);
+    result.writeMs = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - start).count();
+    std::vector<uint8_t> buffer(kPollBytes);
+    const auto end = start + feeding + milliseconds(200);
+    for (auto next = SteadyClock::now(); next < end; next += kPollPeriod) {
+        std::this_thread::sleep_until(next);
+        uint32_t got = 0;
+        HidUart_Read(device, buffer.data(), kPollBytes, &got);
+        result.received += got;
+    }
+    for (uint32_t got = kPollBytes; got == kPollBytes;) {
+        HidUart_Read(device, buffer.data(), kPollBytes, &got);
+        result.received += got;
+    }
+    release.join();
+    result.droppedReports = chip->droppedReports();
+    HidUart_Close(device);
+    return result;
+}
+
+// A write of 4096 bytes, from the call to its return, and the time the
+// line itself needs for them.
+std::pair<double, double> longWrite(sim::Bench& bench) {
+    constexpr std::size_t kBytes = 4096;
+    bench.addBridge({"long-write"});
+    const HID_UART_DEVICE device = connect(bench, "long-write");
+    const std::vector<uint8_t> data(kBytes, 'x');
+    uint32_t written = 0;
+    const auto start = SteadyClock::now();
+    HidUart_Write(device, data.data(), kBytes, &written);
+    const double took =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+    HidUart_Close(device);
+    const double lineMs = 1000.0 * kBytes / kBytesPerSecond;
+    return {took, lineMs};
+}
+
+// The median time of HidUart_Read(timeout 0) on a connected, quiet bridge,
+// and the control transfers a second meanwhile at the program's pace.
+std::pair<double, double> idleReads(sim::Bench& bench) {
+    constexpr int kReads = 10'001;
+    constexpr int kIdlePolls = 100; // 5 s at the program's 50 ms pace
+    const auto chip = bench.addBridge({"idle"});
+    const HID_UART_DEVICE device = connect(bench, "idle");
+    std::vector<uint8_t> buffer(kPollBytes);
+    std::vector<double> micros;
+    micros.reserve(kReads);
+    for (int i = 0; i < kReads; ++i) {
+        uint32_t got = 0;
+        const auto start = SteadyClock::now();
+        HidUart_Read(device, buffer.data(), kPollBytes, &got);
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+    }
+    std::nth_element(micros.begin(), micros.begin() + kReads / 2, micros.end());
+    const uint64_t before = chip->controlRequests();
+    const auto start = SteadyClock::now();
+    for (auto next = start; next < start + kIdlePolls * kPollPeriod; next += kPollPeriod) {
+        std::this_thread::sleep_until(next);
+        uint32_t got = 0;
+        HidUart_Read(device, buffer.data(), kPollBytes, &got);
+    }
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    const double perSecond = static_cast<double>(chip->controlRequests() - before) / seconds;
+    HidUart_Close(device);
+    return {micros[kReads / 2], perSecond};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +297,33 @@ int main(int argc, char** argv) {
     std::printf("hidraw_write_timeout_ms %lld ms\n", static_cast<long long>(took.count()));
     std::printf("hidraw_write_timeout_status 0x%02X\n", static_cast<unsigned>(status));
     HidUart_Close(device);
+
+    const struct {
+        const char* name;
+        milliseconds stuck;
+        uint32_t writeTimeoutMs;
+    } stuckCases[] = {{"150ms", milliseconds(150), kWriteTimeoutMs},
+                      {"5s", milliseconds(5000), 100}};
+    for (const auto& c : stuckCases) {
+        const StuckResult stuck =
+            stuckWrite(bench, std::string("stuck-") + c.name, c.stuck, c.writeTimeoutMs);
+        std::printf("hidraw_stuck_%s_bytes_lost %lld bytes\n", c.name, stuck.fed - stuck.received);
+        std::printf("hidraw_stuck_%s_bytes_fed %lld bytes\n", c.name, stuck.fed);
+        std::printf("hidraw_stuck_%s_reports_dropped %llu\n", c.name,
+                    static_cast<unsigned long long>(stuck.droppedReports));
+        std::printf("hidraw_stuck_%s_write_status 0x%02X\n", c.name,
+                    static_cast<unsigned>(stuck.status));
+        std::printf("hidraw_stuck_%s_write_ms %lld ms\n", c.name, stuck.writeMs);
+    }
+
+    const auto [writeMs, lineMs] = longWrite(bench);
+    std::printf("hidraw_write_4096_ms %.1f ms\n", writeMs);
+    std::printf("hidraw_write_4096_line_ms %.1f ms\n", lineMs);
+    std::printf("hidraw_write_4096_ratio %.2f\n", writeMs / lineMs);
+
+    const auto [readMicros, controlPerSecond] = idleReads(bench);
+    std::printf("hidraw_read_median_ms %.4f ms\n", readMicros / 1000.0);
+    std::printf("hidraw_idle_control_per_second %.2f\n", controlPerSecond);
 
     bridge::SetHidTransport(nullptr);
     return 0;

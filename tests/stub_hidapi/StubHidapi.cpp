@@ -3,15 +3,21 @@
 #include <hidapi.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <mutex>
+#include <set>
 #include <thread>
 
 struct hid_device_ {
     std::string path;
+    // This open file's queue of input reports.
+    std::deque<std::vector<uint8_t>> queue;
+    // Someone reads this handle; the other handles' queues fill unread.
+    bool read = false;
+    std::atomic<int> calls{0};
 };
 
 namespace stubhid {
@@ -21,22 +27,81 @@ namespace {
 constexpr std::size_t kFifoSize = 480;
 constexpr uint8_t kUartEnable = 0x41;
 constexpr uint8_t kUartStatus = 0x42;
+// How often a blocked call looks again.
+constexpr std::chrono::microseconds kPollStep{200};
 
-std::vector<Device>& devices() {
-    static std::vector<Device> all;
+struct Scheduled {
+    Clock::time_point due;
+    std::vector<uint8_t> report;
+};
+
+struct State {
+    std::vector<Device> devices;
+    std::map<std::string, std::deque<Scheduled>> scheduled;
+    std::set<hid_device*> handles;
+    int opens = 0;
+    uint64_t dropped = 0;
+};
+
+State& state() {
+    static State all;
     return all;
 }
 
-int& opens() {
-    static int count = 0;
+std::atomic<int>& overlaps() {
+    static std::atomic<int> count{0};
     return count;
 }
 
-wchar_t* copyWide(const std::wstring& text) {
-    auto* copy = static_cast<wchar_t*>(std::calloc(text.size() + 1, sizeof(wchar_t)));
-    std::wmemcpy(copy, text.c_str(), text.size());
-    return copy;
+// hidapi converts udev's UTF-8 in the process's locale; where that fails,
+// the string is empty.
+wchar_t* toWide(const std::string& text) {
+    const std::size_t length = std::mbstowcs(nullptr, text.c_str(), 0);
+    if (length == static_cast<std::size_t>(-1)) {
+        auto* empty = static_cast<wchar_t*>(std::calloc(1, sizeof(wchar_t)));
+        return empty;
+    }
+    auto* wide = static_cast<wchar_t*>(std::calloc(length + 1, sizeof(wchar_t)));
+    std::mbstowcs(wide, text.c_str(), length + 1);
+    return wide;
 }
+
+// Hands every report due by `now` to the handles open on `path`, in order.
+// Reports are only taken out at reads, which come here first, so doing
+// this late gives the same queues as doing it on time.
+void deliverDue(const std::string& path, Clock::time_point now) {
+    State& all = state();
+    auto& pending = all.scheduled[path];
+    while (!pending.empty() && pending.front().due <= now) {
+        for (hid_device* handle : all.handles) {
+            if (handle->path != path) {
+                continue;
+            }
+            if (handle->queue.size() >= kInputQueue) {
+                all.dropped += handle->read ? 1 : 0;
+            } else {
+                handle->queue.push_back(pending.front().report);
+            }
+        }
+        pending.pop_front();
+    }
+}
+
+// Counts a call on a handle that another call is still on.
+class OnHandle {
+public:
+    explicit OnHandle(hid_device* handle) : m_handle(handle) {
+        if (m_handle->calls.fetch_add(1) > 0) {
+            ++overlaps();
+        }
+    }
+    ~OnHandle() { --m_handle->calls; }
+    OnHandle(const OnHandle&) = delete;
+    OnHandle& operator=(const OnHandle&) = delete;
+
+private:
+    hid_device* m_handle;
+};
 
 } // namespace
 
@@ -46,7 +111,7 @@ std::mutex& lock() {
 }
 
 Device* find(const std::string& path) {
-    auto& all = devices();
+    auto& all = state().devices;
     const auto it =
         std::find_if(all.begin(), all.end(), [&](const Device& d) { return d.path == path; });
     return it == all.end() ? nullptr : &*it;
@@ -54,22 +119,49 @@ Device* find(const std::string& path) {
 
 void addDevice(Device device) {
     std::lock_guard guard(lock());
-    devices().push_back(std::move(device));
+    state().devices.push_back(std::move(device));
 }
 
 void reset() {
     std::lock_guard guard(lock());
-    devices().clear();
-    opens() = 0;
+    State& all = state();
+    all.devices.clear();
+    all.scheduled.clear();
+    all.opens = 0;
+    all.dropped = 0;
+    overlaps() = 0;
 }
 
 int openCalls() {
     std::lock_guard guard(lock());
-    return opens();
+    return state().opens;
+}
+
+void send(const std::string& path, const std::vector<std::vector<uint8_t>>& reports) {
+    std::lock_guard guard(lock());
+    auto& pending = state().scheduled[path];
+    Clock::time_point due = Clock::now();
+    if (!pending.empty()) {
+        due = std::max(due, pending.back().due + kReportInterval);
+    }
+    for (const auto& report : reports) {
+        pending.push_back({due, report});
+        due += kReportInterval;
+    }
+}
+
+uint64_t droppedReports() {
+    std::lock_guard guard(lock());
+    return state().dropped;
+}
+
+int overlappingCalls() {
+    return overlaps();
 }
 
 } // namespace stubhid
 
+using stubhid::Clock;
 using stubhid::Device;
 
 extern "C" {
@@ -91,7 +183,7 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
     std::lock_guard guard(stubhid::lock());
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
-    for (const Device& d : stubhid::devices()) {
+    for (const Device& d : stubhid::state().devices) {
         if (d.gone || (vendor_id != 0 && d.vendorId != vendor_id) ||
             (product_id != 0 && d.productId != product_id)) {
             continue;
@@ -101,9 +193,9 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
             info->path = strdup(d.path.c_str());
             info->vendor_id = d.vendorId;
             info->product_id = d.productId;
-            info->serial_number = stubhid::copyWide(d.serialNumber);
-            info->manufacturer_string = stubhid::copyWide(d.manufacturer);
-            info->product_string = stubhid::copyWide(d.product);
+            info->serial_number = stubhid::toWide(d.serialNumber);
+            info->manufacturer_string = stubhid::toWide(d.manufacturer);
+            info->product_string = stubhid::toWide(d.product);
             info->usage = static_cast<unsigned short>(listing + 1);
             *tail = info;
             tail = &info->next;
@@ -126,16 +218,47 @@ void hid_free_enumeration(struct hid_device_info* devs) {
 
 hid_device* hid_open_path(const char* path) {
     std::lock_guard guard(stubhid::lock());
-    ++stubhid::opens();
+    ++stubhid::state().opens;
     const Device* d = stubhid::find(path);
-    return d && !d->gone ? new hid_device_{path} : nullptr;
+    if (!d || d->gone) {
+        return nullptr;
+    }
+    // Reports sent before this open never reach this handle.
+    stubhid::deliverDue(path, Clock::now());
+    auto* handle = new hid_device_;
+    handle->path = path;
+    stubhid::state().handles.insert(handle);
+    return handle;
 }
 
 void hid_close(hid_device* dev) {
+    if (!dev) {
+        return;
+    }
+    {
+        stubhid::OnHandle on(dev);
+        std::lock_guard guard(stubhid::lock());
+        stubhid::state().handles.erase(dev);
+    }
     delete dev;
 }
 
+int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
+    const stubhid::OnHandle on(dev);
+    std::lock_guard guard(stubhid::lock());
+    const Device* d = stubhid::find(dev->path);
+    if (!d || d->gone || maxlen == 0) {
+        return -1;
+    }
+    wchar_t* wide = stubhid::toWide(d->serialNumber);
+    std::wcsncpy(string, wide, maxlen);
+    string[maxlen - 1] = L'\0';
+    std::free(wide);
+    return 0;
+}
+
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
+    const stubhid::OnHandle on(dev);
     std::lock_guard guard(stubhid::lock());
     Device* d = stubhid::find(dev->path);
     if (!d || d->gone || length == 0) {
@@ -154,11 +277,13 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
 }
 
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
+    const stubhid::OnHandle on(dev);
     std::lock_guard guard(stubhid::lock());
     Device* d = stubhid::find(dev->path);
     if (!d || d->gone || length == 0) {
         return -1;
     }
+    ++d->featureGets;
     const auto declared = d->featureLengths.find(data[0]);
     if (declared == d->featureLengths.end()) {
         return -1;
@@ -177,37 +302,67 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
 }
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
-    std::lock_guard guard(stubhid::lock());
-    Device* d = stubhid::find(dev->path);
-    if (!d || d->gone || length == 0) {
-        return -1;
+    const stubhid::OnHandle on(dev);
+    const Clock::time_point giveUp = Clock::now() + stubhid::kUsbWriteTimeout;
+    for (;;) {
+        {
+            std::lock_guard guard(stubhid::lock());
+            Device* d = stubhid::find(dev->path);
+            if (!d || d->gone || length == 0) {
+                return -1;
+            }
+            const Clock::time_point now = Clock::now();
+            const bool room = d->txWaiting + std::size_t{data[0]} <= stubhid::kFifoSize;
+            if (room && now >= d->refuseWritesUntil) {
+                d->writes.emplace_back(data, data + length);
+                return static_cast<int>(length);
+            }
+            if (now >= giveUp) {
+                ++d->blockedWrites;
+                return -1;
+            }
+        }
+        std::this_thread::sleep_for(stubhid::kPollStep);
     }
-    if (d->txWaiting + std::size_t{data[0]} > stubhid::kFifoSize) {
-        // hidraw: the transfer times out after 5 s and the write fails.
-        ++d->blockedWrites;
-        return -1;
-    }
-    d->writes.emplace_back(data, data + length);
-    return static_cast<int>(length);
 }
 
 int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
-    {
-        std::lock_guard guard(stubhid::lock());
-        Device* d = stubhid::find(dev->path);
-        if (!d || d->gone) {
+    const stubhid::OnHandle on(dev);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        bool interrupted = false;
+        {
+            std::lock_guard guard(stubhid::lock());
+            const Device* d = stubhid::find(dev->path);
+            if (!d || d->gone) {
+                return -1;
+            }
+            const Clock::time_point now = Clock::now();
+            if (now < d->interruptReadsUntil) {
+                interrupted = true;
+            }
+            dev->read = true;
+            if (!interrupted) {
+                stubhid::deliverDue(dev->path, now);
+            }
+            if (!interrupted && !dev->queue.empty()) {
+                const std::vector<uint8_t> next = std::move(dev->queue.front());
+                dev->queue.pop_front();
+                const std::size_t copied = std::min(next.size(), length);
+                std::memcpy(data, next.data(), copied);
+                return static_cast<int>(copied);
+            }
+            if (!interrupted && milliseconds >= 0 && now >= deadline) {
+                return 0;
+            }
+        }
+        std::this_thread::sleep_for(stubhid::kPollStep);
+        if (interrupted) {
+            // A signal cut the poll short.
+            errno = EINTR;
             return -1;
         }
-        if (!d->input.empty()) {
-            const std::vector<uint8_t> next = std::move(d->input.front());
-            d->input.pop_front();
-            const std::size_t copied = std::min(next.size(), length);
-            std::memcpy(data, next.data(), copied);
-            return static_cast<int>(copied);
-        }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(milliseconds, 1)));
-    return 0;
 }
 
 } // extern "C"

@@ -1,11 +1,17 @@
 // A stand-in for libhidapi-hidraw, linked in its place into one test
 // program, so that bridge/HidapiTransport.cpp runs as it does on a real
 // machine. It keeps hidraw's rules: the report id is byte 0 of every buffer,
-// a Get Feature returns the bytes the device sent with the id counted, a write
-// never returns 0 (one the chip cannot take blocks in the kernel and fails),
-// and enumeration lists a device once per top-level collection.
+// a Get Feature returns the bytes the device sent with the id counted, a
+// write the chip does not take blocks in the kernel for up to 5 s and then
+// fails (it never returns 0), every open handle has its own queue of 63
+// input reports fed in real time, one report a millisecond, that drops new
+// reports while it is full, and enumeration lists a device once per
+// top-level collection. Strings come from udev as UTF-8 and are converted
+// with mbstowcs in the process's locale, as hidapi does. Like hidapi, a
+// handle is not safe for two calls at once: the stub counts such overlaps.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -15,38 +21,61 @@
 
 namespace stubhid {
 
+using Clock = std::chrono::steady_clock;
+
+// hidraw's ring of 64 slots keeps at most 63 reports.
+inline constexpr std::size_t kInputQueue = 63;
+// The kernel's timeout for an interrupt OUT transfer.
+inline constexpr std::chrono::seconds kUsbWriteTimeout{5};
+// The endpoint's polling interval: one input report per period.
+inline constexpr std::chrono::milliseconds kReportInterval{1};
+
 struct Device {
     std::string path;
     uint16_t vendorId = 0x10C4;
     uint16_t productId = 0xEA80;
-    std::wstring serialNumber;
-    std::wstring manufacturer;
-    std::wstring product;
+    // UTF-8, as udev has them.
+    std::string serialNumber;
+    std::string manufacturer;
+    std::string product;
     int listings = 2;
     // Payload bytes of each feature report as its descriptor declares them;
     // a Get answers that many bytes after the id.
     std::map<uint8_t, std::size_t> featureLengths;
-    // Reports the chip sends, id first, as hidraw hands them to a read.
-    std::deque<std::vector<uint8_t>> input;
-    // Bytes waiting in the TX FIFO, as report 0x42 tells them.
+    // Bytes waiting in the TX FIFO, as report 0x42 tells them; the chip
+    // takes no output report that does not fit.
     uint16_t txWaiting = 0;
+    // The chip takes no output report before then (it NAKs the packet).
+    Clock::time_point refuseWritesUntil{};
+    // Reads fail as a poll cut short by a signal does, until then.
+    Clock::time_point interruptReadsUntil{};
     bool uartEnabled = false;
     bool gone = false;
 
     // What the host did.
     std::vector<std::vector<uint8_t>> featureSets;
+    int featureGets = 0;
     std::vector<std::vector<uint8_t>> writes;
-    // Writes the chip could not take: on hidraw each blocked 5 s.
+    // Writes that failed after blocking for the USB timeout.
     int blockedWrites = 0;
 };
 
-// Devices live until reset(). The library's reader thread calls in, so
-// every stub call, and a test that looks at or changes a device, holds lock().
+// Devices live until reset(). The stub's calls take lock() only while they
+// touch its state, never while they block; a test that looks at or changes
+// a device holds it.
 std::mutex& lock();
 void addDevice(Device device);
 void reset();
 // Null when no device has the path; call with lock() held.
 Device* find(const std::string& path);
 int openCalls();
+// The chip sends these input reports, one a millisecond from now on, after
+// any it is still sending.
+void send(const std::string& path, const std::vector<std::vector<uint8_t>>& reports);
+// Reports that found the queue full of a handle that is read, over all
+// such handles.
+uint64_t droppedReports();
+// Calls that ran on a handle while another call was still running on it.
+int overlappingCalls();
 
 } // namespace stubhid
