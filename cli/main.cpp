@@ -2,6 +2,7 @@
 #include "bridge/HidTransport.h"
 #include "cli/CliOptions.h"
 #include "cli/CsvBatch.h"
+#include "cli/DoctorMain.h"
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"
 #include "cli/Provisioning.h"
@@ -73,6 +74,9 @@ public:
     }
     DemoBench(const DemoBench&) = delete;
     DemoBench& operator=(const DemoBench&) = delete;
+
+    const sim::Bench& bench() const { return *m_bench; }
+    bridge::HidTransport& transport() const { return *m_transport; }
 
 private:
     std::unique_ptr<sim::Bench> m_bench;
@@ -281,7 +285,7 @@ int runSend(const Invocation& inv) {
     return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
 }
 
-int run(const Invocation& inv) {
+int run(const Invocation& inv, const DemoBench* demo) {
     switch (inv.command) {
     case Command::List:
         return runList(inv);
@@ -295,6 +299,9 @@ int run(const Invocation& inv) {
         return runMonitor(inv);
     case Command::Send:
         return runSend(inv);
+    case Command::Doctor:
+        return demo ? runDoctorOnBench(inv, demo->bench(), demo->transport(), out, err)
+                    : runDoctorOnSystem(inv, out, err);
     case Command::None:
         break;
     }
@@ -326,5 +333,5 @@ int main(int argc, char** argv) {
     if (inv.demo) {
         demo = std::make_unique<DemoBench>(inv.demoBridges, inv.demoStream);
     }
-    return run(inv);
+    return run(inv, demo.get());
 }
