@@ -80,7 +80,7 @@ QStringList layoutDifferences(const ReportLayout& actual, const ReportLayout& ex
         }
     }
     if (actual.topLevelCollections != expected.topLevelCollections) {
-        differences.append(QStringLiteral("%1 top-level collections, expected %2")
+        differences.append(QStringLiteral("top-level collections: %1, expected %2")
                                .arg(actual.topLevelCollections)
                                .arg(expected.topLevelCollections));
     }
