@@ -199,12 +199,13 @@ Check fifoOrderCheck(std::span<const uint8_t> before, std::span<const uint8_t> a
     }
     if (!plausible(assumed) && plausible(other) && other > 0) {
         return fail(name, kExitIoFailed,
-                    seen + QStringLiteral(": %1 is more than was written, but %2 read %3: the "
-                                          "counts come %3, not %4 as the library assumes, so "
-                                          "its writes would wait for room that is there")
+                    seen + QStringLiteral(": %1 is more than was written, but read %2 it is %3: "
+                                          "the counts come %2, not %4 as the library assumes, "
+                                          "so its writes would wait for room that is there")
                                .arg(assumed)
+                               .arg(orderName(!assumedMsbFirst))
                                .arg(other)
-                               .arg(orderName(!assumedMsbFirst), orderName(assumedMsbFirst)),
+                               .arg(orderName(assumedMsbFirst)),
                     QLatin1String(kSendReport), details);
     }
     if (plausible(assumed) && plausible(other)) {
