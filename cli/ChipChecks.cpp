@@ -255,7 +255,7 @@ Check paddingCheck(const std::vector<InputReportSeen>& reports, bool assumedPadd
                                    "--loopback"),
                     details);
     }
-    const QString example_ =
+    const QString exampleText =
         QStringLiteral("%1 bytes for %2 data bytes").arg(example->length).arg(example->count);
     if (padded > 0 && unpadded > 0) {
         return warn(name,
@@ -263,7 +263,7 @@ Check paddingCheck(const std::vector<InputReportSeen>& reports, bool assumedPadd
                                    "trusts the count in byte 0, so it works")
                         .arg(padded)
                         .arg(unpadded)
-                        .arg(example_),
+                        .arg(exampleText),
                     QLatin1String(kSendReport), details);
     }
     const bool isPadded = padded > 0;
@@ -271,13 +271,14 @@ Check paddingCheck(const std::vector<InputReportSeen>& reports, bool assumedPadd
         return ok(
             name,
             QStringLiteral("input reports arrive %1 (%2), as assumed")
-                .arg(isPadded ? QStringLiteral("padded") : QStringLiteral("unpadded"), example_),
+                .arg(isPadded ? QStringLiteral("padded") : QStringLiteral("unpadded"), exampleText),
             details);
     }
     return warn(name,
                 QStringLiteral("input reports arrive %1 (%2), not %3 as assumed; the library "
                                "trusts the count in byte 0, so it works")
-                    .arg(isPadded ? QStringLiteral("padded") : QStringLiteral("unpadded"), example_,
+                    .arg(isPadded ? QStringLiteral("padded") : QStringLiteral("unpadded"),
+                         exampleText,
                          assumedPadded ? QStringLiteral("padded") : QStringLiteral("unpadded")),
                 QLatin1String(kSendReport), details);
 }
