@@ -182,19 +182,43 @@ TEST_F(DoctorTest, BadInputEndsWithOneLineAndItsStatus) {
         << Show(run);
 }
 
+// The device's peer that pulls the bridge out as the dialog's query begins:
+// from a thread of its own, as the chip calls its peer holding its lock.
+class UnplugOnQuery final : public sim::UartPeer {
+public:
+    UnplugOnQuery(std::shared_ptr<sim::UartPeer> device, sim::Bench& bench)
+        : m_device(std::move(device)), m_bench(bench) {}
+    ~UnplugOnQuery() override {
+        if (m_unplug.joinable()) {
+            m_unplug.join();
+        }
+    }
+
+    std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
+                                 const bridge::report::UartConfig& config) override {
+        const std::string text(bytes.begin(), bytes.end());
+        if (text.find("DRI") != std::string::npos && !m_unplug.joinable()) {
+            m_unplug = std::thread([this] { m_bench.unplug("1001"); });
+        }
+        return m_device->receive(bytes, config);
+    }
+
+private:
+    std::shared_ptr<sim::UartPeer> m_device;
+    sim::Bench& m_bench;
+    std::thread m_unplug;
+};
+
 TEST_F(DoctorTest, ABridgeUnpluggedDuringTheChecksEndsThemWithAnIoError) {
-    AddDevice("1001");
-    // The device's query takes two seconds; the chip's checks far less.
-    std::thread unplug([this] {
-        std::this_thread::sleep_for(1200ms);
-        bench.unplug("1001");
-    });
+    auto chip = AddDevice("1001");
+    auto peer = std::make_shared<UnplugOnQuery>(chip->peer(), bench);
+    chip->attachPeer(peer);
     const auto start = std::chrono::steady_clock::now();
     const DoctorRun run = Doctor({"1001"});
-    unplug.join();
     EXPECT_EQ(run.status, kExitIoFailed) << Show(run);
     EXPECT_TRUE(Line(run, "1001", "device").startsWith("fail 1001 device: the query failed"))
         << Show(run);
+    EXPECT_TRUE(run.out.endsWith("9 ok, 0 warn, 1 fail\n")) << Show(run);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
