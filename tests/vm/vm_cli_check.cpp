@@ -175,6 +175,8 @@ TEST(Doctor, FindsEveryCheckOkOnAVirtualBridgeAsRoot) {
     vm::UhidServer server({"--bridges", "1"});
     ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
     const CliRun run = Cli({"doctor", "1001"});
+    // What the real kernel showed, kept in the console log.
+    std::printf("%s", qPrintable(run.out));
     EXPECT_EQ(run.status, 0) << Show(run);
     const QStringList lines = DoctorLines(run);
     ASSERT_EQ(lines.size(), 12) << Show(run);
