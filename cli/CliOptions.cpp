@@ -52,7 +52,8 @@ constexpr std::array kCommands = {
     CommandInfo{Command::Send, "send", 2, "send SERIAL TEXT [--hex] [--no-cr]",
                 "Sends one line to the device: the text and a carriage return, then waits 25 ms\n"
                 "per character as the device needs.\n"
-                "  --hex     TEXT is hex bytes (spaces and commas between them are ignored)\n"
+                "  --hex     TEXT is hex bytes: each group between spaces or commas is one\n"
+                "            byte of one or two digits (1,2,3 or 0A FF), or whole pairs (0AFF)\n"
                 "  --no-cr   no carriage return after the text\n"},
     CommandInfo{Command::Doctor, "doctor", 1,
                 "doctor [SERIAL] [--json] [--loopback] [--report FILE]",
@@ -102,6 +103,14 @@ std::optional<int> parseCount(const QString& text, int min, int max) {
         return std::nullopt;
     }
     return value;
+}
+
+// "--jobs takes a number from 1 to 1024, not "0"": what an option wants,
+// and what it got when it got anything.
+QString wrongValue(const QString& option, const QString& wanted,
+                   const std::optional<QString>& given) {
+    return given ? QStringLiteral("%1 takes %2, not \"%3\"").arg(option, wanted, *given)
+                 : QStringLiteral("%1 takes %2").arg(option, wanted);
 }
 
 constexpr int kMaxDemoBridges = 256;
@@ -158,12 +167,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             inv.demo = true;
             inv.demoStream = true;
         } else if (word == QLatin1String("--demo-bridges")) {
-            const auto count = i + 1 < arguments.size()
-                                   ? parseCount(arguments[i + 1], 1, kMaxDemoBridges)
-                                   : std::nullopt;
+            const std::optional<QString> text =
+                i + 1 < arguments.size() ? std::optional(arguments[i + 1]) : std::nullopt;
+            const auto count = text ? parseCount(*text, 1, kMaxDemoBridges) : std::nullopt;
             if (!count) {
-                return fail(QStringLiteral("--demo-bridges takes a number from 1 to %1")
-                                .arg(kMaxDemoBridges));
+                return fail(wrongValue(
+                    word, QStringLiteral("a number from 1 to %1").arg(kMaxDemoBridges), text));
             }
             inv.demo = true;
             inv.demoBridges = *count;
@@ -239,20 +248,24 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         } else if (word == QLatin1String("--dry-run")) {
             known = flag(c == Command::Set, inv.dryRun);
         } else if (word == QLatin1String("--timeout") && (c == Command::Get || c == Command::Set)) {
-            const auto ms = parseSeconds(value().value_or(QString()));
+            const std::optional<QString> text = value();
+            const auto ms = parseSeconds(text.value_or(QString()));
             if (!ms) {
-                return fail(QStringLiteral("--timeout takes a number of seconds"));
+                return fail(wrongValue(word, QStringLiteral("a number of seconds"), text));
             }
             inv.timeoutMs = *ms;
         } else if (word == QLatin1String("--duration") && c == Command::Monitor) {
-            inv.durationMs = parseSeconds(value().value_or(QString()));
+            const std::optional<QString> text = value();
+            inv.durationMs = parseSeconds(text.value_or(QString()));
             if (!inv.durationMs) {
-                return fail(QStringLiteral("--duration takes a number of seconds"));
+                return fail(wrongValue(word, QStringLiteral("a number of seconds"), text));
             }
         } else if (word == QLatin1String("--jobs") && c == Command::Apply) {
-            const auto jobs = parseCount(value().value_or(QString()), 1, kMaxJobs);
+            const std::optional<QString> text = value();
+            const auto jobs = parseCount(text.value_or(QString()), 1, kMaxJobs);
             if (!jobs) {
-                return fail(QStringLiteral("--jobs takes a number from 1 to %1").arg(kMaxJobs));
+                return fail(
+                    wrongValue(word, QStringLiteral("a number from 1 to %1").arg(kMaxJobs), text));
             }
             inv.jobs = *jobs;
         } else if (word == QLatin1String("--report") &&
@@ -276,6 +289,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             target = *text;
         } else {
             known = false;
+        }
+        if (!known && (word == QLatin1String("--demo") || word == QLatin1String("--demo-bridges") ||
+                       word == QLatin1String("--demo-stream"))) {
+            const QString typed =
+                word == QLatin1String("--demo-bridges") ? word + QStringLiteral(" N") : word;
+            return fail(QStringLiteral("%1 goes before the command: tamsel-cli %2 %3 ...")
+                            .arg(word, typed, QString::fromLatin1(info->name)));
         }
         if (!known) {
             return fail(QStringLiteral("'%1' is not an option of '%2'")

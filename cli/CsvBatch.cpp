@@ -121,9 +121,9 @@ Batch parseBatch(const QString& text) {
         for (const auto& [column, target] : addresses) {
             *target = cells[at[column]];
             if (!target->isEmpty() && !core::isAddress(*target)) {
-                return fail(line, QStringLiteral("%1 \"%2\" is not an address (four numbers "
-                                                 "from 0 to 255 separated by dots)")
-                                      .arg(QLatin1String(kColumns[column]), *target));
+                return fail(
+                    line, QStringLiteral("%1 \"%2\" is not an address (%3)")
+                              .arg(QLatin1String(kColumns[column]), *target, core::addressRule()));
             }
         }
         const QString& dhcp = cells[at[kDhcp]];

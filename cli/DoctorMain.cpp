@@ -4,6 +4,8 @@
 #include "cli/DoctorDemo.h"
 #include "cli/ExitCodes.h"
 
+#include <ondaro/Version.h>
+
 #include <QJsonDocument>
 #include <QSaveFile>
 

@@ -32,7 +32,7 @@ QString jsonString(const QString& text) {
 
 QString shownAddress(const QString& value) {
     QString shown = value;
-    if (core::isAddress(shown)) {
+    if (core::parseReportedAddress(shown)) {
         shown.replace(QLatin1Char(','), QLatin1Char('.'));
     }
     return shown;

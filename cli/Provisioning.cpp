@@ -12,13 +12,13 @@
 
 namespace cli {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
 const char* const kUdevHint =
     "install the udev rule 70-tamsel-bridges.rules (see the README's \"Real bridges\"), then "
     "unplug the bridge and plug it in again";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 QString missingAnswers(const protocol::ResponseFields& answers) {
     QStringList missing;
@@ -38,8 +38,8 @@ struct Expected {
 };
 
 bool sameValue(const QString& sent, const QString& answer) {
-    const auto a = core::parseAddress(sent);
-    const auto b = core::parseAddress(answer);
+    const auto a = core::parseReportedAddress(sent);
+    const auto b = core::parseReportedAddress(answer);
     return a && b ? *a == *b : sent == answer;
 }
 

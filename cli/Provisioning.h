@@ -24,6 +24,9 @@ struct Outcome {
     QStringList changes;
 };
 
+// What to do when the user may not open the bridges: "install the udev rule ...".
+extern const char* const kUdevHint;
+
 // The exit code and message for a bridge that could not be opened.
 Outcome openFailure(const QString& serial, HID_UART_STATUS status);
 

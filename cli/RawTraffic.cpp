@@ -7,6 +7,8 @@
 #include "core/HexText.h"
 #include "core/ReceivePump.h"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -31,16 +33,23 @@ std::optional<QByteArray> bytesToSend(const QString& text, bool hex, bool noCr) 
         }
         return protocol::ToAsciiBytes(line);
     }
-    QString digits = text;
-    for (const char16_t separator : {u' ', u',', u'\r', u'\n'}) {
-        digits.remove(QChar(separator));
+    // Unlike the dialog's box, which pairs digits by position, a script's
+    // groups are read as written: "1,2,3" is three bytes, not 12 03.
+    QByteArray bytes;
+    const QStringList groups =
+        text.split(QRegularExpression(QStringLiteral("[ ,\\r\\n]+")), Qt::SkipEmptyParts);
+    for (const QString& group : groups) {
+        const bool allDigits = std::all_of(group.begin(), group.end(), protocol::IsHexDigit);
+        if (!allDigits || (group.size() > 2 && group.size() % 2 != 0)) {
+            return std::nullopt;
+        }
+        const QString digits = group.size() == 1 ? QLatin1Char('0') + group : group;
+        bytes += protocol::HexPairsToBytes(digits);
     }
-    // The cleaning keeps the leading run of digits: anything after it is cut.
-    const bool allDigits = std::all_of(digits.begin(), digits.end(), protocol::IsHexDigit);
-    if (digits.isEmpty() || !allDigits) {
+    if (bytes.isEmpty()) {
         return std::nullopt;
     }
-    return protocol::HexPairsToBytes(protocol::NormalizeHexText(text));
+    return bytes;
 }
 
 unsigned sendPacingMs(const QString& text, bool hex, const QByteArray& bytes) {

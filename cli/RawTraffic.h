@@ -12,9 +12,10 @@
 namespace cli {
 
 // The bytes of `send`: the text and a CR (unless noCr) at one byte per
-// UTF-16 unit, or hex pairs cleaned as the dialog's transmit box cleans
-// them. A script gets no silent cut: hex that holds anything but digits and
-// the separators (spaces, commas, line ends) gives nothing.
+// UTF-16 unit, or hex bytes. In hex, each group of digits between
+// separators (spaces, commas, line ends) is one byte of one or two digits,
+// or a run of bytes of an even number of digits. A script gets no silent
+// cut and no guess: anything else gives nothing.
 std::optional<QByteArray> bytesToSend(const QString& text, bool hex, bool noCr);
 
 // How long the device needs after `send`'s bytes: as a command line paces.

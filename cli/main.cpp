@@ -13,6 +13,8 @@
 #include "sim/EmulatorTransport.h"
 #include "sim/LineStreamer.h"
 
+#include <ondaro/Version.h>
+
 #include <QFile>
 #include <QStringList>
 #include <algorithm>
@@ -85,7 +87,14 @@ private:
 };
 
 int runList(const Invocation& inv) {
-    for (const core::BridgeListing& b : core::listBridges()) {
+    const std::vector<core::BridgeListing> bridges = core::listBridges();
+    // A script reads the empty output as it is; a person is told why.
+    if (bridges.empty() && isatty(STDERR_FILENO) != 0) {
+        err(QStringLiteral("no bridge found. Check that it is plugged in; if it is, %1. To try "
+                           "without hardware: tamsel-cli --demo list")
+                .arg(QLatin1String(kUdevHint)));
+    }
+    for (const core::BridgeListing& b : bridges) {
         if (inv.json) {
             out(jsonObject({{QStringLiteral("serial"), jsonString(b.serialNumber)},
                             {QStringLiteral("product"), jsonString(b.product)},
@@ -120,9 +129,9 @@ std::optional<core::NetworkChanges> changesOf(const Invocation& inv, QString& er
     for (const auto& [option, field, target] : fields) {
         const std::optional<QString>& value = *field;
         if (value && !core::isAddress(*value)) {
-            error = QStringLiteral("%1 \"%2\" is not an address: give four numbers from 0 to 255 "
-                                   "separated by dots, for example 192.168.0.10")
-                        .arg(QLatin1String(option), printable(*value));
+            error = QStringLiteral("%1 \"%2\" is not an address: give %3, for example "
+                                   "192.168.0.10")
+                        .arg(QLatin1String(option), printable(*value), core::addressRule());
             return std::nullopt;
         }
         *target = value.value_or(QString());
@@ -270,8 +279,9 @@ int runMonitor(const Invocation& inv) {
 int runSend(const Invocation& inv) {
     const std::optional<QByteArray> bytes = bytesToSend(inv.text, inv.hex, inv.noCr);
     if (!bytes) {
-        const QString why = inv.hex ? QStringLiteral("\"%1\" is not hex bytes (pairs of 0-9 and "
-                                                     "A-F, separated by spaces or commas)")
+        const QString why = inv.hex ? QStringLiteral("\"%1\" is not hex bytes (bytes of one or two "
+                                                     "digits 0-9, A-F, or runs of pairs, "
+                                                     "separated by spaces or commas)")
                                           .arg(printable(inv.text))
                                     : QStringLiteral("the text is empty and --no-cr leaves out "
                                                      "the carriage return");

@@ -1,5 +1,6 @@
 #include "core/Messages.h"
 
+#include "core/AddressCheck.h"
 #include "core/StatusText.h"
 
 namespace core {
@@ -17,9 +18,9 @@ QString transmitFailedText(HID_UART_STATUS status) {
 }
 
 QString badAddressText(const QString& field, const QString& text) {
-    return QStringLiteral("Nothing was sent: the %1 \"%2\" is not an address. Type four numbers "
-                          "from 0 to 255 separated by dots, for example 192.168.0.10.")
-        .arg(field, text);
+    return QStringLiteral("Nothing was sent: the %1 \"%2\" is not an address. Type %3, for "
+                          "example 192.168.0.10.")
+        .arg(field, text, addressRule());
 }
 
 } // namespace core

@@ -57,7 +57,8 @@ CAboutDlg::CAboutDlg(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QString::fromUtf8(tpl.caption));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    m_controls = ui::BuildControls(this, tpl, ui::DialogUnits(font()), ui::AppIcon());
+    ui::DialogUnits units(font());
+    m_controls = ui::BuildControls(this, tpl, units, ui::AppIcon());
     if (auto* ok = qobject_cast<QPushButton*>(GetDlgItem(IDOK))) {
         connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     }

@@ -87,7 +87,7 @@ bool CTamselDlg::Connect() {
         EnableUartControls(false);
         UpdateDeviceInformation();
         CheckDlgButton(IDC_CHECK_CONNECT, true);
-        SetDlgItemText(IDC_CHECK_CONNECT, QStringLiteral("&Disconnect"));
+        SetDlgItemText(IDC_CHECK_CONNECT, QString::fromLatin1(kDisconnectText));
         m_lineAssembler.Reset();
         SetTimer(ID_TIMER_READ, kReadTimerPeriodMs);
         UpdateControlStates();

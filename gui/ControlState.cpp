@@ -33,8 +33,7 @@ void CTamselDlg::ShowRawTraffic(bool show) {
         return;
     }
     m_rawTrafficShown = show;
-    ui::ShowHiddenControls(this, ui::MainDialogTemplate(), ui::RawTrafficLayout(),
-                           ui::DialogUnits(font()), show);
+    ui::ShowHiddenControls(this, ui::MainDialogTemplate(), ui::RawTrafficLayout(), *m_units, show);
     if (m_statusBar != nullptr) {
         PlaceStatusBar();
     }

@@ -1,6 +1,7 @@
 #include "gui/DialogBuilder.h"
 
 #include "gui/HexEdit.h"
+#include "gui/ValueDisplay.h"
 #include "gui/platform/WinComboBox.h"
 
 #include <QButtonGroup>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QString>
+#include <QStringList>
+#include <QStyle>
 #include <QVariant>
 #include <algorithm>
 #include <vector>
@@ -89,9 +92,8 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const QIcon& ico
         return radio;
     }
     case ControlKind::ValueDisplay: {
-        auto* display = MakeStatic(parent, text, Qt::AlignLeft | Qt::AlignVCenter);
-        display->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        display->setLineWidth(1);
+        auto* display = new ValueDisplay(parent);
+        display->setText(text);
         return display;
     }
     case ControlKind::Label:
@@ -111,6 +113,9 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const QIcon& ico
     }
     return nullptr;
 }
+
+// QLineEdit keeps this many pixels beside its text, inside its frame.
+constexpr int kLineEditTextMargin = 2;
 
 // Labels have no id, so every control also carries its template number.
 constexpr char kTemplateNumber[] = "templateNumber";
@@ -139,6 +144,52 @@ QRect PlaceOf(const ControlTemplate& c, const QWidget* widget, const DialogUnits
     return rect;
 }
 
+// The width a control needs to show text whole, with the room its style
+// keeps around a text; 0 for a control that places its text otherwise.
+int WidthFor(const ControlTemplate& c, const QWidget* widget, const QString& text) {
+    const QStyle* style = widget->style();
+    const int textWidth = widget->fontMetrics().horizontalAdvance(QString(text).remove(u'&'));
+    const int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, widget);
+    switch (c.kind) {
+    case ControlKind::PushButton:
+    case ControlKind::PushCheckBox: {
+        const auto* button = static_cast<const QPushButton*>(widget);
+        const int indicator =
+            button->autoDefault() || button->isDefault()
+                ? style->pixelMetric(QStyle::PM_ButtonDefaultIndicator, nullptr, widget)
+                : 0;
+        return textWidth + 2 * (frame + indicator) +
+               style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, widget);
+    }
+    case ControlKind::ValueDisplay: {
+        const auto* label = static_cast<const QLabel*>(widget);
+        const QMargins margins = label->contentsMargins();
+        return textWidth + margins.left() + margins.right() + std::max(label->indent(), 0);
+    }
+    case ControlKind::Edit:
+        return textWidth + 2 * (frame + kLineEditTextMargin);
+    default:
+        return 0;
+    }
+}
+
+DialogUnits FitTexts(const DialogTemplate& dialogTemplate, const std::vector<QWidget*>& widgets,
+                     DialogUnits units, std::span<const TextSample> samples) {
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        const ControlTemplate& c = dialogTemplate.controls[i];
+        QStringList texts{QString::fromUtf8(c.text)};
+        for (const TextSample& sample : samples) {
+            if (sample.id == c.id && c.id != -1) {
+                texts.append(sample.text);
+            }
+        }
+        for (const QString& text : texts) {
+            units = units.WidenedToFit(c.width, WidthFor(c, widgets[i], text));
+        }
+    }
+    return units;
+}
+
 bool IsInput(ControlKind kind) {
     return kind == ControlKind::ComboBox || kind == ControlKind::Edit ||
            kind == ControlKind::MultiLineEdit || kind == ControlKind::HexEdit;
@@ -147,14 +198,22 @@ bool IsInput(ControlKind kind) {
 } // namespace
 
 std::map<int, QWidget*> BuildControls(QWidget* dialog, const DialogTemplate& dialogTemplate,
-                                      const DialogUnits& units, const QIcon& icon) {
+                                      DialogUnits& units, const QIcon& icon,
+                                      std::span<const TextSample> samples) {
     std::map<int, QWidget*> controls;
     std::map<int, QString> labelOf;
     std::vector<QWidget*> tabStops;
     QButtonGroup* radioGroup = nullptr;
 
+    std::vector<QWidget*> widgets;
     for (const ControlTemplate& c : dialogTemplate.controls) {
-        QWidget* widget = MakeControl(dialog, c, icon, radioGroup);
+        widgets.push_back(MakeControl(dialog, c, icon, radioGroup));
+    }
+    units = FitTexts(dialogTemplate, widgets, units, samples);
+
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        const ControlTemplate& c = dialogTemplate.controls[i];
+        QWidget* widget = widgets[i];
         widget->setGeometry(PlaceOf(c, widget, units));
         widget->setProperty(kTemplateNumber, c.number);
         if (c.name != nullptr) {

@@ -10,8 +10,18 @@ DialogUnits::DialogUnits(const QFont& font) {
     // been measured; a font's own average width runs narrow for text.
     static const QString kAlphabet =
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    m_charWidth = (metrics.horizontalAdvance(kAlphabet) / 26 + 1) / 2;
+    m_xSixteenths = (metrics.horizontalAdvance(kAlphabet) / 26 + 1) / 2 * kSixteenths;
     m_charHeight = metrics.height();
+}
+
+DialogUnits DialogUnits::WidenedToFit(int units, int pixels) const {
+    DialogUnits widened = *this;
+    if (units > 0 && ToPixelsX(units) < pixels) {
+        // The least width, in sixteenths, whose units across reach pixels.
+        const int perFourUnits = 4 * kSixteenths;
+        widened.m_xSixteenths = (pixels * perFourUnits + units - 1) / units;
+    }
+    return widened;
 }
 
 QRect DialogUnits::ToPixels(int x, int y, int width, int height) const {

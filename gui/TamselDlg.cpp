@@ -68,10 +68,39 @@ void CTamselDlg::setVisible(bool visible) {
     }
 }
 
+namespace {
+
+// The widest text each field can get in this font. A device's answers are
+// shown as they come, so an address of the widest digit and a MAC of the
+// widest hex digit must fit whole.
+std::vector<ui::TextSample> WidestTexts(const QFontMetrics& metrics, const QString& disconnect) {
+    const auto widest = [&](QStringView chars) {
+        QChar found = chars.front();
+        for (const QChar c : chars) {
+            if (metrics.horizontalAdvance(c) > metrics.horizontalAdvance(found)) {
+                found = c;
+            }
+        }
+        return found;
+    };
+    const QString octet(3, widest(u"0123456789"));
+    const QString address = QStringList{octet, octet, octet, octet}.join(QLatin1Char(','));
+    const QString pair(2, widest(u"0123456789ABCDEF"));
+    const QString mac = QStringList{pair, pair, pair, pair, pair, pair}.join(QLatin1Char(':'));
+    return {{IDC_STATIC_IP, address}, {IDC_STATIC_MASK, address},     {IDC_STATIC_GATEWAY, address},
+            {IDC_EDIT_IP, address},   {IDC_EDIT_MASK, address},       {IDC_EDIT_GATEWAY, address},
+            {IDC_STATIC_MAC, mac},    {IDC_CHECK_CONNECT, disconnect}};
+}
+
+} // namespace
+
 void CTamselDlg::CreateControls() {
     m_created = true;
-    const ui::DialogUnits units(font());
-    m_controls = ui::BuildControls(this, ui::MainDialogTemplate(), units, m_hIcon);
+    ui::DialogUnits units(font());
+    m_controls =
+        ui::BuildControls(this, ui::MainDialogTemplate(), units, m_hIcon,
+                          WidestTexts(fontMetrics(), QString::fromLatin1(kDisconnectText)));
+    m_units = units;
 }
 
 // One place for every route from an event to its handler, in the order the

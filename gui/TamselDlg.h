@@ -4,12 +4,14 @@
 
 #include "bridge/HidUart.h"
 #include "core/LineAssembler.h"
+#include "gui/DialogUnits.h"
 #include "gui/platform/DeviceNotification.h"
 
 #include <QDialog>
 #include <QIcon>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 class CHexEdit;
 class QTimer;
@@ -124,6 +126,9 @@ public:
     uint16_t m_deviceCount = 0;
     // A line that a poll ended in the middle of, completed by the next poll.
     monitor::LineAssembler m_lineAssembler;
+    // The units the controls were placed in, widened where the desktop's
+    // font needs it; the raw-traffic layout is placed in the same.
+    std::optional<ui::DialogUnits> m_units;
 
 public slots:
     void done(int result) override;
@@ -135,6 +140,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // The Connect box's text while connected.
+    static constexpr char kDisconnectText[] = "&Disconnect";
+
     void CreateControls();
     // After a failed read or write: tells of the bridge's removal when it
     // has left the bus, for systems where nothing else would.

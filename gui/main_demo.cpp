@@ -5,18 +5,21 @@
 #include "gui/bench/BenchWindow.h"
 #include "gui/bench/BenchWiring.h"
 
-#include <QApplication>
 #include <QScreen>
 #include <algorithm>
-#include <cstdio>
+
+namespace {
+constexpr app::ProgramInfo kProgram{
+    "tamsel-demo", "The Ondaro dialog on an emulated bench of two XKV devices, with a bench\n"
+                   "window that plugs their bridges out and in and shows what each device\n"
+                   "holds. No hardware and no root rights are needed."};
+} // namespace
 
 int main(int argc, char** argv) {
-    if (!app::HasDisplay()) {
-        std::fprintf(stderr, "tamsel-demo: %s\n", app::NoDisplayMessage());
-        return 1;
+    if (const std::optional<int> status = app::CheckStart(argc, argv, kProgram)) {
+        return *status;
     }
-    QApplication application(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral("1.2.0.0"));
+    app::DialogApplication application(argc, argv, kProgram);
     sim::BenchWiring wiring(sim::Bench::MakeDefault());
 
     // The dialog centres itself on the screen; the top right corner keeps

@@ -4,16 +4,19 @@
 #include "gui/TamselApp.h"
 #include "gui/platform/UdevNotifier.h"
 
-#include <QApplication>
-#include <cstdio>
+namespace {
+constexpr app::ProgramInfo kProgram{
+    "tamsel", "Sets up the network interface of XKV devices over their USB HID-to-UART\n"
+              "bridge: a dialog that lists the attached bridges, reads a device's IP\n"
+              "address, MAC address, subnet mask, gateway and DHCP mode, and writes new\n"
+              "settings back."};
+} // namespace
 
 int main(int argc, char** argv) {
-    if (!app::HasDisplay()) {
-        std::fprintf(stderr, "tamsel: %s\n", app::NoDisplayMessage());
-        return 1;
+    if (const std::optional<int> status = app::CheckStart(argc, argv, kProgram)) {
+        return *status;
     }
-    QApplication application(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral("1.2.0.0"));
+    app::DialogApplication application(argc, argv, kProgram);
     bridge::SetHidTransport(nullptr);
     // Listening starts before the first listing, so no arrival falls
     // between the two. Without udev the list still refreshes on open.

@@ -19,7 +19,7 @@ ONDARO_PACKAGES=(
     libgtest-dev libbenchmark-dev
     fonts-liberation
     xvfb xauth dbus at-spi2-core python3-pyatspi xdotool
-    clang libclang-rt-14-dev
+    clang
 )
 # The real-kernel run: QEMU and busybox; the kernel itself is only
 # downloaded, never installed.
@@ -35,7 +35,31 @@ ONDARO_PACKAGING_PACKAGES=(
 say() { printf 'ondaro: %s\n' "$*"; }
 fail() { printf 'ondaro: %s\n' "$*" >&2; exit 1; }
 
+# Installs the Debian packages named that are missing, with sudo when not
+# root. With clang comes the sanitizer and fuzzer runtime of the clang that
+# is installed, which only clang itself can tell.
 ondaro_install_packages() {
+    ondaro_apt_install "$@"
+    if printf '%s\n' "$@" | grep -qx clang; then
+        local version
+        version=$(clang -dumpversion) || fail "clang is installed but does not run: try clang --version"
+        ondaro_apt_install "libclang-rt-${version%%.*}-dev"
+    fi
+}
+
+# The command a user types to install something as root here: "sudo " or
+# nothing for root, and for a user without sudo a word of what to do.
+ondaro_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        printf ''
+    elif command -v sudo >/dev/null; then
+        printf 'sudo '
+    else
+        printf '(as root) '
+    fi
+}
+
+ondaro_apt_install() {
     local missing=()
     for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
@@ -48,10 +72,11 @@ ondaro_install_packages() {
             fail "installing packages (${missing[*]}) needs root rights, and sudo is not installed"
         sudo=(sudo)
     fi
-    say "installing Debian packages: ${missing[*]}"
+    say "installing Debian packages, which takes a minute or two: ${missing[*]}"
     "${sudo[@]}" apt-get update -qq ||
-        fail "apt-get update failed: check the network and /etc/apt/sources.list"
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        fail "apt-get update failed: check the network, /etc/apt/sources.list and /etc/apt/sources.list.d/"
+    # Through env: sudo drops the caller's environment, DEBIAN_FRONTEND with it.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null ||
         fail "apt-get install of ${missing[*]} failed: see the messages above"
 }

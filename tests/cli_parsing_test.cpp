@@ -108,17 +108,26 @@ TEST(CliOptions, WrongWordsSayWhatIsWrong) {
         {"get", "'get' takes SERIAL [--json] [--timeout S] (see 'tamsel-cli get --help')"},
         {"get 1 2", "'get' takes SERIAL [--json] [--timeout S] (see 'tamsel-cli get --help')"},
         {"list --hex", "'--hex' is not an option of 'list'"},
-        {"get 1001 --timeout soon", "--timeout takes a number of seconds"},
-        {"get 1001 --timeout -1", "--timeout takes a number of seconds"},
-        {"apply f.csv --jobs 0", "--jobs takes a number from 1 to 1024"},
+        {"get 1001 --timeout soon", "--timeout takes a number of seconds, not \"soon\""},
+        {"get 1001 --timeout -1", "--timeout takes a number of seconds, not \"-1\""},
+        {"get 1001 --timeout", "--timeout takes a number of seconds"},
+        {"monitor 1001 --duration=1e9", "--duration takes a number of seconds, not \"1e9\""},
+        {"apply f.csv --jobs 0", "--jobs takes a number from 1 to 1024, not \"0\""},
         {"set 1001", "'set' needs at least one of --ip, --mask, --gateway, --dhcp"},
         {"set 1001 --ip", "--ip takes a value"},
-        {"--demo-bridges 0 list", "--demo-bridges takes a number from 1 to 256"},
+        {"--demo-bridges 0 list", "--demo-bridges takes a number from 1 to 256, not \"0\""},
+        {"--demo-bridges", "--demo-bridges takes a number from 1 to 256"},
         {"list --json=yes", "'--json=yes' is not an option of 'list'"},
         {"doctor 1001 1002", "'doctor' takes [SERIAL] [--json] [--loopback] [--report FILE] (see "
                              "'tamsel-cli doctor --help')"},
         {"get 1001 --loopback", "'--loopback' is not an option of 'get'"},
         {"doctor --report", "--report takes a file name"},
+        // The bench is chosen before the command, for every command alike.
+        {"list --demo", "--demo goes before the command: tamsel-cli --demo list ..."},
+        {"get 1001 --demo-bridges 3",
+         "--demo-bridges goes before the command: tamsel-cli --demo-bridges N get ..."},
+        {"monitor 1001 --demo-stream",
+         "--demo-stream goes before the command: tamsel-cli --demo-stream monitor ..."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parseCommandLine(Words(c.line)).error, QString::fromLatin1(c.error)) << c.line;
@@ -146,8 +155,11 @@ TEST(CsvBatch, ReadsRowsAndRefusesTheWholeFileForOneBadRow) {
         {"an extra column", "serial,ip,mask,gateway,dhcp,note\n", 0,
          "line 1: the header has columns other than serial,ip,mask,gateway,dhcp"},
         {"a bad address in the last row", header + "1001,10.0.0.5,,,\n1002,10.0.0.300,,,\n", 0,
-         "line 3: ip \"10.0.0.300\" is not an address (four numbers from 0 to 255 separated "
-         "by dots)"},
+         "line 3: ip \"10.0.0.300\" is not an address (four numbers from 0 to 255 without "
+         "leading zeros, separated by dots)"},
+        {"a leading zero", header + "1001,,255.255.255.00,,\n", 0,
+         "line 2: mask \"255.255.255.00\" is not an address (four numbers from 0 to 255 "
+         "without leading zeros, separated by dots)"},
         {"a bad dhcp", header + "1001,,,,yes\n", 0, "line 2: dhcp \"yes\" is neither on nor off"},
         {"no serial", header + ",10.0.0.5,,,\n", 0, "line 2: the serial number is empty"},
         {"a serial twice", header + "1001,,,,on\n1001,,,,off\n", 0,
@@ -169,7 +181,7 @@ TEST(CsvBatch, ReadsRowsAndRefusesTheWholeFileForOneBadRow) {
     EXPECT_EQ(batch.rows[0].changes.dhcpEnabled, true);
 }
 
-TEST(RawTraffic, SendTakesTextAsBytesAndRefusesHexItWouldCut) {
+TEST(RawTraffic, SendTakesTextAsBytesAndHexGroupsAsWritten) {
     struct Case {
         QString text;
         bool hex, noCr;
@@ -181,7 +193,13 @@ TEST(RawTraffic, SendTakesTextAsBytesAndRefusesHexItWouldCut) {
         {"", false, false, QByteArray("\r")},
         {"", false, true, std::nullopt},
         {"0a 0B,ff\r\n12", true, false, QByteArray("\x0a\x0b\xff\x12")},
-        {"1F7", true, false, QByteArray("\x1f\x07")},
+        // Each group is a byte of one or two digits, or whole pairs.
+        {"1,2,3", true, false, QByteArray("\x01\x02\x03")},
+        {"A BC", true, false, QByteArray("\x0a\xbc")},
+        {"0A0b,FF", true, false, QByteArray("\x0a\x0b\xff")},
+        {"  7  ", true, false, QByteArray("\x07")},
+        {"1F7", true, false, std::nullopt},
+        {"12 ABC", true, false, std::nullopt},
         {"12 3G 45", true, false, std::nullopt},
         {QString::fromUtf16(u"12\u00a034"), true, false, std::nullopt},
         {"12\t34", true, false, std::nullopt},

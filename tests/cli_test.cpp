@@ -102,7 +102,14 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
          65,
          "",
          prefix + "--ip \"300.1.2.3\" is not an address: give four numbers from 0 to 255 "
-                  "separated by dots, for example 192.168.0.10; nothing was sent\n"},
+                  "without leading zeros, separated by dots, for example 192.168.0.10; "
+                  "nothing was sent\n"},
+        {{"--demo", "set", "1001", "--ip", "010.0.0.5"},
+         65,
+         "",
+         prefix + "--ip \"010.0.0.5\" is not an address: give four numbers from 0 to 255 "
+                  "without leading zeros, separated by dots, for example 192.168.0.10; "
+                  "nothing was sent\n"},
         {{"--demo", "set", "1001", "--dhcp", "maybe"},
          65,
          "",
@@ -111,8 +118,8 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
         {{"--demo", "send", "1001", "12 3G", "--hex"},
          65,
          "",
-         prefix + "\"12 3G\" is not hex bytes (pairs of 0-9 and A-F, separated by spaces or "
-                  "commas); nothing was sent\n"},
+         prefix + "\"12 3G\" is not hex bytes (bytes of one or two digits 0-9, A-F, or runs "
+                  "of pairs, separated by spaces or commas); nothing was sent\n"},
         {{"--demo", "monitor", "1001", "--duration", "0.2"}, 0, "", ""},
         // The monitor reads from the moment the bridge is open.
         {{"--demo-stream", "monitor", "1001", "--duration", "0.5"}, 0, "STREAMED", ""},
@@ -125,7 +132,7 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
          65,
          "",
          prefix + "bad.csv line 3: ip \"hello\" is not an address (four numbers from 0 to 255 "
-                  "separated by dots); nothing was sent\n"},
+                  "without leading zeros, separated by dots); nothing was sent\n"},
     };
     std::vector<QStringList> commands;
     for (const Case& c : cases) {
@@ -170,7 +177,7 @@ TEST_F(CliTest, DoctorChecksTheDemoBenchAndNamesAnUnknownSerial) {
 
     EXPECT_EQ(runs[2].exitCode, 0);
     EXPECT_TRUE(runs[2].out.startsWith("{\n")) << runs[2].out.toStdString();
-    EXPECT_TRUE(runs[2].out.contains("\"program\": \"1.2.0.0\"")) << runs[2].out.toStdString();
+    EXPECT_TRUE(runs[2].out.contains("\"program\": \"1.2.0\"")) << runs[2].out.toStdString();
     EXPECT_EQ(runs[2].err, "");
 }
 
@@ -224,6 +231,28 @@ TEST_F(CliTest, ApplyWorksEveryRowAndExitsWithTheWorst) {
     EXPECT_TRUE(
         objects[2].startsWith("{\"serial\":\"1009\",\"line\":4,\"result\":\"failed\",\"exit\":69,"))
         << objects[2].toStdString();
+}
+
+// A script reads an empty list as it is; a person at a terminal is told
+// what to check. script(1) gives the program a terminal.
+TEST_F(CliTest, ListWithNothingAttachedSaysWhyOnlyOnATerminal) {
+    const CliRun plain = RunAll({{"list"}}).front();
+    if (!plain.out.isEmpty()) {
+        GTEST_SKIP() << "a bridge is attached to this machine: " << plain.out.toStdString();
+    }
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.err, "");
+
+    QProcess terminal;
+    terminal.start("script", {"-qec", Program() + " list", "/dev/null"});
+    ASSERT_TRUE(terminal.waitForFinished(30000));
+    EXPECT_EQ(terminal.exitCode(), 0);
+    const QString shown = QString::fromLocal8Bit(terminal.readAllStandardOutput());
+    EXPECT_EQ(shown,
+              "tamsel-cli: no bridge found. Check that it is plugged in; if it is, install the "
+              "udev rule 70-tamsel-bridges.rules (see the README's \"Real bridges\"), then "
+              "unplug the bridge and plug it in again. To try without hardware: tamsel-cli "
+              "--demo list\r\n");
 }
 
 } // namespace

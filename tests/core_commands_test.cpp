@@ -19,7 +19,12 @@ TEST(AddressCheck, TakesFourOctetsWithOneKindOfSeparator) {
         {"0.0.0.0", core::Octets{0, 0, 0, 0}},
         {"255.255.255.255", core::Octets{255, 255, 255, 255}},
         {"10,0,0,20", core::Octets{10, 0, 0, 20}},
-        {"010.001.000.009", core::Octets{10, 1, 0, 9}},
+        // A leading zero reads as octal to some programs: not what the user meant.
+        {"010.0.0.5", std::nullopt},
+        {"10.0.0.05", std::nullopt},
+        {"00.0.0.0", std::nullopt},
+        {"010,001,000,009", std::nullopt},
+        {"10.0.0.0", core::Octets{10, 0, 0, 0}},
         {"256.0.0.1", std::nullopt},
         {"300.1.2.3", std::nullopt},
         {"1.2.3", std::nullopt},
@@ -39,6 +44,25 @@ TEST(AddressCheck, TakesFourOctetsWithOneKindOfSeparator) {
     for (const Case& c : cases) {
         EXPECT_EQ(core::parseAddress(c.text), c.octets) << c.text.toStdString();
         EXPECT_EQ(core::isAddress(c.text), c.octets.has_value()) << c.text.toStdString();
+    }
+}
+
+// What the device writes back is read, not sent: its leading zeros count
+// as decimal.
+TEST(AddressCheck, ReadsADevicesPaddedAddressAsDecimal) {
+    struct Case {
+        QString text;
+        std::optional<core::Octets> octets;
+    };
+    const std::vector<Case> cases = {
+        {"010,001,000,009", core::Octets{10, 1, 0, 9}},
+        {"192.168.0.10", core::Octets{192, 168, 0, 10}},
+        {"0001,2,3,4", std::nullopt},
+        {"256,0,0,1", std::nullopt},
+        {"1,2,3", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(core::parseReportedAddress(c.text), c.octets) << c.text.toStdString();
     }
 }
 

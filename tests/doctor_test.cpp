@@ -249,7 +249,7 @@ TEST_F(DoctorTest, TheReportHoldsEveryCheckAndTheVersions) {
     const QByteArray bytes = saved.readAll();
     EXPECT_EQ(bytes, run.out.toUtf8()) << "--json prints what --report writes";
     const QJsonObject report = QJsonDocument::fromJson(bytes).object();
-    EXPECT_EQ(report["program"].toString(), "1.2.0.0");
+    EXPECT_EQ(report["program"].toString(), "1.2.0");
     EXPECT_TRUE(report["kernel"].toString().startsWith("Linux ")) << bytes.toStdString();
     EXPECT_EQ(report["hidLayer"].toString(), "emulated bench 0.1");
     EXPECT_EQ(report["exitStatus"].toInt(), 0);

@@ -392,8 +392,13 @@ TEST_F(MainDialogTest, ClosingWhileDisconnectedClosesNothing) {
 TEST_F(MainDialogTest, ControlsSitWhereTheTemplatePutsThemWithoutOverlap) {
     AddBridge("1001");
     CTamselDlg& d = ShowDialog();
-    const ui::DialogUnits units(d.font());
+    // The font's units, widened where a text would not fit them.
+    ASSERT_TRUE(d.m_units.has_value());
+    const ui::DialogUnits units = *d.m_units;
     const ui::DialogTemplate& tpl = ui::MainDialogTemplate();
+    const ui::DialogUnits fontUnits(d.font());
+    EXPECT_GE(units.ToPixelsX(tpl.width), fontUnits.ToPixelsX(tpl.width));
+    EXPECT_EQ(units.ToPixelsY(tpl.height), fontUnits.ToPixelsY(tpl.height));
     EXPECT_EQ(d.size(), QSize(units.ToPixelsX(tpl.width), units.ToPixelsY(tpl.height)));
 
     std::vector<std::pair<int, QWidget*>> placed;

@@ -259,14 +259,17 @@ TEST_F(ProtocolDialogTest, SetToDeviceSendsNothingWhileAnAddressIsNotOne) {
         QString text;
         QString message;
     };
-    const QString hint = QStringLiteral(" is not an address. Type four numbers from 0 to 255 "
-                                        "separated by dots, for example 192.168.0.10.");
+    const QString hint =
+        QStringLiteral(" is not an address. Type four numbers from 0 to 255 without leading "
+                       "zeros, separated by dots, for example 192.168.0.10.");
     const std::vector<Case> cases = {
         {IDC_EDIT_IP, "hello", "Nothing was sent: the IP address \"hello\"" + hint},
         {IDC_EDIT_IP, "300.1.2.3", "Nothing was sent: the IP address \"300.1.2.3\"" + hint},
         {IDC_EDIT_MASK, "255.255.0", "Nothing was sent: the subnet mask \"255.255.0\"" + hint},
         {IDC_EDIT_GATEWAY, "10.0,0.1", "Nothing was sent: the gateway \"10.0,0.1\"" + hint},
         {IDC_EDIT_GATEWAY, " 10.0.0.1", "Nothing was sent: the gateway \" 10.0.0.1\"" + hint},
+        // Some readers take 010 as octal 8: the device would not get what was meant.
+        {IDC_EDIT_IP, "010.0.0.5", "Nothing was sent: the IP address \"010.0.0.5\"" + hint},
     };
     CTamselDlg& d = Connected();
     for (const Case& c : cases) {

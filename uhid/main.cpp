@@ -8,6 +8,7 @@
 #include "uhid/VirtualBridge.h"
 
 #include <QCoreApplication>
+#include <ondaro/Version.h>
 
 #include <csignal>
 #include <cstdio>

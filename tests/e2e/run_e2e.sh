@@ -4,12 +4,14 @@
 #
 #   run_e2e.sh PATH/TO/tamsel-demo
 #
-# Runs itself again with --inside under xvfb-run and a private D-Bus session;
+# Runs itself again with --inside on an X server of its own
+# (scripts/with-own-xvfb) and a private D-Bus session;
 # the inner part starts the demo, runs the client and kills the demo on the
 # way out, whatever happened.
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+own_xvfb=$here/../../scripts/with-own-xvfb
 # Below ctest's TIMEOUT, so that our own message says what hung.
 overall_s=120
 client_s=90
@@ -47,8 +49,8 @@ demo=${1:-}
 [ -n "$demo" ] && [ -x "$demo" ] || fail "usage: $0 PATH/TO/tamsel-demo (got '${demo}', not an executable)"
 
 # Each tool with the Debian package that brings it (scripts/lib.sh installs them).
-[ -x /usr/bin/xvfb-run ] || fail "/usr/bin/xvfb-run is missing: install the Debian package xvfb"
-command -v xauth >/dev/null || fail "xauth (needed by xvfb-run) is missing: install the Debian package xauth"
+command -v Xvfb >/dev/null || fail "Xvfb is missing: install the Debian package xvfb"
+command -v xauth >/dev/null || fail "xauth (needed for Xvfb's cookie) is missing: install the Debian package xauth"
 command -v dbus-run-session >/dev/null ||
     fail "dbus-run-session is missing: install the Debian package dbus"
 [ -x /usr/libexec/at-spi-bus-launcher ] ||
@@ -65,8 +67,7 @@ export XDG_RUNTIME_DIR=$workdir
 unset AT_SPI_BUS_ADDRESS
 
 timeout -k 5 "$overall_s" \
-    xvfb-run -a -s '-screen 0 1280x1024x24' \
-    dbus-run-session -- "$here/run_e2e.sh" --inside "$demo" 3>&1 4>&2 >"$log" 2>&1
+    "$own_xvfb" dbus-run-session -- "$here/run_e2e.sh" --inside "$demo" 3>&1 4>&2 >"$log" 2>&1
 rc=$?
 if [ "$rc" -ne 0 ]; then
     [ "$rc" -eq 124 ] && printf 'FAIL: the run did not finish within %s s\n' "$overall_s"
