@@ -74,6 +74,17 @@ constexpr std::array kCommands = {
                 "  --hex     TEXT is hex bytes: each group between spaces or commas is one\n"
                 "            byte of one or two digits (1,2,3 or 0A FF), or whole pairs (0AFF)\n"
                 "  --no-cr   no carriage return after the text\n"},
+    CommandInfo{Command::Doctor, "doctor", 1,
+                "doctor [SERIAL] [--json] [--loopback] [--report FILE]",
+                "Checks a bridge (or every attached one): that it is found and may be opened,\n"
+                "its report descriptor, its chip, and the device's answers; one line per check,\n"
+                "ok, warn or fail, with what was seen and what to do. Never changes the\n"
+                "device's settings. Exit code 0 when nothing failed, else the worst of 77, 75,\n"
+                "74, 69.\n"
+                "  --json          all of it as one JSON object instead of the lines\n"
+                "  --loopback      the bridge's TX is wired to its RX: send 64 KiB through it\n"
+                "                  instead of asking the device\n"
+                "  --report FILE   write all of it as JSON, with the versions, to send to us\n"},
 };
 
 const CommandInfo* findCommand(const QString& name) {
@@ -244,8 +255,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             inv.help = true;
             return parsed;
         } else if (word == QLatin1String("--json")) {
-            known =
-                flag(c == Command::List || c == Command::Get || c == Command::Inventory, inv.json);
+            known = flag(c == Command::List || c == Command::Get || c == Command::Inventory ||
+                             c == Command::Doctor,
+                         inv.json);
         } else if (word == QLatin1String("--csv")) {
             known = flag(c == Command::Inventory, inv.csv);
         } else if (word == QLatin1String("--force")) {
@@ -254,6 +266,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             known = flag(c == Command::Monitor || c == Command::Send, inv.hex);
         } else if (word == QLatin1String("--no-cr")) {
             known = flag(c == Command::Send, inv.noCr);
+        } else if (word == QLatin1String("--loopback")) {
+            known = flag(c == Command::Doctor, inv.loopback);
         } else if (word == QLatin1String("--no-verify")) {
             known = flag(c == Command::Set, inv.noVerify);
         } else if (word == QLatin1String("--dry-run")) {
@@ -281,7 +295,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                     wrongValue(word, QStringLiteral("a number from 1 to %1").arg(kMaxJobs), text));
             }
             inv.jobs = *jobs;
-        } else if (word == QLatin1String("--report") && c == Command::Apply) {
+        } else if (word == QLatin1String("--report") &&
+                   (c == Command::Apply || c == Command::Doctor)) {
             const auto file = value();
             if (!file || file->isEmpty()) {
                 return fail(QStringLiteral("--report takes a file name"));
@@ -320,7 +335,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                             .arg(arguments[i], QString::fromLatin1(info->name)));
         }
     }
-    if (positionals.size() != info->positionals) {
+    // The doctor's serial number may be left out: then it checks every bridge.
+    const bool optionalLeftOut = inv.command == Command::Doctor && positionals.isEmpty();
+    if (positionals.size() != info->positionals && !optionalLeftOut) {
         return fail(
             QStringLiteral("'%1' takes %2 (see 'tamsel-cli %1 --help')")
                 .arg(QString::fromLatin1(info->name),

@@ -7,7 +7,7 @@
 
 namespace cli {
 
-enum class Command { None, List, Get, Set, Apply, Inventory, Monitor, Send };
+enum class Command { None, List, Get, Set, Apply, Inventory, Monitor, Send, Doctor };
 
 struct Invocation {
     bool demo = false;
@@ -34,6 +34,8 @@ struct Invocation {
     bool noCr = false;
     bool noVerify = false;
     bool dryRun = false;
+    // doctor: the bridge's TX is wired to its RX.
+    bool loopback = false;
     int timeoutMs = 3000;
     std::optional<int> durationMs;
     // Bridges worked at once; 0 means all.

@@ -4,6 +4,7 @@
 #include "cli/Apply.h"
 #include "cli/CliOptions.h"
 #include "cli/CsvBatch.h"
+#include "cli/DoctorMain.h"
 #include "cli/ExitCodes.h"
 #include "cli/Inventory.h"
 #include "cli/Output.h"
@@ -91,6 +92,9 @@ public:
     }
     DemoBench(const DemoBench&) = delete;
     DemoBench& operator=(const DemoBench&) = delete;
+
+    const sim::Bench& bench() const { return *m_bench; }
+    bridge::HidTransport& transport() const { return *m_transport; }
 
 private:
     std::unique_ptr<sim::Bench> m_bench;
@@ -411,7 +415,7 @@ int runSend(const Invocation& inv) {
     return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
 }
 
-int run(const Invocation& inv) {
+int run(const Invocation& inv, const DemoBench* demo) {
     switch (inv.command) {
     case Command::List:
         return runList(inv);
@@ -427,6 +431,9 @@ int run(const Invocation& inv) {
         return runMonitor(inv);
     case Command::Send:
         return runSend(inv);
+    case Command::Doctor:
+        return demo ? runDoctorOnBench(inv, demo->bench(), demo->transport(), out, err)
+                    : runDoctorOnSystem(inv, out, err);
     case Command::None:
         break;
     }
@@ -459,7 +466,7 @@ int main(int argc, char** argv) {
     if (inv.demo) {
         demo = std::make_unique<DemoBench>(inv.demoBridges, inv.demoStream);
     }
-    const int code = run(inv);
+    const int code = run(inv, demo.get());
     if (std::fflush(stdout) != 0 && g_stdoutErrno == 0) {
         g_stdoutErrno = errno != 0 ? errno : EIO;
     }

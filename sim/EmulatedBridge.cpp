@@ -167,7 +167,7 @@ void EmulatedBridge::moveArrived(Duration until) {
 void EmulatedBridge::sendInputReport() {
     const std::size_t count =
         behaviour_.slowTalker ? 1 : std::min<std::size_t>(kMaxDataPerReport, rx_.size());
-    std::vector<uint8_t> report(kInputReportsPadded ? kInputReportSize : count + 1, 0);
+    std::vector<uint8_t> report(behaviour_.inputReportsPadded ? kInputReportSize : count + 1, 0);
     report[0] = static_cast<uint8_t>(count);
     std::copy_n(rx_.begin(), count, report.begin() + 1);
     rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -460,6 +460,10 @@ int EmulatedBridge::answer(std::span<uint8_t> buffer, std::vector<uint8_t> repor
 
 std::vector<uint8_t> EmulatedBridge::configAsRead() const {
     UartConfig config = config_;
+    if (behaviour_.outOfRangeBaudReadBack &&
+        (config.baudRate < kMinBaudRate || config.baudRate > kMaxBaudRate)) {
+        config.baudRate = *behaviour_.outOfRangeBaudReadBack;
+    }
     if (faults_.configReadBackDiffers) {
         // Flipping the lowest bit keeps every code within its range.
         switch (*faults_.configReadBackDiffers) {
@@ -497,10 +501,14 @@ int EmulatedBridge::getFeature(uint32_t session, std::span<uint8_t> report) {
     case kUartEnable:
         return answer(report, encodeUartEnable(uartEnabled_));
     case kUartStatus: {
-        const int length = answer(
-            report, encodeUartStatus({static_cast<uint16_t>(txFifoLevel()),
-                                      static_cast<uint16_t>(rx_.size()),
-                                      static_cast<uint8_t>(overrun_ ? kStatusOverrun : 0), false}));
+        std::vector<uint8_t> status = encodeUartStatus(
+            {static_cast<uint16_t>(txFifoLevel()), static_cast<uint16_t>(rx_.size()),
+             static_cast<uint8_t>(overrun_ ? kStatusOverrun : 0), false});
+        if (behaviour_.fifoCountsMsbFirst != kFifoCountsMsbFirst) {
+            std::swap(status[1], status[2]);
+            std::swap(status[3], status[4]);
+        }
+        const int length = answer(report, std::move(status));
         overrun_ = false;
         return length;
     }

@@ -75,6 +75,16 @@ struct BridgeBehaviour {
     // A Set Feature of another length than the declared one is taken and
     // ignored instead of stalled.
     bool ignoresMisSizedSets = false;
+    // The points still open about the real chip, each as the emulated chip
+    // does it by default and as firmware might do it instead, so that the
+    // doctor can be shown every answer it must recognise.
+    // Byte order of the FIFO counts in report 0x42.
+    bool fifoCountsMsbFirst = bridge::report::kFifoCountsMsbFirst;
+    // Input reports padded to the report buffer, or as long as their bytes.
+    bool inputReportsPadded = bridge::report::kInputReportsPadded;
+    // What report 0x50 reads back after a baud rate outside 300..1,000,000
+    // was set; unset, the rate is stored as sent.
+    std::optional<uint32_t> outOfRangeBaudReadBack;
 };
 
 // Set by a test while the library's reader thread runs; the two that thread

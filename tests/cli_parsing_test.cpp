@@ -60,6 +60,19 @@ TEST(CliOptions, ReadsEachCommandsWords) {
              EXPECT_EQ(i.gateway, QString("hello"));
              EXPECT_TRUE(i.dryRun);
          }},
+        {"doctor",
+         [](const auto& i) {
+             EXPECT_EQ(i.command, Command::Doctor);
+             EXPECT_EQ(i.serial, "");
+             EXPECT_FALSE(i.loopback);
+         }},
+        {"--demo doctor 1001 --loopback --json --report=d.json",
+         [](const auto& i) {
+             EXPECT_EQ(i.serial, "1001");
+             EXPECT_TRUE(i.loopback);
+             EXPECT_TRUE(i.json);
+             EXPECT_EQ(i.reportFile, "d.json");
+         }},
         {"--demo-stream monitor 1001 --hex --duration 2",
          [](const auto& i) {
              EXPECT_TRUE(i.demo);
@@ -130,6 +143,10 @@ TEST(CliOptions, WrongWordsSayWhatIsWrong) {
         {"--demo-bridges 0 list", "--demo-bridges takes a number from 1 to 256, not \"0\""},
         {"--demo-bridges", "--demo-bridges takes a number from 1 to 256"},
         {"list --json=yes", "'--json=yes' is not an option of 'list'"},
+        {"doctor 1001 1002", "'doctor' takes [SERIAL] [--json] [--loopback] [--report FILE] (see "
+                             "'tamsel-cli doctor --help')"},
+        {"get 1001 --loopback", "'--loopback' is not an option of 'get'"},
+        {"doctor --report", "--report takes a file name"},
         // The bench is chosen before the command, for every command alike.
         {"list --demo", "--demo goes before the command: tamsel-cli --demo list ..."},
         {"get 1001 --demo-bridges 3",

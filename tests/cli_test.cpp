@@ -261,6 +261,28 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
     }
 }
 
+TEST_F(CliTest, DoctorChecksTheDemoBenchAndNamesAnUnknownSerial) {
+    const std::vector<CliRun> runs = RunAll(
+        {{"--demo", "doctor"}, {"--demo", "doctor", "9999"}, {"--demo", "doctor", "--json"}});
+    EXPECT_EQ(runs[0].exitCode, 0) << runs[0].out.toStdString() << runs[0].err.toStdString();
+    const QStringList lines = runs[0].out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 21) << runs[0].out.toStdString();
+    for (const QString& line : lines.mid(0, 20)) {
+        EXPECT_TRUE(line.startsWith("ok   100")) << line.toStdString();
+    }
+    EXPECT_EQ(lines.last(), "20 ok, 0 warn, 0 fail");
+
+    EXPECT_EQ(runs[1].exitCode, 69);
+    EXPECT_EQ(runs[1].out, "fail found: no bridge has the serial number \"9999\"; attached: "
+                           "\"1001\", \"1002\"; check the serial number, or leave it out to "
+                           "check every bridge\n0 ok, 0 warn, 1 fail\n");
+
+    EXPECT_EQ(runs[2].exitCode, 0);
+    EXPECT_TRUE(runs[2].out.startsWith("{\n")) << runs[2].out.toStdString();
+    EXPECT_TRUE(runs[2].out.contains("\"program\": \"1.2.0\"")) << runs[2].out.toStdString();
+    EXPECT_EQ(runs[2].err, "");
+}
+
 TEST_F(CliTest, CtrlCEndsTheMonitorCleanly) {
     QProcess monitor;
     monitor.start(Program(), {"--demo-stream", "monitor", "1001", "--hex"});

@@ -162,6 +162,57 @@ TEST(Cli, AUserWithoutAccessIsToldAboutTheUdevRule) {
     EXPECT_TRUE(run.err.contains("udev")) << Show(run);
 }
 
+// Every line of a doctor's run but the tally.
+QStringList DoctorLines(const CliRun& run) {
+    QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    if (!lines.isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+TEST(Doctor, FindsEveryCheckOkOnAVirtualBridgeAsRoot) {
+    vm::UhidServer server({"--bridges", "1"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    const CliRun run = Cli({"doctor", "1001"});
+    // What the real kernel showed, kept in the console log.
+    std::printf("%s", qPrintable(run.out));
+    EXPECT_EQ(run.status, 0) << Show(run);
+    const QStringList lines = DoctorLines(run);
+    ASSERT_EQ(lines.size(), 12) << Show(run);
+    for (const QString& line : lines) {
+        EXPECT_TRUE(line.startsWith("ok   1001 ")) << line.toStdString();
+    }
+    const QString node = server.node(1);
+    EXPECT_TRUE(lines[0].endsWith(" at " + node)) << Show(run);
+    EXPECT_TRUE(lines[1].startsWith("ok   1001 access: " + node + " crw------- root:root"))
+        << Show(run);
+    EXPECT_TRUE(run.out.contains("chip.fifo: TX FIFO 0 before and ")) << Show(run);
+    EXPECT_TRUE(run.out.contains("chip.padding: input reports arrive padded")) << Show(run);
+    EXPECT_TRUE(run.out.contains("device: all five answers came")) << Show(run);
+    EXPECT_TRUE(run.out.endsWith("12 ok, 0 warn, 0 fail\n")) << Show(run);
+}
+
+TEST(Doctor, TellsAnUnprivilegedUserWhyTheBridgeCannotBeOpenedAndTheFix) {
+    vm::UhidServer server({"--bridges", "1"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    const CliRun run = Cli({"doctor"}, kTechnician);
+    EXPECT_EQ(run.status, 77) << Show(run);
+    const QStringList lines = DoctorLines(run);
+    ASSERT_EQ(lines.size(), 5) << Show(run);
+    EXPECT_TRUE(lines[0].startsWith("ok   1001 found: ")) << Show(run);
+    EXPECT_EQ(lines[1], "fail 1001 access: " + server.node(1) +
+                            " crw------- root:root, no ACL; this user (uid 1000) may not open "
+                            "it; the rule grants access to the user at the machine's own seat "
+                            "only, and this session is on none (a remote login?): run it from "
+                            "the desktop at the machine, or with sudo")
+        << Show(run);
+    EXPECT_TRUE(lines[2].startsWith("ok   1001 udev-rule: installed: ")) << Show(run);
+    EXPECT_TRUE(lines[3].startsWith("warn 1001 seat: ")) << Show(run);
+    // sysfs tells the descriptor to anyone.
+    EXPECT_TRUE(lines[4].startsWith("ok   1001 descriptor: ")) << Show(run);
+}
+
 TEST(UhidProgram, EndsOnSigtermAndSigintWithEveryDeviceDestroyed) {
     for (const int signal : {SIGTERM, SIGINT}) {
         QProcess server;

@@ -1,0 +1,475 @@
+#include "cli/ChipChecks.h"
+
+#include "cli/ExitCodes.h"
+#include "cli/Output.h"
+#include "core/BridgeSession.h"
+#include "core/CommandLink.h"
+#include "core/DeviceCommands.h"
+
+#include <QJsonArray>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace cli::doctor {
+
+namespace {
+
+namespace report = bridge::report;
+using Clock = std::chrono::steady_clock;
+
+// How long the answer to the question may take to start, and how long the
+// reports of one answer are gathered once it has.
+constexpr auto kAnswerWait = std::chrono::milliseconds(1500);
+constexpr auto kAnswerTail = std::chrono::milliseconds(150);
+constexpr int kReadSliceMs = 10;
+// Reports kept for the report; an answer needs a handful.
+constexpr std::size_t kMaxReportsKept = 64;
+// Reports drained before a check that reads; hidraw queues 64 at most.
+constexpr int kMaxDrained = 256;
+
+QString hexBytes(std::span<const uint8_t> bytes) {
+    QStringList parts;
+    for (const uint8_t byte : bytes) {
+        parts.append(QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+uint16_t count16(std::span<const uint8_t> bytes, std::size_t at, bool msbFirst) {
+    if (bytes.size() < at + 2) {
+        return 0;
+    }
+    return msbFirst ? static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1])
+                    : static_cast<uint16_t>(bytes[at + 1] << 8 | bytes[at]);
+}
+
+QString orderName(bool msbFirst) {
+    return msbFirst ? QStringLiteral("most significant byte first")
+                    : QStringLiteral("least significant byte first");
+}
+
+const char* const kSendReport = "please send us the report (tamsel-cli doctor --report FILE)";
+
+// The raw exchanges of one check run, with what tells a bridge that went
+// away from one that refused a request.
+class Chip {
+public:
+    Chip(bridge::HidConnection& connection, const report::ReportLayout& layout)
+        : m_connection(connection), m_layout(layout) {}
+
+    bool gone() const { return m_connection.gone(); }
+
+    bool set(std::vector<uint8_t> bytes) {
+        const auto declared = m_layout.feature.find(bytes[0]);
+        if (report::isOneTimeProgrammable(bytes[0]) || declared == m_layout.feature.end()) {
+            return false;
+        }
+        return m_connection.sendFeatureReport(
+                   report::padded(std::move(bytes), declared->second + 1)) > 0;
+    }
+
+    std::optional<std::vector<uint8_t>> get(uint8_t id) {
+        std::vector<uint8_t> bytes(report::kFeatureReportSize, 0);
+        bytes[0] = id;
+        const int got = m_connection.getFeatureReport(bytes);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        bytes.resize(std::min(static_cast<std::size_t>(got), bytes.size()));
+        return bytes;
+    }
+
+    std::optional<report::UartConfig> config() {
+        const auto bytes = get(report::kUartConfig);
+        return bytes ? report::decodeUartConfig(*bytes) : std::nullopt;
+    }
+
+    bool write(std::span<const uint8_t> data) {
+        for (std::vector<uint8_t> piece : report::splitIntoDataReports(data)) {
+            const auto declared = m_layout.output.find(piece[0]);
+            if (declared == m_layout.output.end()) {
+                return false;
+            }
+            const std::vector<uint8_t> sent =
+                report::padded(std::move(piece), declared->second + 1);
+            if (m_connection.write(sent, static_cast<int>(core::kWriteTimeoutMs)) <= 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // What is queued already belongs to no question of ours.
+    void drain() {
+        std::vector<uint8_t> buffer(report::kInputReportSize);
+        for (int i = 0; i < kMaxDrained && m_connection.read(buffer, 0) > 0; ++i) {
+        }
+    }
+
+    std::vector<InputReportSeen> gatherAnswer() {
+        std::vector<InputReportSeen> seen;
+        std::vector<uint8_t> buffer(report::kInputReportSize);
+        Clock::time_point end = Clock::now() + kAnswerWait;
+        while (Clock::now() < end) {
+            const int got = m_connection.read(buffer, kReadSliceMs);
+            if (got < 0) {
+                break;
+            }
+            if (got > 0 && seen.size() < kMaxReportsKept) {
+                if (seen.empty()) {
+                    end = std::min(end, Clock::now() + kAnswerTail);
+                }
+                seen.push_back({got, buffer[0]});
+            }
+        }
+        return seen;
+    }
+
+private:
+    bridge::HidConnection& m_connection;
+    const report::ReportLayout& m_layout;
+};
+
+Check goneCheck(const QString& name) {
+    return fail(name, kExitIoFailed, QStringLiteral("the bridge went away during the check"),
+                QStringLiteral("plug it in again and rerun the doctor"));
+}
+
+Check refused(Chip& chip, const QString& name, const QString& what) {
+    if (chip.gone()) {
+        return goneCheck(name);
+    }
+    return fail(name, kExitIoFailed, QStringLiteral("the chip refused %1").arg(what),
+                QStringLiteral("unplug the bridge, plug it in again and retry; if it stays, "
+                               "the bridge is faulty or not the part we know"));
+}
+
+const report::UartConfig kLineConfig{core::UartSettings{}.baudRate, core::UartSettings{}.dataBits,
+                                     core::UartSettings{}.parity, core::UartSettings{}.stopBits,
+                                     core::UartSettings{}.flowControl};
+
+} // namespace
+
+QString configText(const report::UartConfig& config) {
+    static const char kParity[] = {'N', 'O', 'E', 'M', 'S'};
+    const QChar parity = config.parity <= report::kMaxParityCode
+                             ? QLatin1Char(kParity[config.parity])
+                             : QLatin1Char('?');
+    QString text = QStringLiteral("%1 %2%3%4")
+                       .arg(config.baudRate)
+                       .arg(5 + config.dataBits)
+                       .arg(parity)
+                       .arg(config.stopBits == 0 ? QStringLiteral("1") : QStringLiteral("2"));
+    if (config.flowControl != 0) {
+        text += QStringLiteral(", RTS/CTS");
+    }
+    return text;
+}
+
+Check fifoOrderCheck(std::span<const uint8_t> before, std::span<const uint8_t> after,
+                     std::size_t written, bool assumedMsbFirst) {
+    const QString name = QStringLiteral("chip.fifo");
+    const uint16_t assumed = count16(after, 1, assumedMsbFirst);
+    const uint16_t other = count16(after, 1, !assumedMsbFirst);
+    const uint16_t beforeAssumed = count16(before, 1, assumedMsbFirst);
+    const auto plausible = [&](uint16_t count) { return count <= written; };
+    const QJsonObject details{{QStringLiteral("before"), hexBytes(before)},
+                              {QStringLiteral("after"), hexBytes(after)},
+                              {QStringLiteral("written"), static_cast<int>(written)},
+                              {QStringLiteral("assumedOrder"), orderName(assumedMsbFirst)}};
+    const QString seen = QStringLiteral("TX FIFO %1 before and %2 after writing %3 bytes "
+                                        "(report 0x42 after: %4)")
+                             .arg(beforeAssumed)
+                             .arg(assumed)
+                             .arg(written)
+                             .arg(hexBytes(after));
+    if (after.size() < report::kUartStatusLength) {
+        return fail(name, kExitIoFailed,
+                    QStringLiteral("report 0x42 came with %1 bytes, too short for the FIFO "
+                                   "counts")
+                        .arg(after.size()),
+                    QLatin1String(kSendReport), details);
+    }
+    if (plausible(assumed) && assumed > 0 && !plausible(other)) {
+        return ok(
+            name,
+            seen + QStringLiteral(": %1, as the library assumes").arg(orderName(assumedMsbFirst)),
+            details);
+    }
+    if (!plausible(assumed) && plausible(other) && other > 0) {
+        return fail(name, kExitIoFailed,
+                    seen + QStringLiteral(": %1 is more than was written, but read %2 it is %3: "
+                                          "the counts come %2, not %4 as the library assumes, "
+                                          "so its writes would wait for room that is there")
+                               .arg(assumed)
+                               .arg(orderName(!assumedMsbFirst))
+                               .arg(other)
+                               .arg(orderName(assumedMsbFirst)),
+                    QLatin1String(kSendReport), details);
+    }
+    if (plausible(assumed) && plausible(other)) {
+        return warn(
+            name,
+            seen + QStringLiteral(": plausible in either byte order, so the order "
+                                  "cannot be told"),
+            QStringLiteral("rerun the doctor; if it stays so, %1").arg(QLatin1String(kSendReport)),
+            details);
+    }
+    return warn(
+        name,
+        seen +
+            QStringLiteral(": implausible in either byte order (%1 or %2)").arg(assumed).arg(other),
+        QLatin1String(kSendReport), details);
+}
+
+Check paddingCheck(const std::vector<InputReportSeen>& reports, bool assumedPadded) {
+    const QString name = QStringLiteral("chip.padding");
+    QJsonArray seenJson;
+    int padded = 0;
+    int unpadded = 0;
+    const InputReportSeen* example = nullptr;
+    for (const InputReportSeen& r : reports) {
+        seenJson.append(
+            QJsonObject{{QStringLiteral("length"), r.length}, {QStringLiteral("count"), r.count}});
+        // A full report looks the same either way.
+        if (r.count >= static_cast<int>(report::kMaxDataPerReport)) {
+            continue;
+        }
+        if (r.length > r.count + 1) {
+            ++padded;
+        } else {
+            ++unpadded;
+        }
+        example = example ? example : &r;
+    }
+    const QJsonObject details{{QStringLiteral("reports"), seenJson}};
+    if (!example) {
+        return warn(name,
+                    reports.empty()
+                        ? QStringLiteral("no input report came, so padding cannot be told (no "
+                                         "device answered the question)")
+                        : QStringLiteral("only full input reports came, so padding cannot be "
+                                         "told"),
+                    QStringLiteral("attach the device, or wire TX to RX and rerun with "
+                                   "--loopback"),
+                    details);
+    }
+    const QString exampleText =
+        QStringLiteral("%1 bytes for %2 data bytes").arg(example->length).arg(example->count);
+    if (padded > 0 && unpadded > 0) {
+        return warn(name,
+                    QStringLiteral("%1 input reports padded, %2 not (first: %3); the library "
+                                   "trusts the count in byte 0, so it works")
+                        .arg(padded)
+                        .arg(unpadded)
+                        .arg(exampleText),
+                    QLatin1String(kSendReport), details);
+    }
+    const bool isPadded = padded > 0;
+    if (isPadded == assumedPadded) {
+        return ok(
+            name,
+            QStringLiteral("input reports arrive %1 (%2), as assumed")
+                .arg(isPadded ? QStringLiteral("padded") : QStringLiteral("unpadded"), exampleText),
+            details);
+    }
+    return warn(name,
+                QStringLiteral("input reports arrive %1 (%2), not %3 as assumed; the library "
+                               "trusts the count in byte 0, so it works")
+                    .arg(isPadded ? QStringLiteral("padded") : QStringLiteral("unpadded"),
+                         exampleText,
+                         assumedPadded ? QStringLiteral("padded") : QStringLiteral("unpadded")),
+                QLatin1String(kSendReport), details);
+}
+
+Check outOfRangeBaudCheck(bool setTaken, const std::optional<report::UartConfig>& readBack) {
+    const QString name = QStringLiteral("chip.baud-out-of-range");
+    QJsonObject details{{QStringLiteral("sent"), static_cast<qint64>(kOutOfRangeBaudRate)},
+                        {QStringLiteral("setTaken"), setTaken}};
+    if (readBack) {
+        details.insert(QStringLiteral("readBack"), static_cast<qint64>(readBack->baudRate));
+    }
+    if (!setTaken) {
+        return warn(name,
+                    QStringLiteral("the chip stalled the Set of %1 baud; the library refuses "
+                                   "such a rate before sending anyway")
+                        .arg(kOutOfRangeBaudRate),
+                    QLatin1String(kSendReport), details);
+    }
+    if (!readBack) {
+        return warn(name,
+                    QStringLiteral("after a Set of %1 baud the configuration could not be read "
+                                   "back")
+                        .arg(kOutOfRangeBaudRate),
+                    QLatin1String(kSendReport), details);
+    }
+    if (readBack->baudRate == kOutOfRangeBaudRate) {
+        return ok(name,
+                  QStringLiteral("%1 baud read back as sent (%2); the library refuses "
+                                 "such a rate before sending anyway")
+                      .arg(kOutOfRangeBaudRate)
+                      .arg(configText(*readBack)),
+                  details);
+    }
+    return warn(name,
+                QStringLiteral("%1 baud read back as %2, not as sent; the library refuses such "
+                               "a rate before sending anyway")
+                    .arg(kOutOfRangeBaudRate)
+                    .arg(readBack->baudRate),
+                QLatin1String(kSendReport), details);
+}
+
+std::vector<Check> chipChecks(bridge::HidConnection& connection,
+                              const report::ReportLayout& layout) {
+    std::vector<Check> checks;
+    Chip chip(connection, layout);
+    const auto stop = [&] { return !checks.empty() && checks.back().verdict == Verdict::Fail; };
+
+    // Part number and version.
+    {
+        const QString name = QStringLiteral("chip.part");
+        const auto bytes = chip.get(report::kVersion);
+        const auto version = bytes ? report::decodeVersion(*bytes) : std::nullopt;
+        if (!version) {
+            checks.push_back(refused(chip, name, QStringLiteral("report 0x46 (version)")));
+            return checks;
+        }
+        const QString seen = QStringLiteral("part number 0x%1, version %2")
+                                 .arg(version->partNumber, 2, 16, QLatin1Char('0'))
+                                 .arg(version->version);
+        const QJsonObject details{{QStringLiteral("partNumber"), version->partNumber},
+                                  {QStringLiteral("version"), version->version}};
+        checks.push_back(
+            version->partNumber == report::kPartNumberUart
+                ? ok(name, seen, details)
+                : warn(name,
+                       seen + QStringLiteral(", not 0x%1 of the part we know")
+                                  .arg(report::kPartNumberUart, 2, 16, QLatin1Char('0')),
+                       QLatin1String(kSendReport), details));
+    }
+
+    // The UART on, as the library turns it on after opening.
+    {
+        const QString name = QStringLiteral("chip.enable");
+        const bool taken = chip.set(report::encodeUartEnable(true));
+        const auto bytes = taken ? chip.get(report::kUartEnable) : std::nullopt;
+        const auto enabled = bytes ? report::decodeUartEnable(*bytes) : std::nullopt;
+        if (!enabled) {
+            checks.push_back(refused(chip, name, QStringLiteral("the UART enable (report 0x41)")));
+        } else if (!*enabled) {
+            checks.push_back(fail(name, kExitIoFailed,
+                                  QStringLiteral("the UART reads back disabled after it was "
+                                                 "enabled, so the library cannot open it"),
+                                  QLatin1String(kSendReport)));
+        } else {
+            checks.push_back(ok(name, QStringLiteral("the UART enabled and read back")));
+        }
+        if (stop()) {
+            return checks;
+        }
+    }
+
+    // The device's line, set and read back as the library does at open.
+    {
+        const QString name = QStringLiteral("chip.uart");
+        if (!chip.set(report::encodeUartConfig(kLineConfig))) {
+            checks.push_back(refused(chip, name, QStringLiteral("the UART configuration")));
+            return checks;
+        }
+        const auto readBack = chip.config();
+        if (!readBack) {
+            checks.push_back(refused(chip, name, QStringLiteral("a Get of report 0x50")));
+            return checks;
+        }
+        const QJsonObject details{{QStringLiteral("sent"), configText(kLineConfig)},
+                                  {QStringLiteral("readBack"), configText(*readBack)}};
+        if (*readBack == kLineConfig) {
+            checks.push_back(ok(name,
+                                QStringLiteral("%1 set and read back").arg(configText(kLineConfig)),
+                                details));
+        } else {
+            checks.push_back(fail(name, kExitIoFailed,
+                                  QStringLiteral("%1 set, %2 read back, so the library refuses "
+                                                 "to connect (Invalid parameter)")
+                                      .arg(configText(kLineConfig), configText(*readBack)),
+                                  QStringLiteral("unplug the bridge, plug it in again and retry; "
+                                                 "if it stays, %1")
+                                      .arg(QLatin1String(kSendReport)),
+                                  details));
+            return checks;
+        }
+    }
+
+    // A rate outside the range: what the chip makes of it. Then the line again.
+    {
+        report::UartConfig outOfRange = kLineConfig;
+        outOfRange.baudRate = kOutOfRangeBaudRate;
+        const bool taken = chip.set(report::encodeUartConfig(outOfRange));
+        const auto readBack = taken ? chip.config() : std::nullopt;
+        if (chip.gone()) {
+            checks.push_back(goneCheck(QStringLiteral("chip.baud-out-of-range")));
+            return checks;
+        }
+        checks.push_back(outOfRangeBaudCheck(taken, readBack));
+        if (!chip.set(report::encodeUartConfig(kLineConfig)) || chip.config() != kLineConfig) {
+            checks.push_back(
+                refused(chip, QStringLiteral("chip.uart-restore"),
+                        QStringLiteral("to go back to %1").arg(configText(kLineConfig))));
+            return checks;
+        }
+    }
+
+    // The FIFO counts, at a rate slow enough to catch the bytes waiting.
+    {
+        const QString name = QStringLiteral("chip.fifo");
+        report::UartConfig slow = kLineConfig;
+        slow.baudRate = kFifoProbeBaudRate;
+        const std::vector<uint8_t> probe(kFifoProbeBytes, static_cast<uint8_t>(core::kCommandEnd));
+        const bool ready = chip.set(report::encodePurge(report::kPurgeTx | report::kPurgeRx)) &&
+                           chip.set(report::encodeUartConfig(slow));
+        const auto before = ready ? chip.get(report::kUartStatus) : std::nullopt;
+        const bool written = before && chip.write(probe);
+        const auto after = written ? chip.get(report::kUartStatus) : std::nullopt;
+        // The rest of the probe never reaches the line; a final CR at the
+        // device's rate ends whatever the slow bytes looked like to it.
+        const bool restored = chip.set(report::encodePurge(report::kPurgeTx)) &&
+                              chip.set(report::encodeUartConfig(kLineConfig)) &&
+                              chip.write(std::vector<uint8_t>{probe.front()});
+        if (!after) {
+            checks.push_back(refused(chip, name, QStringLiteral("the FIFO probe")));
+            return checks;
+        }
+        checks.push_back(fifoOrderCheck(*before, *after, probe.size()));
+        if (!restored) {
+            checks.push_back(
+                refused(chip, QStringLiteral("chip.uart-restore"),
+                        QStringLiteral("to go back to %1").arg(configText(kLineConfig))));
+            return checks;
+        }
+    }
+
+    // Input reports as they come: the answer to one question of the query.
+    {
+        const QString name = QStringLiteral("chip.padding");
+        const QString question = core::queryCommands().value(1) + QChar(core::kCommandEnd);
+        const QByteArray bytes = question.toLatin1();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        chip.drain();
+        if (!chip.write(std::span(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                  static_cast<std::size_t>(bytes.size())))) {
+            checks.push_back(refused(chip, name, QStringLiteral("the question's bytes")));
+            return checks;
+        }
+        const std::vector<InputReportSeen> seen = chip.gatherAnswer();
+        if (chip.gone()) {
+            checks.push_back(goneCheck(name));
+            return checks;
+        }
+        checks.push_back(paddingCheck(seen));
+    }
+    chip.set(report::encodeUartEnable(false));
+    return checks;
+}
+
+} // namespace cli::doctor

@@ -1,0 +1,212 @@
+#include "cli/Doctor.h"
+
+#include "cli/ChipChecks.h"
+#include "cli/DescriptorCheck.h"
+#include "cli/ExitCodes.h"
+#include "cli/LinkChecks.h"
+#include "cli/NodeAccess.h"
+#include "cli/Output.h"
+#include "cli/Provisioning.h"
+#include "core/BridgeSession.h"
+
+#include <QStringList>
+#include <sys/utsname.h>
+
+namespace cli::doctor {
+
+namespace {
+
+// 8N1: start bit, eight data bits, stop bit.
+constexpr int kBitsPerByte = 10;
+
+QString usbIds(const HidId& id) {
+    return QStringLiteral("%1:%2")
+        .arg(id.vendorId, 4, 16, QLatin1Char('0'))
+        .arg(id.productId, 4, 16, QLatin1Char('0'));
+}
+
+QString knownIds() {
+    namespace report = bridge::report;
+    return QStringLiteral("%1:%2 or %1:%3")
+        .arg(report::kVendorId, 4, 16, QLatin1Char('0'))
+        .arg(report::kProductIdUart, 4, 16, QLatin1Char('0'))
+        .arg(report::kProductIdSibling, 4, 16, QLatin1Char('0'));
+}
+
+class BridgeDoctor {
+public:
+    BridgeDoctor(const DoctorOptions& options, const DoctorSources& sources,
+                 BridgeFindings& findings, const CheckListener& listener)
+        : m_options(options), m_sources(sources), m_findings(findings), m_listener(listener) {}
+
+    void run(const FoundBridge& found) {
+        add(ok(QStringLiteral("found"),
+               QStringLiteral("%1 (%2, \"%3\", serial number \"%4\") at %5")
+                   .arg(found.kernelName, usbIds(found.id), printable(found.product),
+                        printable(found.serialNumber), found.node.node)));
+        const AccessContext context =
+            m_sources.context ? m_sources.context(found.id.productId) : AccessContext{};
+        bool mayOpen = true;
+        for (Check& check : accessChecks(found.node, context)) {
+            mayOpen = mayOpen && check.verdict != Verdict::Fail;
+            add(std::move(check));
+        }
+        const Check descriptor = descriptorCheck(found.descriptor);
+        add(descriptor);
+        if (!mayOpen || descriptor.verdict == Verdict::Fail) {
+            return;
+        }
+        const auto layout = bridge::report::parseReportDescriptor(found.descriptor);
+        if (!runChip(found, *layout)) {
+            return;
+        }
+        runLibrary(found);
+    }
+
+private:
+    void add(Check check) {
+        if (m_listener) {
+            m_listener(m_findings.serial, check);
+        }
+        m_findings.checks.push_back(std::move(check));
+    }
+
+    bool failed() const {
+        return !m_findings.checks.empty() && m_findings.checks.back().verdict == Verdict::Fail;
+    }
+
+    bool runChip(const FoundBridge& found, const bridge::report::ReportLayout& layout) {
+        bridge::OpenResult opened = m_sources.transport->open(found.node.node.toStdString());
+        if (!opened.connection) {
+            add(openFailed(opened.error));
+            return false;
+        }
+        for (Check& check : chipChecks(*opened.connection, layout)) {
+            add(std::move(check));
+        }
+        return !failed();
+    }
+
+    Check openFailed(bridge::OpenError error) const {
+        const QString name = QStringLiteral("open");
+        switch (error) {
+        case bridge::OpenError::AccessDenied:
+            return fail(name, kExitNoPermission, QStringLiteral("opening the node was refused"),
+                        QStringLiteral("install the udev rule 70-tamsel-bridges.rules, then "
+                                       "unplug the bridge and plug it in again"));
+        case bridge::OpenError::NotFound:
+            return fail(name, kExitIoFailed,
+                        QStringLiteral("the bridge went away before it was "
+                                       "opened"),
+                        QStringLiteral("plug it in again and rerun the doctor"));
+        default:
+            return fail(name, kExitIoFailed, QStringLiteral("the node could not be opened"),
+                        QStringLiteral("unplug the bridge, plug it in again and retry"));
+        }
+    }
+
+    void runLibrary(const FoundBridge& found) {
+        const QString name =
+            m_options.loopback ? QStringLiteral("loopback") : QStringLiteral("device");
+        if (found.serialNumber.isEmpty()) {
+            add(fail(name, kExitIoFailed,
+                     QStringLiteral("the bridge has no serial number, so the library cannot "
+                                    "pick it"),
+                     QStringLiteral("give the bridge a serial number")));
+            return;
+        }
+        core::BridgeSession session;
+        const HID_UART_STATUS status = session.open(found.serialNumber);
+        if (status != HID_UART_SUCCESS) {
+            Outcome outcome = openFailure(found.serialNumber, status);
+            if (status == HID_UART_DEVICE_NOT_FOUND) {
+                // It was there a moment ago.
+                outcome.exitCode = kExitIoFailed;
+                outcome.message = QStringLiteral("the bridge went away during the checks; plug "
+                                                 "it in again and rerun the doctor");
+            }
+            add(fail(name, outcome.exitCode, QStringLiteral("the library could not open it"),
+                     outcome.message));
+            return;
+        }
+        if (m_options.loopback) {
+            const core::UartSettings line;
+            add(loopbackCheck(session.handle(), line.baudRate, kBitsPerByte));
+        } else {
+            add(deviceCheck(session.handle(), m_options.answerTimeoutMs));
+        }
+    }
+
+    const DoctorOptions& m_options;
+    const DoctorSources& m_sources;
+    BridgeFindings& m_findings;
+    const CheckListener& m_listener;
+};
+
+} // namespace
+
+QString kernelVersion() {
+    utsname name{};
+    if (uname(&name) != 0) {
+        return QStringLiteral("unknown");
+    }
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(QString::fromLocal8Bit(name.sysname), QString::fromLocal8Bit(name.release),
+             QString::fromLocal8Bit(name.version), QString::fromLocal8Bit(name.machine));
+}
+
+DoctorSources systemSources(bridge::HidTransport& hidapi) {
+    const bridge::HidLayerVersion version = hidapi.version();
+    return {[] { return scanBridges(ScanRoots{}); },
+            [](uint16_t productId) { return accessContext(ScanRoots{}, productId); }, &hidapi,
+            QStringLiteral("hidapi %1.%2").arg(version.major).arg(version.minor)};
+}
+
+Findings runDoctor(const DoctorOptions& options, const DoctorSources& sources,
+                   const QString& programVersion, const CheckListener& listener) {
+    Findings findings;
+    findings.programVersion = programVersion;
+    findings.kernel = kernelVersion();
+    findings.hidLayer = sources.hidLayer;
+    const auto general = [&](Check check) {
+        if (listener) {
+            listener({}, check);
+        }
+        findings.general.push_back(std::move(check));
+    };
+
+    const std::vector<FoundBridge> all = sources.scan();
+    std::vector<const FoundBridge*> chosen;
+    QStringList serials;
+    for (const FoundBridge& found : all) {
+        serials.append(QLatin1Char('"') + printable(found.serialNumber) + QLatin1Char('"'));
+        if (options.serial.isEmpty() || found.serialNumber == options.serial) {
+            chosen.push_back(&found);
+        }
+    }
+    if (all.empty()) {
+        general(fail(QStringLiteral("found"), kExitNoBridge,
+                     QStringLiteral("no bridge: no hidraw node has the USB ids %1").arg(knownIds()),
+                     QStringLiteral("plug the bridge in and check its cable; 'lsusb' should list "
+                                    "it, and a bridge whose USB ids were changed is not "
+                                    "looked for")));
+        return findings;
+    }
+    if (chosen.empty()) {
+        general(fail(QStringLiteral("found"), kExitNoBridge,
+                     QStringLiteral("no bridge has the serial number \"%1\"; attached: %2")
+                         .arg(printable(options.serial), serials.join(QStringLiteral(", "))),
+                     QStringLiteral("check the serial number, or leave it out to check every "
+                                    "bridge")));
+        return findings;
+    }
+    for (const FoundBridge* found : chosen) {
+        BridgeFindings& bridge = findings.bridges.emplace_back();
+        bridge.serial = found->serialNumber;
+        bridge.node = found->node.node;
+        BridgeDoctor(options, sources, bridge, listener).run(*found);
+    }
+    return findings;
+}
+
+} // namespace cli::doctor

@@ -1,0 +1,265 @@
+#include "cli/LinkChecks.h"
+
+#include "cli/ExitCodes.h"
+#include "cli/Output.h"
+#include "core/BridgeSession.h"
+#include "core/CommandLink.h"
+#include "core/DeviceCommands.h"
+#include "core/ReceivePump.h"
+#include "core/StatusText.h"
+
+#include <QJsonArray>
+#include <QStringList>
+#include <algorithm>
+#include <array>
+#include <thread>
+
+namespace cli::doctor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t kLineFeed = 0x0A;
+constexpr uint8_t kCarriageReturn = 0x0D;
+// Coprime with the 254 values the pattern uses, so it visits them all.
+constexpr std::size_t kPatternStep = 7;
+// Written a FIFO's worth at a time, reading back between the writes.
+constexpr std::size_t kLoopbackChunk = 480;
+// The last bytes may still be on the line when the last write returns.
+constexpr auto kLoopbackQuiet = std::chrono::milliseconds(1000);
+constexpr auto kPoll = std::chrono::milliseconds(10);
+// Below this share of the line rate, something holds the bytes up.
+constexpr double kThroughputFloor = 0.8;
+// Lines kept for the report, each at most this long.
+constexpr qsizetype kMaxLinesKept = 32;
+constexpr qsizetype kMaxLineShown = 200;
+
+std::array<uint8_t, 254> patternValues() {
+    std::array<uint8_t, 254> values{};
+    std::size_t n = 0;
+    for (int v = 0; v < 256; ++v) {
+        if (v != kLineFeed && v != kCarriageReturn) {
+            values[n++] = static_cast<uint8_t>(v);
+        }
+    }
+    return values;
+}
+
+QString hexByte(uint8_t byte) {
+    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+std::vector<uint8_t> loopbackPattern(std::size_t length) {
+    static const auto values = patternValues();
+    std::vector<uint8_t> pattern(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        pattern[i] = values[(i * kPatternStep) % values.size()];
+    }
+    return pattern;
+}
+
+Check loopbackVerdict(std::span<const uint8_t> sent, std::span<const uint8_t> received,
+                      std::chrono::milliseconds elapsed, uint32_t baudRate, int bitsPerByte) {
+    const QString name = QStringLiteral("loopback");
+    const std::size_t compared = std::min(sent.size(), received.size());
+    std::size_t changed = 0;
+    std::optional<std::size_t> firstChange;
+    for (std::size_t i = 0; i < compared; ++i) {
+        if (sent[i] != received[i]) {
+            ++changed;
+            firstChange = firstChange ? firstChange : i;
+        }
+    }
+    const std::size_t lost = sent.size() - compared;
+    const std::size_t extra = received.size() - compared;
+    const double lineRate = static_cast<double>(baudRate) / std::max(bitsPerByte, 1);
+    const double seconds = std::max<double>(elapsed.count(), 1) / 1000.0;
+    const double rate = static_cast<double>(received.size()) / seconds;
+    QJsonObject details{{QStringLiteral("sent"), static_cast<qint64>(sent.size())},
+                        {QStringLiteral("received"), static_cast<qint64>(received.size())},
+                        {QStringLiteral("lost"), static_cast<qint64>(lost)},
+                        {QStringLiteral("changed"), static_cast<qint64>(changed)},
+                        {QStringLiteral("extra"), static_cast<qint64>(extra)},
+                        {QStringLiteral("ms"), static_cast<qint64>(elapsed.count())},
+                        {QStringLiteral("bytesPerSecond"), qRound(rate)},
+                        {QStringLiteral("lineBytesPerSecond"), qRound(lineRate)}};
+    if (received.empty()) {
+        return fail(name, kExitIoFailed,
+                    QStringLiteral("none of %1 bytes came back").arg(sent.size()),
+                    QStringLiteral("wire the bridge's TX to its RX (and nothing else) for "
+                                   "--loopback"),
+                    details);
+    }
+    const QString throughput = QStringLiteral("%1 bytes/s, %2 % of the line's %3 bytes/s")
+                                   .arg(qRound(rate))
+                                   .arg(qRound(100 * rate / lineRate))
+                                   .arg(qRound(lineRate));
+    if (lost > 0 || changed > 0 || extra > 0) {
+        QString seen = QStringLiteral("of %1 bytes %2 lost, %3 changed")
+                           .arg(sent.size())
+                           .arg(lost)
+                           .arg(changed);
+        if (extra > 0) {
+            seen += QStringLiteral(", %1 more came than were sent").arg(extra);
+        }
+        if (firstChange) {
+            seen += QStringLiteral(" (first at offset %1: sent %2, got %3)")
+                        .arg(*firstChange)
+                        .arg(hexByte(sent[*firstChange]), hexByte(received[*firstChange]));
+            details.insert(QStringLiteral("firstChange"), static_cast<qint64>(*firstChange));
+        }
+        return fail(name, kExitIoFailed, seen + QStringLiteral("; ") + throughput,
+                    QStringLiteral("check the wire from TX to RX, then rerun; if bytes are "
+                                   "still lost, please send us the report (--report FILE)"),
+                    details);
+    }
+    const QString seen =
+        QStringLiteral("%1 bytes back whole and in order; %2").arg(sent.size()).arg(throughput);
+    if (rate < kThroughputFloor * lineRate) {
+        return warn(name, seen,
+                    QStringLiteral("the bridge moves bytes slower than its line: a busy USB "
+                                   "hub or machine? rerun on another port"),
+                    details);
+    }
+    return ok(name, seen, details);
+}
+
+Check loopbackCheck(HID_UART_DEVICE handle, uint32_t baudRate, int bitsPerByte,
+                    std::size_t length) {
+    const std::vector<uint8_t> sent = loopbackPattern(length);
+    std::vector<uint8_t> received;
+    received.reserve(length);
+    const auto take = [&]() -> HID_UART_STATUS {
+        const core::ReceivedBatch batch = core::readBatch(handle);
+        const std::size_t room = length + kLoopbackChunk - received.size();
+        received.insert(received.end(), batch.bytes.begin(),
+                        batch.bytes.begin() +
+                            static_cast<std::ptrdiff_t>(std::min(room, batch.bytes.size())));
+        return batch.status == HID_UART_READ_TIMED_OUT ? HID_UART_STATUS{HID_UART_SUCCESS}
+                                                       : batch.status;
+    };
+    const Clock::time_point start = Clock::now();
+    for (std::size_t at = 0; at < length; at += kLoopbackChunk) {
+        const std::size_t n = std::min(kLoopbackChunk, length - at);
+        uint32_t written = 0;
+        const HID_UART_STATUS status =
+            HidUart_Write(handle, sent.data() + at, static_cast<uint32_t>(n), &written);
+        if (status != HID_UART_SUCCESS) {
+            return fail(QStringLiteral("loopback"), kExitIoFailed,
+                        QStringLiteral("writing byte %1 of %2: %3")
+                            .arg(at + written)
+                            .arg(length)
+                            .arg(GetStatusText(status)),
+                        QStringLiteral("check the bridge's cable; a write that times out means "
+                                       "the chip takes no bytes (CTS held off?)"));
+        }
+        if (take() != HID_UART_SUCCESS) {
+            break;
+        }
+    }
+    Clock::time_point last = Clock::now();
+    while (received.size() < length && Clock::now() - last < kLoopbackQuiet) {
+        const std::size_t had = received.size();
+        if (take() != HID_UART_SUCCESS) {
+            break;
+        }
+        if (received.size() > had) {
+            last = Clock::now();
+        } else {
+            std::this_thread::sleep_for(kPoll);
+        }
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        (received.size() < length ? last : Clock::now()) - start);
+    Check check = loopbackVerdict(sent, received, elapsed, baudRate, bitsPerByte);
+    uint32_t overflow = 0;
+    uint32_t overruns = 0;
+    if (HidUart_GetReceiveLosses(handle, &overflow, &overruns) == HID_UART_SUCCESS) {
+        check.details.insert(QStringLiteral("libraryOverflowBytes"), static_cast<qint64>(overflow));
+        check.details.insert(QStringLiteral("chipOverruns"), static_cast<qint64>(overruns));
+    }
+    return check;
+}
+
+Check deviceCheck(HID_UART_DEVICE handle, int answerTimeoutMs) {
+    const QString name = QStringLiteral("device");
+    core::AnswerCollector answers;
+    QStringList lines;
+    HID_UART_STATUS failed = HID_UART_SUCCESS;
+    const auto collect = [&] {
+        const core::ReceivedBatch batch = core::readBatch(handle);
+        if (batch.status != HID_UART_SUCCESS && batch.status != HID_UART_READ_TIMED_OUT &&
+            failed == HID_UART_SUCCESS) {
+            failed = batch.status;
+        }
+        answers.feed(batch.bytes, [&](const QString& line) {
+            // The device ends its lines with CR LF; lines are cut at the CR.
+            const QString shown = line.startsWith(QLatin1Char('\n')) ? line.mid(1) : line;
+            if (lines.size() < kMaxLinesKept) {
+                lines.append(printable(shown.left(kMaxLineShown)));
+            }
+        });
+    };
+    const auto wait = [&](unsigned ms) {
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+        do {
+            collect();
+            std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, end - Clock::now()));
+        } while (Clock::now() < end && failed == HID_UART_SUCCESS);
+    };
+    wait(core::kPauseBeforeQueryMs);
+    QStringList commands = core::queryCommands();
+    const QString last = commands.takeLast();
+    core::CommandLink link(handle, wait, [&](HID_UART_STATUS status) {
+        failed = failed == HID_UART_SUCCESS ? status : failed;
+    });
+    link.sendCommands(commands);
+    if (failed == HID_UART_SUCCESS) {
+        link.sendCommand(last, false);
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(answerTimeoutMs);
+        while (failed == HID_UART_SUCCESS && !answers.complete() && Clock::now() < end) {
+            std::this_thread::sleep_for(kPoll);
+            collect();
+        }
+    }
+
+    const protocol::ResponseFields& got = answers.answers();
+    QStringList came;
+    QStringList missing;
+    for (const ShownSetting& s : shownSettings(got)) {
+        (s.answered ? came : missing).append(QLatin1String(s.key));
+    }
+    const QJsonObject details{{QStringLiteral("lines"), QJsonArray::fromStringList(lines)},
+                              {QStringLiteral("answered"), QJsonArray::fromStringList(came)},
+                              {QStringLiteral("missing"), QJsonArray::fromStringList(missing)}};
+    const QString shownLines =
+        lines.isEmpty() ? QStringLiteral("no line came")
+                        : QStringLiteral("lines: \"%1\"").arg(lines.join(QStringLiteral("\", \"")));
+    if (failed != HID_UART_SUCCESS) {
+        return fail(
+            name, kExitIoFailed,
+            QStringLiteral("the query failed: %1; %2").arg(GetStatusText(failed), shownLines),
+            QStringLiteral("check the bridge's cable, plug it in again and rerun"), details);
+    }
+    if (!missing.isEmpty()) {
+        return fail(
+            name, kExitNoAnswer,
+            QStringLiteral("no answer for %1 within %2 s (%3 came); %4")
+                .arg(missing.join(QStringLiteral(", ")))
+                .arg(answerTimeoutMs / 1000.0)
+                .arg(came.isEmpty() ? QStringLiteral("none") : came.join(QStringLiteral(", ")),
+                     shownLines),
+            QStringLiteral("check that the device is powered and wired to the bridge "
+                           "(its TX to the bridge's RX, and RX to TX) at 115200 8N1"),
+            details);
+    }
+    return ok(name,
+              QStringLiteral("all five answers came (%1); %2")
+                  .arg(came.join(QStringLiteral(", ")), shownLines),
+              details);
+}
+
+} // namespace cli::doctor

@@ -1,0 +1,266 @@
+// tamsel-cli doctor on an emulated bench: each fault the doctor must
+// recognise, made by the emulated chip, is named on its line with the
+// right verdict and exit code; bad input ends with one clear line.
+#include "BridgeLayouts.h"
+#include "QtPrinters.h"
+#include "bridge/HidTransport.h"
+#include "cli/CliOptions.h"
+#include "cli/DoctorDemo.h"
+#include "cli/DoctorMain.h"
+#include "cli/ExitCodes.h"
+#include "sim/Bench.h"
+#include "sim/EmulatorTransport.h"
+#include "sim/LoopbackPeer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using namespace cli;
+using namespace std::chrono_literals;
+
+struct DoctorRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+class DoctorTest : public ::testing::Test {
+protected:
+    DoctorTest() { bridge::SetHidTransport(&transport); }
+    ~DoctorTest() override { bridge::SetHidTransport(nullptr); }
+
+    std::shared_ptr<sim::EmulatedBridge> AddDevice(const std::string& serial) {
+        return bench.addXkvBridge({serial}, sim::Bench::defaultNetworkSettings(1));
+    }
+
+    DoctorRun Doctor(const QStringList& words) {
+        const ParsedCommandLine parsed = parseCommandLine(QStringList{"doctor"} + words);
+        EXPECT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+        DoctorRun run;
+        run.status = runDoctorOnBench(
+            parsed.invocation, bench, transport, [&](const QString& t) { run.out += t; },
+            [&](const QString& t) { run.err += t + "\n"; });
+        return run;
+    }
+
+    // The line of one check, or an empty string.
+    static QString Line(const DoctorRun& run, const QString& serial, const QString& check) {
+        for (const QString& line : run.out.split('\n')) {
+            // After the verdict, padded to four letters and a space.
+            if (line.mid(5).startsWith(serial + " " + check + ":")) {
+                return line;
+            }
+        }
+        return {};
+    }
+
+    sim::Bench bench;
+    sim::EmulatorTransport transport{bench};
+};
+
+std::string Show(const DoctorRun& run) {
+    return ("status " + QString::number(run.status) + "\n" + run.out + run.err).toStdString();
+}
+
+TEST_F(DoctorTest, AGoodBridgeIsOkOnEveryLine) {
+    AddDevice("1001");
+    const DoctorRun run = Doctor({"1001"});
+    EXPECT_EQ(run.status, kExitOk) << Show(run);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 11) << Show(run);
+    for (const QString& line : lines.mid(0, 10)) {
+        EXPECT_TRUE(line.startsWith("ok   1001 ")) << line.toStdString();
+    }
+    EXPECT_EQ(lines.last(), "10 ok, 0 warn, 0 fail");
+    EXPECT_TRUE(Line(run, "1001", "chip.fifo")
+                    .contains("least significant byte first, as the library assumes"))
+        << Show(run);
+    EXPECT_TRUE(Line(run, "1001", "device")
+                    .contains("all five answers came (ip, mac, mask, gateway, dhcp); lines: "
+                              "\"U2XK1DR=1\", \"U2XK1NWP1=10,0,0,20\""))
+        << Show(run);
+}
+
+TEST_F(DoctorTest, EachFaultOfTheChipIsNamed) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::EmulatedBridge&)> arrange;
+        const char* check;
+        const char* verdict;
+        const char* named;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO counts in the other byte order",
+         [](sim::EmulatedBridge& b) { b.behaviour().fifoCountsMsbFirst = true; }, "chip.fifo",
+         "fail",
+         "the counts come most significant byte first, not least significant byte "
+         "first as the library assumes",
+         kExitIoFailed},
+        {"unpadded input reports",
+         [](sim::EmulatedBridge& b) { b.behaviour().inputReportsPadded = false; }, "chip.padding",
+         "warn", "input reports arrive unpadded (", kExitOk},
+        {"an out-of-range rate read back clamped",
+         [](sim::EmulatedBridge& b) { b.behaviour().outOfRangeBaudReadBack = 1'000'000; },
+         "chip.baud-out-of-range", "warn", "2000000 baud read back as 1000000, not as sent",
+         kExitOk},
+        {"the line's rate read back differently",
+         [](sim::EmulatedBridge& b) {
+             b.faults().configReadBackDiffers = sim::ConfigField::BaudRate;
+         },
+         "chip.uart", "fail", "115200 8N1 set, 115201 8N1 read back", kExitIoFailed},
+        {"a descriptor with other sizes",
+         [](sim::EmulatedBridge& b) {
+             auto layout = bridge::report::expectedBridgeLayout();
+             layout.feature[bridge::report::kUartStatus] = 8;
+             layout.input[5] = 63;
+             b.setReportDescriptor(bridge::report::writeReportDescriptor(layout));
+         },
+         "descriptor", "warn",
+         "input 0x05: 63 bytes, expected 5, feature 0x42: 8 bytes, expected 6", kExitOk},
+        {"a descriptor with one top-level collection",
+         [](sim::EmulatedBridge& b) {
+             auto layout = bridge::report::expectedBridgeLayout();
+             layout.topLevelCollections = 1;
+             b.setReportDescriptor(bridge::report::writeReportDescriptor(layout));
+         },
+         "descriptor", "warn",
+         "differs from the layout we expect: top-level collections: 1, "
+         "expected 2; the library sends every report at its declared size",
+         kExitOk},
+        {"a chip that stalls the status report",
+         [](sim::EmulatedBridge& b) { b.faults().stalledGets.insert(bridge::report::kUartStatus); },
+         "chip.fifo", "fail", "the chip refused the FIFO probe", kExitIoFailed},
+        {"access refused", [](sim::EmulatedBridge& b) { b.faults().accessDenied = true; }, "open",
+         "fail", "opening the node was refused; install the udev rule", kExitNoPermission},
+        {"a descriptor the parser refuses",
+         [](sim::EmulatedBridge& b) {
+             b.setReportDescriptor({0x85, 0x01, 0xC0});
+         },
+         "descriptor", "fail",
+         "the report descriptor (3 bytes) cannot be parsed, so the library refuses this "
+         "bridge",
+         kExitIoFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string serial = "2001";
+        bench.remove(serial);
+        auto chip = AddDevice(serial);
+        c.arrange(*chip);
+        const DoctorRun run = Doctor({QString::fromStdString(serial)});
+        const QString line = Line(run, QString::fromStdString(serial), c.check);
+        EXPECT_TRUE(line.startsWith(QString(c.verdict).leftJustified(4) + " 2001 " + c.check))
+            << Show(run);
+        EXPECT_TRUE(line.contains(c.named)) << line.toStdString();
+        EXPECT_EQ(run.status, c.status) << Show(run);
+        EXPECT_FALSE(run.out.contains("\nfail") && c.status == kExitOk) << Show(run);
+    }
+}
+
+TEST_F(DoctorTest, BadInputEndsWithOneLineAndItsStatus) {
+    AddDevice("1001");
+    DoctorRun run = Doctor({"9999"});
+    EXPECT_EQ(run.status, kExitNoBridge);
+    EXPECT_EQ(run.out, "fail found: no bridge has the serial number \"9999\"; attached: \"1001\"; "
+                       "check the serial number, or leave it out to check every bridge\n"
+                       "0 ok, 0 warn, 1 fail\n");
+
+    bench.remove("1001");
+    run = Doctor({});
+    EXPECT_EQ(run.status, kExitNoBridge);
+    EXPECT_TRUE(run.out.startsWith("fail found: no bridge: no hidraw node has the USB ids "
+                                   "10c4:ea80 or 10c4:eab0"))
+        << Show(run);
+}
+
+// The device's peer that pulls the bridge out as the dialog's query begins:
+// from a thread of its own, as the chip calls its peer holding its lock.
+class UnplugOnQuery final : public sim::UartPeer {
+public:
+    UnplugOnQuery(std::shared_ptr<sim::UartPeer> device, sim::Bench& bench)
+        : m_device(std::move(device)), m_bench(bench) {}
+    ~UnplugOnQuery() override {
+        if (m_unplug.joinable()) {
+            m_unplug.join();
+        }
+    }
+
+    std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
+                                 const bridge::report::UartConfig& config) override {
+        const std::string text(bytes.begin(), bytes.end());
+        if (text.find("DRI") != std::string::npos && !m_unplug.joinable()) {
+            m_unplug = std::thread([this] { m_bench.unplug("1001"); });
+        }
+        return m_device->receive(bytes, config);
+    }
+
+private:
+    std::shared_ptr<sim::UartPeer> m_device;
+    sim::Bench& m_bench;
+    std::thread m_unplug;
+};
+
+TEST_F(DoctorTest, ABridgeUnpluggedDuringTheChecksEndsThemWithAnIoError) {
+    auto chip = AddDevice("1001");
+    auto peer = std::make_shared<UnplugOnQuery>(chip->peer(), bench);
+    chip->attachPeer(peer);
+    const auto start = std::chrono::steady_clock::now();
+    const DoctorRun run = Doctor({"1001"});
+    EXPECT_EQ(run.status, kExitIoFailed) << Show(run);
+    EXPECT_TRUE(Line(run, "1001", "device").startsWith("fail 1001 device: the query failed"))
+        << Show(run);
+    EXPECT_TRUE(run.out.endsWith("9 ok, 0 warn, 1 fail\n")) << Show(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(DoctorTest, LoopbackSendsSixtyFourKibibytesAndComparesThem) {
+    auto looped = bench.addBridge({"3001"});
+    looped->attachPeer(std::make_shared<sim::LoopbackPeer>());
+    AddDevice("3002");
+    const DoctorRun run = Doctor({"--loopback"});
+    const QString good = Line(run, "3001", "loopback");
+    EXPECT_TRUE(good.startsWith("ok   3001 loopback: 65536 bytes back whole and in order; "))
+        << Show(run);
+    EXPECT_TRUE(good.contains("of the line's 11520 bytes/s")) << good.toStdString();
+    EXPECT_EQ(Line(run, "3002", "loopback"),
+              "fail 3002 loopback: none of 65536 bytes came back; wire the bridge's TX to its RX "
+              "(and nothing else) for --loopback");
+    EXPECT_EQ(run.status, kExitIoFailed);
+}
+
+TEST_F(DoctorTest, TheReportHoldsEveryCheckAndTheVersions) {
+    auto chip = AddDevice("1001");
+    chip->behaviour().inputReportsPadded = false;
+    QTemporaryDir dir;
+    const QString file = dir.filePath("doctor.json");
+    const DoctorRun run = Doctor({"--json", "--report", file});
+    EXPECT_EQ(run.status, kExitOk) << Show(run);
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_EQ(bytes, run.out.toUtf8()) << "--json prints what --report writes";
+    const QJsonObject report = QJsonDocument::fromJson(bytes).object();
+    EXPECT_EQ(report["program"].toString(), "1.2.0");
+    EXPECT_TRUE(report["kernel"].toString().startsWith("Linux ")) << bytes.toStdString();
+    EXPECT_EQ(report["hidLayer"].toString(), "emulated bench 0.1");
+    EXPECT_EQ(report["exitStatus"].toInt(), 0);
+    const QJsonArray checks = report["bridges"].toArray()[0].toObject()["checks"].toArray();
+    ASSERT_EQ(checks.size(), 10) << bytes.toStdString();
+    const QJsonObject padding = checks[8].toObject();
+    EXPECT_EQ(padding["check"].toString(), "chip.padding");
+    EXPECT_EQ(padding["verdict"].toString(), "warn");
+    const QJsonObject first = padding["details"].toObject()["reports"].toArray()[0].toObject();
+    EXPECT_EQ(first["length"].toInt(), first["count"].toInt() + 1) << bytes.toStdString();
+    EXPECT_EQ(run.err, "report written to " + file + "\n");
+}
+
+} // namespace
