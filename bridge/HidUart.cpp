@@ -70,6 +70,24 @@ constexpr milliseconds kReaderRetry{20};
 // How often a close that lets the chip's TX FIFO run empty asks again: 480
 // bytes take 42 ms on the line at 115200 baud.
 constexpr milliseconds kTxDrainPoll{5};
+// Room the count must show after a full FIFO before the chip is asked.
+constexpr std::size_t kTxRefill = report::kFifoSize / 2;
+// The chip's line settings after power-up and reset.
+constexpr report::UartConfig kPowerUpLineConfig{115200, 3, 0, 0, 0};
+
+// How long one byte takes on the line, start, parity and stop bits
+// included; zero with hardware flow control, as the peer decides then.
+Duration byteTime(const report::UartConfig& config) {
+    if (config.flowControl != 0 || config.baudRate == 0) {
+        return Duration(0);
+    }
+    const int dataBits = 5 + config.dataBits;
+    const int parityBits = config.parity == 0 ? 0 : 1;
+    // In half bits, for the 1.5 stop bits of five-bit words.
+    const int stopHalfBits = config.stopBits == 0 ? 2 : (dataBits == 5 ? 3 : 4);
+    const int64_t halfBits = 2 * (1 + dataBits + parityBits) + stopHalfBits;
+    return std::chrono::nanoseconds(halfBits * 1'000'000'000 / (2 * int64_t{config.baudRate}));
+}
 
 struct Received {
     std::mutex mutex;
@@ -94,6 +112,19 @@ struct OpenBridge {
     const report::ReportLayout layout;
     uint32_t readTimeoutMs = kDefaultReadTimeoutMs;
     uint32_t writeTimeoutMs = kDefaultWriteTimeoutMs;
+    // The line settings last set, for the pace at which the TX FIFO drains.
+    report::UartConfig lineConfig = kPowerUpLineConfig;
+    // What the library believes waits in the chip's TX FIFO, as of a time
+    // of the connection's clock. Writes go out while this count leaves room;
+    // the chip is asked (report 0x42) only once it says the FIFO is full.
+    // On USB the chip would hold back a report it has no room for, but
+    // nothing says the kernel's path does: uhid, for one, takes every
+    // report at once, and a stalled chip shows only in its own count.
+    std::size_t txBelieved = 0;
+    Duration txBelievedAt{0};
+    // The count said the FIFO was full, and the chip has not yet said
+    // otherwise.
+    bool txFull = false;
     Received received;
     std::atomic<bool> stopping{false};
     std::thread reader;
@@ -327,6 +358,45 @@ void awaitTxEmpty(OpenBridge& bridge) {
             return;
         }
         clock.sleepFor(std::min<Duration>(deadline - now, kTxDrainPoll));
+    }
+}
+
+// Waits until the TX FIFO has room for `bytes`: by the library's own count
+// while it says so; once the count says the FIFO is full, until the count
+// says half of it has gone out, and then by the chip's word (report 0x42),
+// so that a chip that stopped taking bytes is seen, at one question per
+// half a FIFO of a long write. False when the deadline passes first.
+bool awaitTxRoom(OpenBridge& bridge, std::size_t bytes, Duration deadline) {
+    HidClock& clock = bridge.connection->clock();
+    const Duration perByte = byteTime(bridge.lineConfig);
+    const std::size_t wanted = std::max(bytes, kTxRefill);
+    for (;;) {
+        const Duration now = clock.now();
+        if (perByte > Duration(0)) {
+            const auto drained = static_cast<std::size_t>((now - bridge.txBelievedAt) / perByte);
+            bridge.txBelieved -= std::min(bridge.txBelieved, drained);
+        }
+        bridge.txBelievedAt = now;
+        if (bridge.txBelieved + bytes <= report::kFifoSize && !bridge.txFull) {
+            return true;
+        }
+        bridge.txFull = true;
+        if (bridge.txBelieved + wanted <= report::kFifoSize || perByte == Duration(0)) {
+            if (const auto status = uartStatus(bridge)) {
+                bridge.txBelieved = status->txWaiting;
+            }
+            if (bridge.txBelieved + bytes <= report::kFifoSize) {
+                bridge.txFull = false;
+                return true;
+            }
+        }
+        if (now >= deadline) {
+            return false;
+        }
+        const std::size_t missing = bridge.txBelieved + wanted - report::kFifoSize;
+        const Duration wait = std::clamp<Duration>(perByte * static_cast<int64_t>(missing),
+                                                   milliseconds(1), kTxDrainPoll);
+        clock.sleepFor(std::min<Duration>(deadline - now, wait));
     }
 }
 
@@ -589,8 +659,11 @@ HID_UART_STATUS HidUart_SetUartConfig(HID_UART_DEVICE device, uint32_t baudRate,
             return HID_UART_INVALID_PARAMETER;
         }
         // No read-back here: the caller compares with HidUart_GetUartConfig.
-        return setFeature(bridge, report::encodeUartConfig(config)) ? HID_UART_SUCCESS
-                                                                    : HID_UART_DEVICE_IO_FAILED;
+        if (!setFeature(bridge, report::encodeUartConfig(config))) {
+            return HID_UART_DEVICE_IO_FAILED;
+        }
+        bridge.lineConfig = config;
+        return HID_UART_SUCCESS;
     });
 }
 
@@ -691,6 +764,9 @@ HID_UART_STATUS HidUart_Write(HID_UART_DEVICE device, const uint8_t* buffer,
         const Duration deadline = clock.now() + milliseconds(bridge.writeTimeoutMs);
         for (auto& chunk : report::splitIntoDataReports(std::span(buffer, numBytesToWrite))) {
             const std::size_t bytes = report::decodeDataReport(chunk).size();
+            if (!awaitTxRoom(bridge, bytes, deadline)) {
+                return HID_UART_WRITE_TIMED_OUT;
+            }
             const std::size_t length = bridge.declaredLength(report::ReportType::Output, chunk[0]);
             const int sent = bridge.connection->write(report::padded(std::move(chunk), length),
                                                       timeoutUntil(clock, deadline));
@@ -701,6 +777,7 @@ HID_UART_STATUS HidUart_Write(HID_UART_DEVICE device, const uint8_t* buffer,
                 return HID_UART_WRITE_TIMED_OUT;
             }
             *numBytesWritten += static_cast<uint32_t>(bytes);
+            bridge.txBelieved += bytes;
         }
         return HID_UART_SUCCESS;
     });

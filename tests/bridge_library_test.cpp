@@ -774,7 +774,8 @@ TEST_F(BridgeLibraryTest, EachThreadsIndicesNameItsOwnListing) {
 
 // Reading and writing ask the chip nothing: a control transfer per read
 // would cost milliseconds each, and a connected bridge would never be idle.
-TEST_F(BridgeLibraryTest, ReadsAndWritesMakeNoControlTransfers) {
+TEST_F(BridgeLibraryTest, ReadsMakeNoControlTransfersAndWritesFew) {
+    using bridge::report::kFifoSize;
     const auto chip = addBridge("1001");
     const HID_UART_DEVICE device = connect("1001");
     const uint64_t before = chip->controlRequests();
@@ -786,10 +787,20 @@ TEST_F(BridgeLibraryTest, ReadsAndWritesMakeNoControlTransfers) {
         bench_.advance(50ms);
     }
     EXPECT_EQ(got, pattern(100));
+    EXPECT_EQ(chip->controlRequests(), before) << "reads";
+    ASSERT_EQ(write(device, pattern(kFifoSize)), HID_UART_SUCCESS);
+    EXPECT_EQ(chip->controlRequests(), before) << "a write the TX FIFO holds";
+    bench_.advance(100ms);
+    // A longer one asks the chip about once per half a FIFO, and never once
+    // per report: only the chip's own count can show that it stopped taking
+    // bytes where the kernel's path takes every report at once.
     ASSERT_EQ(write(device, pattern(4096)), HID_UART_SUCCESS);
     bench_.advance(400ms);
-    EXPECT_EQ(chip->transmitted(), pattern(4096));
-    EXPECT_EQ(chip->controlRequests(), before);
+    Bytes sent = pattern(kFifoSize);
+    const Bytes rest = pattern(4096);
+    sent.insert(sent.end(), rest.begin(), rest.end());
+    EXPECT_EQ(chip->transmitted(), sent);
+    EXPECT_LE(chip->controlRequests() - before, 4096 / (kFifoSize / 3));
 }
 
 // The chip may drop its TX FIFO when its UART is disabled: a close lets the
