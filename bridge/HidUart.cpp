@@ -72,21 +72,10 @@ constexpr milliseconds kReaderRetry{20};
 constexpr milliseconds kTxDrainPoll{5};
 // Room the count must show after a full FIFO before the chip is asked.
 constexpr std::size_t kTxRefill = report::kFifoSize / 2;
-// The chip's line settings after power-up and reset.
-constexpr report::UartConfig kPowerUpLineConfig{115200, 3, 0, 0, 0};
-
-// How long one byte takes on the line, start, parity and stop bits
-// included; zero with hardware flow control, as the peer decides then.
+// How long one byte takes on the line; zero with hardware flow control, as
+// the peer decides then.
 Duration byteTime(const report::UartConfig& config) {
-    if (config.flowControl != 0 || config.baudRate == 0) {
-        return Duration(0);
-    }
-    const int dataBits = 5 + config.dataBits;
-    const int parityBits = config.parity == 0 ? 0 : 1;
-    // In half bits, for the 1.5 stop bits of five-bit words.
-    const int stopHalfBits = config.stopBits == 0 ? 2 : (dataBits == 5 ? 3 : 4);
-    const int64_t halfBits = 2 * (1 + dataBits + parityBits) + stopHalfBits;
-    return std::chrono::nanoseconds(halfBits * 1'000'000'000 / (2 * int64_t{config.baudRate}));
+    return config.flowControl != 0 ? Duration(0) : report::byteTimeOnLine(config);
 }
 
 struct Received {
@@ -113,7 +102,7 @@ struct OpenBridge {
     uint32_t readTimeoutMs = kDefaultReadTimeoutMs;
     uint32_t writeTimeoutMs = kDefaultWriteTimeoutMs;
     // The line settings last set, for the pace at which the TX FIFO drains.
-    report::UartConfig lineConfig = kPowerUpLineConfig;
+    report::UartConfig lineConfig = report::kPowerUpConfig;
     // What the library believes waits in the chip's TX FIFO, as of a time
     // of the connection's clock. Writes go out while this count leaves room;
     // the chip is asked (report 0x42) only once it says the FIFO is full.

@@ -25,6 +25,16 @@ uint16_t get16(const uint8_t* at, bool msbFirst) {
 
 } // namespace
 
+std::chrono::nanoseconds byteTimeOnLine(const UartConfig& config) {
+    // Counted in half bits, for the 1.5 stop bits of five-bit words.
+    const int dataBits = 5 + config.dataBits;
+    const int parityBits = config.parity == 0 ? 0 : 1;
+    const int stopHalfBits = config.stopBits == 0 ? 2 : (dataBits == 5 ? 3 : 4);
+    const int64_t halfBits = 2 * (1 + dataBits + parityBits) + stopHalfBits;
+    const int64_t baud = std::max<int64_t>(config.baudRate, 1);
+    return std::chrono::nanoseconds(halfBits * 1'000'000'000 / (2 * baud));
+}
+
 bool isValid(const UartConfig& config) {
     if (config.dataBits > kMaxDataBitsCode || config.parity > kMaxParityCode ||
         config.stopBits > kMaxStopBitsCode || config.flowControl > kMaxFlowControlCode) {

@@ -3,6 +3,7 @@
 // Buffers use hidapi's layout: byte 0 is the report id.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -125,7 +126,14 @@ struct UartConfig {
     friend bool operator==(const UartConfig&, const UartConfig&) = default;
 };
 
+// The chip's line settings after power-up and reset: 115200 baud, 8N1, no
+// flow control.
+inline constexpr UartConfig kPowerUpConfig{115200, 3, 0, 0, 0};
+
 bool isValid(const UartConfig& config);
+// How long one byte takes on the line: start bit, data bits, parity and stop
+// bits at the configured rate.
+std::chrono::nanoseconds byteTimeOnLine(const UartConfig& config);
 std::vector<uint8_t> encodeUartConfig(const UartConfig& config);
 // nullopt when the report is not a whole 0x50 report.
 std::optional<UartConfig> decodeUartConfig(std::span<const uint8_t> report);

@@ -131,15 +131,7 @@ std::size_t EmulatedBridge::rxWaiting() const {
 // --- Time -----------------------------------------------------------------------
 
 EmulatedBridge::Duration EmulatedBridge::byteTime() const {
-    // Start bit, data bits, parity, stop bits; counted in half bits for the
-    // 1.5 stop bits of five-bit words.
-    const int dataBits = 5 + config_.dataBits;
-    const int parityBits = config_.parity == HID_UART_NO_PARITY ? 0 : 1;
-    const int stopHalfBits =
-        config_.stopBits == HID_UART_SHORT_STOP_BIT ? 2 : (dataBits == 5 ? 3 : 4);
-    const int64_t halfBits = 2 * (1 + dataBits + parityBits) + stopHalfBits;
-    const int64_t baud = std::max<int64_t>(config_.baudRate, 1);
-    return std::chrono::nanoseconds(halfBits * 1'000'000'000 / (2 * baud));
+    return byteTimeOnLine(config_);
 }
 
 void EmulatedBridge::scheduleOnRxLine(std::span<const uint8_t> bytes, Duration from) {

@@ -124,9 +124,7 @@ public:
     // The kernel's timeout for an interrupt OUT transfer.
     static constexpr std::chrono::seconds kUsbWriteTimeout{5};
     // After power-up and reset.
-    static constexpr bridge::report::UartConfig kDefaultConfig{
-        115200, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT,
-        HID_UART_NO_FLOW_CONTROL};
+    static constexpr bridge::report::UartConfig kDefaultConfig = bridge::report::kPowerUpConfig;
 
     EmulatedBridge(BridgeIdentity identity, std::shared_ptr<EmulatorClock> clock);
     ~EmulatedBridge();
