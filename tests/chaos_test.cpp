@@ -8,7 +8,7 @@
 // prints the rows checked and the rows wrong.
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
-#include "cli/Apply.h"
+#include "cli/tray/Apply.h"
 #include "cli/ExitCodes.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"

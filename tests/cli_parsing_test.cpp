@@ -1,9 +1,9 @@
 // The command line's pure pieces: its words, the apply file, and how a
 // device's text is printed.
 #include "QtPrinters.h"
-#include "cli/Apply.h"
+#include "cli/tray/Apply.h"
 #include "cli/CliOptions.h"
-#include "cli/CsvBatch.h"
+#include "cli/tray/CsvBatch.h"
 #include "cli/Output.h"
 #include "cli/RawTraffic.h"
 

@@ -2,9 +2,9 @@
 // what it reads, what goes on the wire, and the exit code of each failure.
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
-#include "cli/Apply.h"
+#include "cli/tray/Apply.h"
 #include "cli/ExitCodes.h"
-#include "cli/Inventory.h"
+#include "cli/tray/Inventory.h"
 #include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
 #include "sim/Bench.h"

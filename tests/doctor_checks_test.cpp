@@ -1,13 +1,13 @@
 // The doctor's pure pieces, one table each: what it reads from sysfs and a
 // node's ACL, and the verdict each check gives for what was seen.
 #include "QtPrinters.h"
-#include "cli/ChipChecks.h"
-#include "cli/DescriptorCheck.h"
-#include "cli/DoctorReport.h"
+#include "cli/doctor/ChipChecks.h"
+#include "cli/doctor/DescriptorCheck.h"
+#include "cli/doctor/DoctorReport.h"
 #include "cli/ExitCodes.h"
-#include "cli/HidrawScan.h"
-#include "cli/LinkChecks.h"
-#include "cli/NodeAccess.h"
+#include "cli/doctor/HidrawScan.h"
+#include "cli/doctor/LinkChecks.h"
+#include "cli/doctor/NodeAccess.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "cli/LinkChecks.h"
+#include "cli/doctor/LinkChecks.h"
 
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"

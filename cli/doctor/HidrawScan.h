@@ -3,7 +3,7 @@
 // may open it.
 #pragma once
 
-#include "cli/NodeAccess.h"
+#include "cli/doctor/NodeAccess.h"
 
 #include <QMap>
 #include <QString>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "bridge/HidTransport.h"
-#include "cli/DoctorReport.h"
-#include "cli/HidrawScan.h"
+#include "cli/doctor/DoctorReport.h"
+#include "cli/doctor/HidrawScan.h"
 
 #include <QString>
 #include <functional>

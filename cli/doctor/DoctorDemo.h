@@ -2,7 +2,7 @@
 // so its bridges have no node, no udev rule and no seat to check.
 #pragma once
 
-#include "cli/Doctor.h"
+#include "cli/doctor/Doctor.h"
 #include "sim/Bench.h"
 
 namespace cli::doctor {

@@ -2,7 +2,7 @@
 // the rows a former report shows done.
 #pragma once
 
-#include "cli/CsvBatch.h"
+#include "cli/tray/CsvBatch.h"
 #include "cli/Provisioning.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "cli/HidrawScan.h"
+#include "cli/doctor/HidrawScan.h"
 
 #include "bridge/ReportCodec.h"
 

@@ -8,7 +8,7 @@
 #include "bridge/HidTransport.h"
 #include "bridge/ReportCodec.h"
 #include "bridge/ReportDescriptor.h"
-#include "cli/DoctorReport.h"
+#include "cli/doctor/DoctorReport.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 // Pure code: the facts are gathered elsewhere, the verdicts are values.
 #pragma once
 
-#include "cli/DoctorReport.h"
+#include "cli/doctor/DoctorReport.h"
 
 #include <QString>
 #include <QStringList>

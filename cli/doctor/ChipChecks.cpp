@@ -1,4 +1,4 @@
-#include "cli/ChipChecks.h"
+#include "cli/doctor/ChipChecks.h"
 
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bridge/ReportDescriptor.h"
-#include "cli/DoctorReport.h"
+#include "cli/doctor/DoctorReport.h"
 
 #include <QStringList>
 #include <cstdint>

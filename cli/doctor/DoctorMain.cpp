@@ -1,7 +1,7 @@
-#include "cli/DoctorMain.h"
+#include "cli/doctor/DoctorMain.h"
 
 #include "bridge/HidapiTransport.h"
-#include "cli/DoctorDemo.h"
+#include "cli/doctor/DoctorDemo.h"
 #include "cli/ExitCodes.h"
 
 #include <ondaro/Version.h>

@@ -1,7 +1,7 @@
-#include "cli/Apply.h"
+#include "cli/tray/Apply.h"
 
 #include "cli/Output.h"
-#include "cli/Parallel.h"
+#include "cli/tray/Parallel.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

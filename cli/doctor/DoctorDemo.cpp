@@ -1,4 +1,4 @@
-#include "cli/DoctorDemo.h"
+#include "cli/doctor/DoctorDemo.h"
 
 namespace cli::doctor {
 

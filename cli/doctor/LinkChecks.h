@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bridge/HidUart.h"
-#include "cli/DoctorReport.h"
+#include "cli/doctor/DoctorReport.h"
 
 #include <chrono>
 #include <cstdint>

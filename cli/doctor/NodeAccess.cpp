@@ -1,4 +1,4 @@
-#include "cli/NodeAccess.h"
+#include "cli/doctor/NodeAccess.h"
 
 #include "cli/ExitCodes.h"
 

@@ -1,4 +1,4 @@
-#include "cli/CsvBatch.h"
+#include "cli/tray/CsvBatch.h"
 
 #include "core/AddressCheck.h"
 #include "core/SubnetCheck.h"

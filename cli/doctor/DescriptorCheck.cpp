@@ -1,4 +1,4 @@
-#include "cli/DescriptorCheck.h"
+#include "cli/doctor/DescriptorCheck.h"
 
 #include "bridge/ReportCodec.h"
 #include "cli/ExitCodes.h"

@@ -1,4 +1,4 @@
-#include "cli/DoctorReport.h"
+#include "cli/doctor/DoctorReport.h"
 
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"

@@ -4,7 +4,7 @@
 
 #include "bridge/HidTransport.h"
 #include "cli/CliOptions.h"
-#include "cli/Doctor.h"
+#include "cli/doctor/Doctor.h"
 #include "sim/Bench.h"
 
 #include <QString>

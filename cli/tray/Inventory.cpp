@@ -1,8 +1,8 @@
-#include "cli/Inventory.h"
+#include "cli/tray/Inventory.h"
 
-#include "cli/CsvBatch.h"
+#include "cli/tray/CsvBatch.h"
 #include "cli/Output.h"
-#include "cli/Parallel.h"
+#include "cli/tray/Parallel.h"
 #include "core/AddressCheck.h"
 #include "core/DeviceList.h"
 
