@@ -5,6 +5,7 @@
 #include "uhid/UhidOptions.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <filesystem>
@@ -44,6 +45,12 @@ TEST(UhidControl, ParsesEachCommandAndRefusesWhatItCannotRun) {
         {"stream 1", std::nullopt, 0, false, "usage: stream N on|off"},
         {"stream 1 yes", std::nullopt, 0, false, "\"yes\" is neither on nor off"},
         {"quit now", std::nullopt, 0, false, "usage: quit"},
+        {"stall-feature 1 0x42", ControlCommand::StallFeature, 1, false, ""},
+        {"hold-feature 2 80", ControlCommand::HoldFeature, 2, false, ""},
+        {"hold-feature 2 off", ControlCommand::HoldFeature, 2, false, ""},
+        {"stall-feature 1 0x100", std::nullopt, 0, false, "is not 0x01 to 0xFF"},
+        {"stall-feature 1 0", std::nullopt, 0, false, "is not 0x01 to 0xFF"},
+        {"stall-feature 1", std::nullopt, 0, false, "usage: stall-feature N ID|off"},
     };
     for (const Case& c : cases) {
         const uhid::ParsedCommand parsed = uhid::parseControlLine(c.line);
@@ -53,6 +60,12 @@ TEST(UhidControl, ParsesEachCommandAndRefusesWhatItCannotRun) {
             EXPECT_EQ(parsed.command->bridge, c.bridge) << c.line;
             EXPECT_EQ(parsed.command->on, c.on) << c.line;
         }
+    }
+    EXPECT_EQ(uhid::parseControlLine("stall-feature 1 0x42").command->reportId, 0x42);
+    EXPECT_EQ(uhid::parseControlLine("hold-feature 2 80").command->reportId, 0x50);
+    EXPECT_FALSE(uhid::parseControlLine("hold-feature 2 off").command->reportId.has_value());
+    for (const Case& c : cases) {
+        const uhid::ParsedCommand parsed = uhid::parseControlLine(c.line);
         EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos)
             << c.line << ": " << parsed.error;
     }
@@ -134,6 +147,17 @@ TEST(UhidProgram, SaysHowToLoadTheModuleWhereThereIsNoUhid) {
     const Result run = RunUhid({"--bridges", "1"});
     EXPECT_EQ(run.status, 69);
     EXPECT_TRUE(run.err.contains("load the uhid module: modprobe uhid")) << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains("ready"));
+}
+
+TEST(UhidProgram, SaysWhichModuleToLoadWhereThereIsNoUsbGadgetSupport) {
+    if (std::filesystem::exists("/sys/kernel/config/usb_gadget")) {
+        GTEST_SKIP() << "this machine can serve USB gadgets";
+    }
+    const Result run = RunUhid({"--usb", "--bridges", "1"});
+    EXPECT_EQ(run.status, 69) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QRegularExpression("modprobe (configfs|libcomposite)$")))
+        << run.err.toStdString();
     EXPECT_FALSE(run.out.contains("ready"));
 }
 

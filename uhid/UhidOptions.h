@@ -14,6 +14,8 @@ struct UhidOptions {
     std::vector<std::string> serials;
     int collections = 2;
     bool stream = false;
+    // As USB devices through FunctionFS instead of through /dev/uhid.
+    bool usb = false;
     bool help = false;
     bool version = false;
 };

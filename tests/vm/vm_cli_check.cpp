@@ -6,7 +6,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -106,6 +110,8 @@ TEST(Cli, SetReachesTheDeviceAndIsReadBack) {
 }
 
 TEST(Cli, ApplySetsEightBridgesInParallel) {
+    VM_NOT_IN_USB_STAGE("one bridge per USB device controller, and the USB stage has four: see "
+                        "Cli.ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites");
     constexpr int kBridges = 8;
     vm::UhidServer server({"--bridges", QString::number(kBridges)});
     ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
@@ -126,8 +132,58 @@ TEST(Cli, ApplySetsEightBridgesInParallel) {
         EXPECT_EQ(server.values(QString("settings %1").arg(i))["ip"], QString("10,9,0,%1").arg(i))
             << "bridge " << i;
     }
-    std::printf("vm-figure: apply of %d bridges took %lld ms\n", kBridges,
+    std::printf("%sapply of %d bridges took %lld ms\n", qPrintable(vm::figurePrefix()), kBridges,
                 static_cast<long long>(run.ms));
+}
+
+// A tray of four where one bridge NAKs every OUT packet: the other three
+// are set, and the report says of each row what the device holds.
+TEST(Cli, ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites) {
+    constexpr int kBridges = 4;
+    constexpr int kStuck = 2;
+    vm::UhidServer server({"--bridges", QString::number(kBridges)});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    ASSERT_EQ(server.command(QString("stall-writes %1 on").arg(kStuck)),
+              QString("ok stall-writes %1 on").arg(kStuck));
+    QTemporaryDir dir;
+    const QString plan = dir.filePath("tray.csv");
+    const QString report = dir.filePath("tray.jsonl");
+    QFile file(plan);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("serial,ip,mask,gateway,dhcp\n");
+    for (int i = 1; i <= kBridges; ++i) {
+        file.write(
+            QString("%1,10.7.0.%2,255.255.255.0,10.7.0.1,off\n").arg(1000 + i).arg(i).toUtf8());
+    }
+    file.close();
+    const CliRun run =
+        Cli({"apply", plan, "--jobs", QString::number(kBridges), "--report", report}, 0, 120'000);
+    EXPECT_NE(run.status, 0) << "one bridge takes no writes\n" << Show(run);
+    EXPECT_TRUE(run.out.contains(QString("%1 ok, 1 failed").arg(kBridges - 1))) << Show(run);
+    QFile lines(report);
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly)) << "no report at " << report.toStdString();
+    QMap<QString, QJsonObject> rows;
+    for (const QByteArray& line : lines.readAll().split('\n')) {
+        const QJsonObject row = QJsonDocument::fromJson(line).object();
+        if (!row.isEmpty()) {
+            rows[row.value("serial").toString()] = row;
+        }
+    }
+    for (int i = 1; i <= kBridges; ++i) {
+        const QString serial = QString::number(1000 + i);
+        const QJsonObject row = rows.value(serial);
+        const QString held = server.values(QString("settings %1").arg(i))["ip"];
+        if (i == kStuck) {
+            EXPECT_NE(row.value("result").toString(), "ok") << "the NAKing bridge's row";
+            continue;
+        }
+        EXPECT_EQ(row.value("result").toString(), "ok") << "row " << serial.toStdString();
+        EXPECT_EQ(held, QString("10,7,0,%1").arg(i)) << "bridge " << i << " holds";
+        EXPECT_EQ(row.value("after").toObject().value("ip").toString(), Dotted(held))
+            << "the report row of " << serial.toStdString() << " says what the device holds";
+    }
+    std::printf("%sapply of %d bridges, one NAKing, took %lld ms\n", qPrintable(vm::figurePrefix()),
+                kBridges, static_cast<long long>(run.ms));
 }
 
 TEST(Cli, MonitorEndsWithAnIoErrorWhenTheBridgeIsUnplugged) {
@@ -193,6 +249,22 @@ TEST(Doctor, FindsEveryCheckOkOnAVirtualBridgeAsRoot) {
     EXPECT_TRUE(run.out.endsWith("12 ok, 0 warn, 0 fail\n")) << Show(run);
 }
 
+TEST(Doctor, NamesTheFaultOfABridgeThatNaksEveryWrite) {
+    vm::UhidServer server({"--bridges", "1"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    ASSERT_EQ(server.command("stall-writes 1 on"), "ok stall-writes 1 on");
+    const CliRun run = Cli({"doctor", "1001"}, 0, 120'000);
+    std::printf("%s", qPrintable(run.out));
+    EXPECT_NE(run.status, 0) << Show(run);
+    // A fail line that names what is wrong: the chip takes no bytes, its TX
+    // FIFO stays full.
+    EXPECT_TRUE(run.out.contains(QRegularExpression("^fail 1001 [^\\n]*(FIFO|write)",
+                                                    QRegularExpression::MultilineOption |
+                                                        QRegularExpression::CaseInsensitiveOption)))
+        << "no fail line names the writes that cannot go out\n"
+        << Show(run);
+}
+
 TEST(Doctor, TellsAnUnprivilegedUserWhyTheBridgeCannotBeOpenedAndTheFix) {
     vm::UhidServer server({"--bridges", "1"});
     ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
@@ -214,6 +286,7 @@ TEST(Doctor, TellsAnUnprivilegedUserWhyTheBridgeCannotBeOpenedAndTheFix) {
 }
 
 TEST(UhidProgram, EndsOnSigtermAndSigintWithEveryDeviceDestroyed) {
+    VM_NOT_IN_USB_STAGE("a check of the uhid front end");
     for (const int signal : {SIGTERM, SIGINT}) {
         QProcess server;
         server.start(vm::programPath("tamsel-uhid"), {"--bridges", "2"});
@@ -234,10 +307,47 @@ TEST(UhidProgram, EndsOnSigtermAndSigintWithEveryDeviceDestroyed) {
 }
 
 TEST(UhidProgram, SaysWhatItNeedsWithoutAccessToUhid) {
+    VM_NOT_IN_USB_STAGE("a check of the uhid front end");
     const CliRun run = Start("tamsel-uhid", {"--bridges", "1"}, kTechnician);
     EXPECT_EQ(run.status, 77) << Show(run);
     EXPECT_TRUE(run.err.contains("needs root or write access to /dev/uhid")) << Show(run);
     EXPECT_FALSE(run.out.contains("ready")) << Show(run);
+}
+
+TEST(UsbProgram, SaysWhatItNeedsWithoutPermissionAndWhenTheControllersAreTaken) {
+    VM_ONLY_IN_USB_STAGE();
+    const CliRun denied = Start("tamsel-uhid", {"--usb", "--bridges", "1"}, kTechnician);
+    EXPECT_EQ(denied.status, 77) << Show(denied);
+    EXPECT_TRUE(denied.err.contains("permission denied; serving USB gadgets needs root"))
+        << Show(denied);
+    vm::UhidServer server({"--bridges", "4"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    const CliRun taken = Start("tamsel-uhid", {"--usb", "--bridges", "1"});
+    EXPECT_EQ(taken.status, 75) << Show(taken);
+    EXPECT_TRUE(taken.err.contains("0 of 4 in /sys/class/udc are free")) << Show(taken);
+    EXPECT_FALSE(taken.out.contains("ready")) << Show(taken);
+}
+
+TEST(UsbProgram, EndsOnSigtermWithEveryGadgetRemoved) {
+    VM_ONLY_IN_USB_STAGE();
+    QProcess server;
+    server.start(vm::programPath("tamsel-uhid"), {"--usb", "--bridges", "2"});
+    ASSERT_TRUE(server.waitForStarted());
+    QString printed;
+    while (!printed.contains("ready\n") && server.waitForReadyRead(30'000)) {
+        printed += QString::fromUtf8(server.readAllStandardOutput());
+    }
+    ASSERT_TRUE(printed.contains("ready\n")) << printed.toStdString();
+    const QString node = printed.section('\n', 0, 0).section(' ', 3, 3);
+    ASSERT_TRUE(QFileInfo::exists(node)) << printed.toStdString();
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(10'000));
+    EXPECT_EQ(server.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(node)) << node.toStdString() << " outlived the program";
+    EXPECT_TRUE(QDir("/sys/kernel/config/usb_gadget")
+                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                    .isEmpty())
+        << "a gadget outlived the program";
 }
 
 } // namespace
