@@ -1,12 +1,12 @@
 #include "usb/Gadget.h"
 
+#include "uhid/SysfsFiles.h"
 #include "usb/UsbDescriptors.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/mount.h>
@@ -17,21 +17,8 @@ namespace usb {
 
 namespace {
 
+using uhid::listDirectory;
 using uhid::SetupError;
-
-std::vector<std::string> listDirectory(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                names.emplace_back(entry->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string readLine(const std::string& path) {
     std::ifstream in(path);

@@ -109,6 +109,20 @@ TEST(Cli, SetReachesTheDeviceAndIsReadBack) {
     EXPECT_EQ(device["dhcp"], "1");
 }
 
+// A plan for bridges 1001 upward: bridge i gets `subnet`.i.
+bool WriteTray(const QString& path, int bridges, const QString& subnet) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.write("serial,ip,mask,gateway,dhcp\n");
+    for (int i = 1; i <= bridges; ++i) {
+        file.write(
+            QString("%1,%2.%3,255.255.255.0,%2.1,off\n").arg(1000 + i).arg(subnet).arg(i).toUtf8());
+    }
+    return true;
+}
+
 TEST(Cli, ApplySetsEightBridgesInParallel) {
     VM_NOT_IN_USB_STAGE("one bridge per USB device controller, and the USB stage has four: see "
                         "Cli.ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites");
@@ -117,14 +131,7 @@ TEST(Cli, ApplySetsEightBridgesInParallel) {
     ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
     QTemporaryDir dir;
     const QString plan = dir.filePath("tray.csv");
-    QFile file(plan);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("serial,ip,mask,gateway,dhcp\n");
-    for (int i = 1; i <= kBridges; ++i) {
-        file.write(
-            QString("%1,10.9.0.%2,255.255.255.0,10.9.0.1,off\n").arg(1000 + i).arg(i).toUtf8());
-    }
-    file.close();
+    ASSERT_TRUE(WriteTray(plan, kBridges, "10.9.0"));
     const CliRun run = Cli({"apply", plan, "--jobs", QString::number(kBridges)}, 0, 120'000);
     EXPECT_EQ(run.status, 0) << Show(run);
     EXPECT_TRUE(run.out.contains(QString("%1 ok, 0 failed").arg(kBridges))) << Show(run);
@@ -148,14 +155,7 @@ TEST(Cli, ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites) {
     QTemporaryDir dir;
     const QString plan = dir.filePath("tray.csv");
     const QString report = dir.filePath("tray.jsonl");
-    QFile file(plan);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("serial,ip,mask,gateway,dhcp\n");
-    for (int i = 1; i <= kBridges; ++i) {
-        file.write(
-            QString("%1,10.7.0.%2,255.255.255.0,10.7.0.1,off\n").arg(1000 + i).arg(i).toUtf8());
-    }
-    file.close();
+    ASSERT_TRUE(WriteTray(plan, kBridges, "10.7.0"));
     const CliRun run =
         Cli({"apply", plan, "--jobs", QString::number(kBridges), "--report", report}, 0, 120'000);
     EXPECT_NE(run.status, 0) << "one bridge takes no writes\n" << Show(run);

@@ -312,46 +312,41 @@ TEST(Library, AWriteToABridgeThatTakesNothingTimesOutInTime) {
     server.command("stall-writes 1 off");
 }
 
-// A feature request on a bridge whose firmware refuses it, and one whose
-// firmware never answers: each fails in its own time, and the handle goes
-// on working once the firmware answers again.
-TEST(Library, AStalledFeatureRequestFailsAtOnceAndTheHandleStaysUsable) {
-    vm::UhidServer server({"--bridges", "1"});
-    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
-    OpenBridge bridge("1001");
-    ASSERT_EQ(bridge.status, HID_UART_SUCCESS);
-    ASSERT_EQ(server.command("stall-feature 1 0x46"), "ok stall-feature 1 0x46");
-    uint8_t part = 0, version = 0;
-    QElapsedTimer timer;
-    timer.start();
-    const HID_UART_STATUS status = HidUart_GetPartNumber(bridge.handle, &part, &version);
-    const qint64 elapsed = timer.elapsed();
-    EXPECT_NE(status, HID_UART_SUCCESS) << "a stalled Get Feature 0x46";
-    EXPECT_LE(elapsed, 100) << "the stalled request took " << elapsed << " ms";
-    ASSERT_EQ(server.command("stall-feature 1 off"), "ok stall-feature 1 off");
-    EXPECT_EQ(HidUart_GetPartNumber(bridge.handle, &part, &version), HID_UART_SUCCESS)
-        << "the handle after the stall";
-    EXPECT_EQ(part, bridge::report::kPartNumberUart);
-}
-
-TEST(Library, AnUnansweredFeatureRequestFailsInTheKernelsTimeAndTheHandleStaysUsable) {
-    vm::UhidServer server({"--bridges", "1"});
-    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
-    OpenBridge bridge("1001");
-    ASSERT_EQ(bridge.status, HID_UART_SUCCESS);
-    ASSERT_EQ(server.command("hold-feature 1 0x46"), "ok hold-feature 1 0x46");
-    uint8_t part = 0, version = 0;
-    QElapsedTimer timer;
-    timer.start();
-    const HID_UART_STATUS status = HidUart_GetPartNumber(bridge.handle, &part, &version);
-    const qint64 elapsed = timer.elapsed();
-    EXPECT_NE(status, HID_UART_SUCCESS) << "an unanswered Get Feature 0x46";
-    EXPECT_LE(elapsed, 5'500) << "the unanswered request took " << elapsed << " ms";
-    std::printf("%sunanswered feature request failed after %lld ms with status 0x%02X\n",
-                qPrintable(vm::figurePrefix()), static_cast<long long>(elapsed), status);
-    ASSERT_EQ(server.command("hold-feature 1 off"), "ok hold-feature 1 off");
-    EXPECT_EQ(HidUart_GetPartNumber(bridge.handle, &part, &version), HID_UART_SUCCESS)
-        << "the handle after the unanswered request";
+// A feature request on a bridge whose firmware refuses it (a stall), and
+// one whose firmware never answers: each fails in its own time, and the
+// handle goes on working once the firmware answers again.
+TEST(Library, AFeatureRequestRefusedOrUnansweredFailsInTimeAndTheHandleStaysUsable) {
+    struct Case {
+        const char* what;
+        const char* fault;
+        const char* clear;
+        qint64 boundMs;
+    };
+    const Case cases[] = {
+        {"a stalled Get Feature 0x46", "stall-feature 1 0x46", "stall-feature 1 off", 100},
+        {"an unanswered Get Feature 0x46", "hold-feature 1 0x46", "hold-feature 1 off", 5'500},
+    };
+    for (const Case& c : cases) {
+        vm::UhidServer server({"--bridges", "1"});
+        ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+        OpenBridge bridge("1001");
+        ASSERT_EQ(bridge.status, HID_UART_SUCCESS);
+        ASSERT_TRUE(server.command(c.fault).startsWith("ok ")) << c.fault;
+        uint8_t part = 0, version = 0;
+        QElapsedTimer timer;
+        timer.start();
+        const HID_UART_STATUS status = HidUart_GetPartNumber(bridge.handle, &part, &version);
+        const qint64 elapsed = timer.elapsed();
+        EXPECT_NE(status, HID_UART_SUCCESS) << c.what;
+        EXPECT_LE(elapsed, c.boundMs) << c.what << " took " << elapsed << " ms";
+        std::printf("%s%s failed after %lld ms with status 0x%02X\n",
+                    qPrintable(vm::figurePrefix()), c.what, static_cast<long long>(elapsed),
+                    status);
+        ASSERT_TRUE(server.command(c.clear).startsWith("ok ")) << c.clear;
+        EXPECT_EQ(HidUart_GetPartNumber(bridge.handle, &part, &version), HID_UART_SUCCESS)
+            << "the handle after " << c.what;
+        EXPECT_EQ(part, bridge::report::kPartNumberUart);
+    }
 }
 
 // Unplugged while a call waits for the bridge: the call ends with the
