@@ -93,6 +93,10 @@ TEST(UhidOptions, SetsUpTheBridgesAsAsked) {
         {{"--serial", "a\tb"}, {}, 2, "--serial takes 1 to 30"},
         {{"--frobnicate"}, {}, 2, "frobnicate"},
         {{"extra"}, {}, 2, "unexpected argument: extra"},
+        {{"--quirk", "2:no-device", "--quirk", "1:fifo-counts-swapped"}, {"1001", "1002"}, 2, ""},
+        {{"--quirk", "3:no-device"}, {}, 2, "--quirk takes N:NAME, N a bridge from 1 to 2"},
+        {{"--quirk", "1:bogus"}, {}, 2, "NAME one of fifo-counts-swapped, unpadded-input"},
+        {{"--quirk", "no-device"}, {}, 2, "not \"no-device\""},
     };
     for (const Case& c : cases) {
         const uhid::ParsedOptions parsed =
@@ -105,6 +109,12 @@ TEST(UhidOptions, SetsUpTheBridgesAsAsked) {
             EXPECT_EQ(parsed.options.collections, c.collections) << name;
         }
     }
+    const uhid::ParsedOptions quirks = uhid::parseUhidOptions(
+        {"tamsel-uhid", "--quirk", "2:no-device", "--quirk", "2:baud-clamped"});
+    EXPECT_EQ(
+        quirks.options.quirks.at(2),
+        (std::set<uhid::BridgeQuirk>{uhid::BridgeQuirk::BaudClamped, uhid::BridgeQuirk::NoDevice}));
+    EXPECT_FALSE(quirks.options.quirks.contains(1));
 }
 
 struct Result {

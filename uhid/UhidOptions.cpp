@@ -27,6 +27,11 @@ struct Parser {
     QCommandLineOption usb{"usb", "Serve each bridge as a USB device through configfs and "
                                   "FunctionFS, one per free USB device controller (dummy_hcd, "
                                   "or a board's device port), instead of through /dev/uhid."};
+    QCommandLineOption quirk{"quirk",
+                             QString::fromStdString("Serve bridge N with a fault that tamsel-cli "
+                                                    "doctor names (repeatable): " +
+                                                    bridgeQuirkNames() + "."),
+                             "N:NAME"};
     QCommandLineOption help{{"h", "help"}, "Show this help."};
     QCommandLineOption version{"version", "Show the version."};
 
@@ -40,7 +45,7 @@ struct Parser {
             "  loopback N on|off, settings N, stats N, list, quit\n"
             "(N counts the bridges from 1 in the order they were set up).");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({bridges, serial, collections, stream, usb, help, version});
+        parser.addOptions({bridges, serial, collections, stream, usb, quirk, help, version});
     }
 };
 
@@ -108,6 +113,22 @@ ParsedOptions parseUhidOptions(const QStringList& arguments) {
     }
     if (options.serials.size() > static_cast<std::size_t>(kMaxBridges)) {
         result.error = QString("at most %1 bridges").arg(kMaxBridges);
+        return result;
+    }
+    for (const QString& value : p.parser.values(p.quirk)) {
+        bool ok = false;
+        const int bridge = value.section(':', 0, 0).toInt(&ok);
+        const std::optional<BridgeQuirk> quirk =
+            parseBridgeQuirk(value.section(':', 1).toStdString());
+        if (!ok || bridge < 1 || bridge > static_cast<int>(options.serials.size()) || !quirk) {
+            result.error = QString("--quirk takes N:NAME, N a bridge from 1 to %1 and NAME one "
+                                   "of %2, not \"%3\"")
+                               .arg(options.serials.size())
+                               .arg(QString::fromStdString(bridgeQuirkNames()))
+                               .arg(value);
+            return result;
+        }
+        options.quirks[bridge].insert(*quirk);
     }
     return result;
 }

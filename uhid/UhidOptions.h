@@ -1,7 +1,12 @@
 // tamsel-uhid's command line, as a plain value.
 #pragma once
 
+#include "uhid/BridgeQuirk.h"
+
 #include <QStringList>
+
+#include <map>
+#include <set>
 
 #include <string>
 #include <vector>
@@ -16,6 +21,8 @@ struct UhidOptions {
     bool stream = false;
     // As USB devices through FunctionFS instead of through /dev/uhid.
     bool usb = false;
+    // By bridge number (from 1): the faults each one is served with.
+    std::map<int, std::set<BridgeQuirk>> quirks;
     bool help = false;
     bool version = false;
 };

@@ -60,11 +60,23 @@ public:
         : m_bench(std::make_unique<sim::Bench>()) {
         bridge::report::ReportLayout layout = bridge::report::expectedBridgeLayout();
         layout.topLevelCollections = options.collections;
-        const std::vector<uint8_t> descriptor = bridge::report::writeReportDescriptor(layout);
         for (std::size_t i = 0; i < options.serials.size(); ++i) {
-            auto chip = m_bench->addXkvBridge(
-                {options.serials[i]}, sim::Bench::defaultNetworkSettings(static_cast<int>(i)));
-            chip->setReportDescriptor(descriptor);
+            const auto found = options.quirks.find(static_cast<int>(i + 1));
+            const std::set<uhid::BridgeQuirk> quirks =
+                found == options.quirks.end() ? std::set<uhid::BridgeQuirk>{} : found->second;
+            auto chip = quirks.contains(uhid::BridgeQuirk::NoDevice)
+                            ? m_bench->addBridge({options.serials[i]})
+                            : m_bench->addXkvBridge(
+                                  {options.serials[i]},
+                                  sim::Bench::defaultNetworkSettings(static_cast<int>(i)));
+            bridge::report::ReportLayout own = layout;
+            if (quirks.contains(uhid::BridgeQuirk::NoUartConfigReport)) {
+                own.feature.erase(bridge::report::kUartConfig);
+            }
+            chip->setReportDescriptor(bridge::report::writeReportDescriptor(own));
+            for (const uhid::BridgeQuirk quirk : quirks) {
+                uhid::applyBridgeQuirk(*chip, quirk);
+            }
             if (options.usb) {
                 const std::string name =
                     "tamsel-" + std::to_string(getpid()) + "-" + std::to_string(i + 1);

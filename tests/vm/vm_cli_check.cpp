@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -263,6 +264,53 @@ TEST(Doctor, NamesTheFaultOfABridgeThatNaksEveryWrite) {
                                                         QRegularExpression::CaseInsensitiveOption)))
         << "no fail line names the writes that cannot go out\n"
         << Show(run);
+}
+
+// Each fault the doctor knows, served on a bridge of its own: the doctor
+// names it on the line of its check.
+TEST(Doctor, NamesEachFaultABridgeIsServedWith) {
+    struct Case {
+        const char* quirk;
+        const char* line; // a pattern for one line of the doctor's output
+    };
+    const Case cases[] = {
+        {"fifo-counts-swapped", "^fail 100. chip\\.fifo: .*as the library assumes"},
+        // Linux drops an input report shorter than declared: the doctor sees
+        // either that they are unpadded, or none at all.
+        {"unpadded-input",
+         "^warn 100. chip\\.padding: (input reports arrive unpadded|no input report came)"},
+        {"baud-clamped", "^warn 100. chip\\.baud-out-of-range: 2000000 baud read back as 1000000"},
+        {"no-uart-config-report", "^fail 100. descriptor: .*feature 0x50: missing"},
+        {"no-device", "^fail 100. device: no answer"},
+    };
+    // At most four at once: the USB stage has four device controllers.
+    constexpr std::size_t kPerServer = 4;
+    for (std::size_t first = 0; first < std::size(cases); first += kPerServer) {
+        const std::size_t count = std::min(kPerServer, std::size(cases) - first);
+        QStringList arguments{"--bridges", QString::number(count)};
+        for (std::size_t i = 0; i < count; ++i) {
+            arguments << "--quirk" << QString("%1:%2").arg(i + 1).arg(cases[first + i].quirk);
+        }
+        vm::UhidServer server(arguments);
+        ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+        std::vector<std::unique_ptr<QProcess>> doctors;
+        for (std::size_t i = 0; i < count; ++i) {
+            doctors.push_back(std::make_unique<QProcess>());
+            doctors.back()->start(vm::programPath("tamsel-cli"),
+                                  {"doctor", QString::number(1001 + i)});
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const Case& c = cases[first + i];
+            QProcess& doctor = *doctors[i];
+            ASSERT_TRUE(doctor.waitForFinished(60'000)) << c.quirk;
+            const QString out = QString::fromUtf8(doctor.readAllStandardOutput());
+            std::printf("%s", qPrintable(out));
+            const QRegularExpression line(c.line, QRegularExpression::MultilineOption);
+            EXPECT_TRUE(out.contains(line))
+                << c.quirk << ": expected a line like " << c.line << ", saw:\n"
+                << out.toStdString();
+        }
+    }
 }
 
 TEST(Doctor, TellsAnUnprivilegedUserWhyTheBridgeCannotBeOpenedAndTheFix) {
