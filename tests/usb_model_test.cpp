@@ -139,4 +139,39 @@ TEST(UsbOutPacing, PacketsAreTakenOnlyWithRoomAndTheWriteFollowsTheLine) {
     EXPECT_FALSE(chip.roomForOutput()) << "a chip that takes nothing NAKs every packet";
 }
 
+// On USB the chip answers each poll of the host with all that its RX FIFO
+// gathered since the last one, so a host that polls late gets full reports
+// instead of losing the chip's one-a-millisecond ones.
+TEST(UsbInput, EachPollGetsEverythingGatheredSinceTheLastInOrder) {
+    auto clock = std::make_shared<sim::ManualClock>();
+    sim::Bench bench(clock);
+    auto bridge = bench.addBridge({"1001"});
+    bridge->setReportDescriptor(Descriptor());
+    uhid::ServedChip chip(bridge);
+    chip.powerUp();
+    ASSERT_TRUE(chip.takeSet(std::vector<uint8_t>{bridge::report::kUartEnable, 0x01}));
+    chip.startHost();
+    std::vector<uint8_t> sent(200);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<uint8_t>(i);
+    }
+    bridge->receiveOnUart(sent);
+    // The host does not poll for 50 ms: 200 bytes arrive in about 17 ms.
+    clock->advance(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100; ++i) {
+        chip.collectInput(0);
+    }
+    std::vector<std::size_t> counts;
+    std::vector<uint8_t> got;
+    for (std::vector<uint8_t> report; !(report = chip.reportForPoll(0)).empty();) {
+        EXPECT_EQ(report.size(), bridge::report::kInputReportSize) << "padded, as the chip is";
+        const auto data = bridge::report::decodeDataReport(report);
+        counts.push_back(data.size());
+        got.insert(got.end(), data.begin(), data.end());
+    }
+    EXPECT_EQ(counts, (std::vector<std::size_t>{63, 63, 63, 11}));
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(chip.takeStats().rxOverrun, 0u);
+}
+
 } // namespace
