@@ -19,6 +19,22 @@ std::vector<uint8_t> Descriptor() {
     return bridge::report::writeReportDescriptor(bridge::report::expectedBridgeLayout());
 }
 
+// One emulated chip on a manual clock, powered and its UART enabled, as the
+// USB front end serves it.
+struct ManualChip {
+    ManualChip() {
+        bridge->setReportDescriptor(Descriptor());
+        chip.powerUp();
+        ok = chip.takeSet(std::vector<uint8_t>{bridge::report::kUartEnable, 0x01}) &&
+             chip.takeSet(bridge::report::encodeUartConfig(bridge::report::kPowerUpConfig));
+    }
+    std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
+    sim::Bench bench{clock};
+    std::shared_ptr<sim::EmulatedBridge> bridge = bench.addBridge({"1001"});
+    uhid::ServedChip chip{bridge};
+    bool ok = false;
+};
+
 TEST(UsbDescriptors, DeclareOneHidInterfaceWithTwoOneMillisecondEndpointsAtEachSpeed) {
     const std::vector<uint8_t> blob = usb::functionFsDescriptors(0x1A2);
     // v2 magic, length (84), flags (full and high speed), four descriptors each.
@@ -99,15 +115,9 @@ TEST(UsbControl, AnswersWhatTheChipAnswersAndStallsTheRest) {
 // 115200 baud take 356 ms, the last packet is taken when the FIFO's 480
 // bytes are all that is left, and the chip never has to hold a packet.
 TEST(UsbOutPacing, PacketsAreTakenOnlyWithRoomAndTheWriteFollowsTheLine) {
-    auto clock = std::make_shared<sim::ManualClock>();
-    sim::Bench bench(clock);
-    auto bridge = bench.addBridge({"1001"});
-    bridge->setReportDescriptor(Descriptor());
-    uhid::ServedChip chip(bridge);
-    chip.powerUp();
-    const std::vector<uint8_t> enable{bridge::report::kUartEnable, 0x01};
-    ASSERT_TRUE(chip.takeSet(enable));
-    ASSERT_TRUE(chip.takeSet(bridge::report::encodeUartConfig(bridge::report::kPowerUpConfig)));
+    ManualChip served;
+    ASSERT_TRUE(served.ok);
+    auto& [clock, bench, bridge, chip, ok] = served;
 
     constexpr std::size_t kTotal = 4096;
     std::size_t sent = 0;
@@ -143,13 +153,9 @@ TEST(UsbOutPacing, PacketsAreTakenOnlyWithRoomAndTheWriteFollowsTheLine) {
 // gathered since the last one, so a host that polls late gets full reports
 // instead of losing the chip's one-a-millisecond ones.
 TEST(UsbInput, EachPollGetsEverythingGatheredSinceTheLastInOrder) {
-    auto clock = std::make_shared<sim::ManualClock>();
-    sim::Bench bench(clock);
-    auto bridge = bench.addBridge({"1001"});
-    bridge->setReportDescriptor(Descriptor());
-    uhid::ServedChip chip(bridge);
-    chip.powerUp();
-    ASSERT_TRUE(chip.takeSet(std::vector<uint8_t>{bridge::report::kUartEnable, 0x01}));
+    ManualChip served;
+    ASSERT_TRUE(served.ok);
+    auto& [clock, bench, bridge, chip, ok] = served;
     chip.startHost();
     std::vector<uint8_t> sent(200);
     for (std::size_t i = 0; i < sent.size(); ++i) {

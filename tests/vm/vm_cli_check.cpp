@@ -334,10 +334,11 @@ TEST(Doctor, TellsAnUnprivilegedUserWhyTheBridgeCannotBeOpenedAndTheFix) {
 }
 
 TEST(UhidProgram, EndsOnSigtermAndSigintWithEveryDeviceDestroyed) {
-    VM_NOT_IN_USB_STAGE("a check of the uhid front end");
     for (const int signal : {SIGTERM, SIGINT}) {
         QProcess server;
-        server.start(vm::programPath("tamsel-uhid"), {"--bridges", "2"});
+        server.start(vm::programPath("tamsel-uhid"), vm::usbStage()
+                                                         ? QStringList{"--usb", "--bridges", "2"}
+                                                         : QStringList{"--bridges", "2"});
         ASSERT_TRUE(server.waitForStarted());
         QString printed;
         while (!printed.contains("ready\n") && server.waitForReadyRead(30'000)) {
@@ -351,6 +352,12 @@ TEST(UhidProgram, EndsOnSigtermAndSigintWithEveryDeviceDestroyed) {
         EXPECT_EQ(server.exitStatus(), QProcess::NormalExit) << "signal " << signal;
         EXPECT_EQ(server.exitCode(), 0) << "signal " << signal;
         EXPECT_FALSE(QFileInfo::exists(node)) << node.toStdString() << " outlived the program";
+        if (vm::usbStage()) {
+            EXPECT_TRUE(QDir("/sys/kernel/config/usb_gadget")
+                            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                            .isEmpty())
+                << "a gadget outlived the program";
+        }
     }
 }
 
@@ -374,28 +381,6 @@ TEST(UsbProgram, SaysWhatItNeedsWithoutPermissionAndWhenTheControllersAreTaken) 
     EXPECT_EQ(taken.status, 75) << Show(taken);
     EXPECT_TRUE(taken.err.contains("0 of 4 in /sys/class/udc are free")) << Show(taken);
     EXPECT_FALSE(taken.out.contains("ready")) << Show(taken);
-}
-
-TEST(UsbProgram, EndsOnSigtermWithEveryGadgetRemoved) {
-    VM_ONLY_IN_USB_STAGE();
-    QProcess server;
-    server.start(vm::programPath("tamsel-uhid"), {"--usb", "--bridges", "2"});
-    ASSERT_TRUE(server.waitForStarted());
-    QString printed;
-    while (!printed.contains("ready\n") && server.waitForReadyRead(30'000)) {
-        printed += QString::fromUtf8(server.readAllStandardOutput());
-    }
-    ASSERT_TRUE(printed.contains("ready\n")) << printed.toStdString();
-    const QString node = printed.section('\n', 0, 0).section(' ', 3, 3);
-    ASSERT_TRUE(QFileInfo::exists(node)) << printed.toStdString();
-    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-    ASSERT_TRUE(server.waitForFinished(10'000));
-    EXPECT_EQ(server.exitCode(), 0);
-    EXPECT_FALSE(QFileInfo::exists(node)) << node.toStdString() << " outlived the program";
-    EXPECT_TRUE(QDir("/sys/kernel/config/usb_gadget")
-                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                    .isEmpty())
-        << "a gadget outlived the program";
 }
 
 } // namespace
