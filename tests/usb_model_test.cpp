@@ -180,4 +180,30 @@ TEST(UsbInput, EachPollGetsEverythingGatheredSinceTheLastInOrder) {
     EXPECT_EQ(chip.takeStats().rxOverrun, 0u);
 }
 
+// What both front ends ask of the chip for a feature request: its answer,
+// or the fault the control channel set for that report id.
+TEST(ServedChip, AnswersFeatureRequestsUnlessToldToStallOrHoldThem) {
+    ManualChip served;
+    ASSERT_TRUE(served.ok);
+    uhid::ServedChip& chip = served.chip;
+    EXPECT_EQ(chip.answerGet(bridge::report::kVersion),
+              (std::vector<uint8_t>{bridge::report::kVersion, bridge::report::kPartNumberUart,
+                                    sim::EmulatedBridge::kDeviceVersion}));
+    chip.setFeatureFault(bridge::report::kVersion, uhid::FeatureFault::Stall);
+    chip.setFeatureFault(bridge::report::kUartConfig, uhid::FeatureFault::Hold);
+    EXPECT_EQ(chip.featureFault(bridge::report::kVersion), uhid::FeatureFault::Stall);
+    EXPECT_EQ(chip.featureFault(bridge::report::kUartConfig), uhid::FeatureFault::Hold);
+    EXPECT_EQ(chip.featureFault(bridge::report::kUartStatus), uhid::FeatureFault::None);
+    chip.setFeatureFault(std::nullopt, uhid::FeatureFault::None);
+    EXPECT_EQ(chip.featureFault(bridge::report::kVersion), uhid::FeatureFault::None);
+    EXPECT_EQ(chip.featureFault(bridge::report::kUartConfig), uhid::FeatureFault::None);
+    // Bytes a front end holds on their way count as waiting in the TX FIFO.
+    const auto status = bridge::report::decodeUartStatus(
+        chip.answerGet(bridge::report::kUartStatus, /*bytesInTransit=*/100));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->txWaiting, 100);
+    EXPECT_FALSE(chip.takeSet(std::vector<uint8_t>(64, bridge::report::kUartConfig)))
+        << "a Set at another size than declared";
+}
+
 } // namespace
