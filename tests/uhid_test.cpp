@@ -5,6 +5,7 @@
 #include "uhid/UhidOptions.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <filesystem>
@@ -44,6 +45,12 @@ TEST(UhidControl, ParsesEachCommandAndRefusesWhatItCannotRun) {
         {"stream 1", std::nullopt, 0, false, "usage: stream N on|off"},
         {"stream 1 yes", std::nullopt, 0, false, "\"yes\" is neither on nor off"},
         {"quit now", std::nullopt, 0, false, "usage: quit"},
+        {"stall-feature 1 0x42", ControlCommand::StallFeature, 1, false, ""},
+        {"hold-feature 2 80", ControlCommand::HoldFeature, 2, false, ""},
+        {"hold-feature 2 off", ControlCommand::HoldFeature, 2, false, ""},
+        {"stall-feature 1 0x100", std::nullopt, 0, false, "is not 0x01 to 0xFF"},
+        {"stall-feature 1 0", std::nullopt, 0, false, "is not 0x01 to 0xFF"},
+        {"stall-feature 1", std::nullopt, 0, false, "usage: stall-feature N ID|off"},
     };
     for (const Case& c : cases) {
         const uhid::ParsedCommand parsed = uhid::parseControlLine(c.line);
@@ -53,6 +60,12 @@ TEST(UhidControl, ParsesEachCommandAndRefusesWhatItCannotRun) {
             EXPECT_EQ(parsed.command->bridge, c.bridge) << c.line;
             EXPECT_EQ(parsed.command->on, c.on) << c.line;
         }
+    }
+    EXPECT_EQ(uhid::parseControlLine("stall-feature 1 0x42").command->reportId, 0x42);
+    EXPECT_EQ(uhid::parseControlLine("hold-feature 2 80").command->reportId, 0x50);
+    EXPECT_FALSE(uhid::parseControlLine("hold-feature 2 off").command->reportId.has_value());
+    for (const Case& c : cases) {
+        const uhid::ParsedCommand parsed = uhid::parseControlLine(c.line);
         EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos)
             << c.line << ": " << parsed.error;
     }
@@ -80,6 +93,10 @@ TEST(UhidOptions, SetsUpTheBridgesAsAsked) {
         {{"--serial", "a\tb"}, {}, 2, "--serial takes 1 to 30"},
         {{"--frobnicate"}, {}, 2, "frobnicate"},
         {{"extra"}, {}, 2, "unexpected argument: extra"},
+        {{"--quirk", "2:no-device", "--quirk", "1:fifo-counts-swapped"}, {"1001", "1002"}, 2, ""},
+        {{"--quirk", "3:no-device"}, {}, 2, "--quirk takes N:NAME, N a bridge from 1 to 2"},
+        {{"--quirk", "1:bogus"}, {}, 2, "NAME one of fifo-counts-swapped, unpadded-input"},
+        {{"--quirk", "no-device"}, {}, 2, "not \"no-device\""},
     };
     for (const Case& c : cases) {
         const uhid::ParsedOptions parsed =
@@ -92,6 +109,12 @@ TEST(UhidOptions, SetsUpTheBridgesAsAsked) {
             EXPECT_EQ(parsed.options.collections, c.collections) << name;
         }
     }
+    const uhid::ParsedOptions quirks = uhid::parseUhidOptions(
+        {"tamsel-uhid", "--quirk", "2:no-device", "--quirk", "2:baud-clamped"});
+    EXPECT_EQ(
+        quirks.options.quirks.at(2),
+        (std::set<uhid::BridgeQuirk>{uhid::BridgeQuirk::BaudClamped, uhid::BridgeQuirk::NoDevice}));
+    EXPECT_FALSE(quirks.options.quirks.contains(1));
 }
 
 struct Result {
@@ -134,6 +157,17 @@ TEST(UhidProgram, SaysHowToLoadTheModuleWhereThereIsNoUhid) {
     const Result run = RunUhid({"--bridges", "1"});
     EXPECT_EQ(run.status, 69);
     EXPECT_TRUE(run.err.contains("load the uhid module: modprobe uhid")) << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains("ready"));
+}
+
+TEST(UhidProgram, SaysWhichModuleToLoadWhereThereIsNoUsbGadgetSupport) {
+    if (std::filesystem::exists("/sys/kernel/config/usb_gadget")) {
+        GTEST_SKIP() << "this machine can serve USB gadgets";
+    }
+    const Result run = RunUhid({"--usb", "--bridges", "1"});
+    EXPECT_EQ(run.status, 69) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QRegularExpression("modprobe (configfs|libcomposite)$")))
+        << run.err.toStdString();
     EXPECT_FALSE(run.out.contains("ready"));
 }
 

@@ -14,12 +14,15 @@ struct Verb {
     ControlCommand::Kind kind;
     bool takesBridge;
     bool takesSwitch;
+    bool takesReportId = false;
 };
 
 constexpr std::array kVerbs{
     Verb{"unplug", ControlCommand::Unplug, true, false},
     Verb{"plug", ControlCommand::Plug, true, false},
     Verb{"stall-writes", ControlCommand::StallWrites, true, true},
+    Verb{"stall-feature", ControlCommand::StallFeature, true, false, true},
+    Verb{"hold-feature", ControlCommand::HoldFeature, true, false, true},
     Verb{"stream", ControlCommand::Stream, true, true},
     Verb{"loopback", ControlCommand::Loopback, true, true},
     Verb{"settings", ControlCommand::Settings, true, false},
@@ -44,10 +47,26 @@ std::vector<std::string_view> words(std::string_view line) {
     return out;
 }
 
+std::optional<uint8_t> parseReportId(std::string_view text) {
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < 1 ||
+        value > 0xFF) {
+        return std::nullopt;
+    }
+    return static_cast<uint8_t>(value);
+}
+
 } // namespace
 
 std::string controlUsage() {
-    return "commands: unplug N, plug N, stall-writes N on|off, stream N on|off, "
+    return "commands: unplug N, plug N, stall-writes N on|off, stall-feature N ID|off, "
+           "hold-feature N ID|off, stream N on|off, "
            "loopback N on|off, settings N, stats N, list, quit";
 }
 
@@ -62,9 +81,11 @@ ParsedCommand parseControlLine(std::string_view line) {
         return {std::nullopt,
                 "unknown command \"" + std::string(parts[0]) + "\"; " + controlUsage()};
     }
-    const std::size_t expected = 1 + (verb->takesBridge ? 1 : 0) + (verb->takesSwitch ? 1 : 0);
+    const std::size_t expected = 1 + (verb->takesBridge ? 1 : 0) + (verb->takesSwitch ? 1 : 0) +
+                                 (verb->takesReportId ? 1 : 0);
     const std::string usage = std::string(verb->word) + (verb->takesBridge ? " N" : "") +
-                              (verb->takesSwitch ? " on|off" : "");
+                              (verb->takesSwitch ? " on|off" : "") +
+                              (verb->takesReportId ? " ID|off" : "");
     if (parts.size() != expected) {
         return {std::nullopt, "usage: " + usage};
     }
@@ -86,6 +107,15 @@ ParsedCommand parseControlLine(std::string_view line) {
                     "\"" + std::string(value) + "\" is neither on nor off; usage: " + usage};
         }
         command.on = value == "on";
+    }
+    if (verb->takesReportId && parts.back() != "off") {
+        const std::optional<uint8_t> id = parseReportId(parts.back());
+        if (!id) {
+            return {std::nullopt,
+                    "report id \"" + std::string(parts.back()) +
+                        "\" is not 0x01 to 0xFF (hex with 0x, or decimal); usage: " + usage};
+        }
+        command.reportId = id;
     }
     return {command, {}};
 }

@@ -2,6 +2,7 @@
 // command a line on standard input, one answer line each.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ struct ControlCommand {
         Unplug,
         Plug,
         StallWrites,
+        // A feature request of one report id stalls, or never gets an
+        // answer; "off" clears every such fault.
+        StallFeature,
+        HoldFeature,
         Stream,
         // The bridge's UART wired back to itself instead of to its device.
         Loopback,
@@ -29,6 +34,8 @@ struct ControlCommand {
     // without one.
     int bridge = 0;
     bool on = false;
+    // For StallFeature and HoldFeature; nullopt for "off".
+    std::optional<uint8_t> reportId;
 };
 
 struct ParsedCommand {

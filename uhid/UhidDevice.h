@@ -4,6 +4,8 @@
 // here as an event.
 #pragma once
 
+#include "uhid/SetupError.h"
+
 #include <linux/uhid.h>
 
 #include <cstdint>
@@ -29,12 +31,6 @@ struct DeviceSetup {
     uint16_t product = 0;
     uint32_t version = 0;
     std::vector<uint8_t> descriptor;
-};
-
-// Why /dev/uhid could not be used, with the fix a user needs.
-struct SetupError {
-    enum Kind { NoUhid, NoPermission, Failed } kind = Failed;
-    std::string message;
 };
 
 class UhidDevice {

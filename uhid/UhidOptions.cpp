@@ -24,18 +24,28 @@ struct Parser {
         "Top-level collections in each bridge's report descriptor: 1 or 2 (default 2).", "N"};
     QCommandLineOption stream{"stream", "Every device sends numbered lines as fast as the line "
                                         "carries them."};
+    QCommandLineOption usb{"usb", "Serve each bridge as a USB device through configfs and "
+                                  "FunctionFS, one per free USB device controller (dummy_hcd, "
+                                  "or a board's device port), instead of through /dev/uhid."};
+    QCommandLineOption quirk{"quirk",
+                             QString::fromStdString("Serve bridge N with a fault that tamsel-cli "
+                                                    "doctor names (repeatable): " +
+                                                    bridgeQuirkNames() + "."),
+                             "N:NAME"};
     QCommandLineOption help{{"h", "help"}, "Show this help."};
     QCommandLineOption version{"version", "Show the version."};
 
     Parser() {
         parser.setApplicationDescription(
             "Serves emulated bridges, each wired to an emulated XKV device, as real hidraw\n"
-            "devices through /dev/uhid. Commands on standard input, one a line:\n"
-            "  unplug N, plug N, stall-writes N on|off, stream N on|off,\n"
+            "devices through /dev/uhid, or with --usb as USB devices. Commands on standard\n"
+            "input, one a line:\n"
+            "  unplug N, plug N, stall-writes N on|off, stall-feature N ID|off,\n"
+            "  hold-feature N ID|off, stream N on|off,\n"
             "  loopback N on|off, settings N, stats N, list, quit\n"
             "(N counts the bridges from 1 in the order they were set up).");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({bridges, serial, collections, stream, help, version});
+        parser.addOptions({bridges, serial, collections, stream, usb, quirk, help, version});
     }
 };
 
@@ -64,6 +74,7 @@ ParsedOptions parseUhidOptions(const QStringList& arguments) {
     options.help = p.parser.isSet(p.help);
     options.version = p.parser.isSet(p.version);
     options.stream = p.parser.isSet(p.stream);
+    options.usb = p.parser.isSet(p.usb);
     if (!p.parser.positionalArguments().isEmpty()) {
         result.error = "unexpected argument: " + p.parser.positionalArguments().first();
         return result;
@@ -102,6 +113,22 @@ ParsedOptions parseUhidOptions(const QStringList& arguments) {
     }
     if (options.serials.size() > static_cast<std::size_t>(kMaxBridges)) {
         result.error = QString("at most %1 bridges").arg(kMaxBridges);
+        return result;
+    }
+    for (const QString& value : p.parser.values(p.quirk)) {
+        bool ok = false;
+        const int bridge = value.section(':', 0, 0).toInt(&ok);
+        const std::optional<BridgeQuirk> quirk =
+            parseBridgeQuirk(value.section(':', 1).toStdString());
+        if (!ok || bridge < 1 || bridge > static_cast<int>(options.serials.size()) || !quirk) {
+            result.error = QString("--quirk takes N:NAME, N a bridge from 1 to %1 and NAME one "
+                                   "of %2, not \"%3\"")
+                               .arg(options.serials.size())
+                               .arg(QString::fromStdString(bridgeQuirkNames()))
+                               .arg(value);
+            return result;
+        }
+        options.quirks[bridge].insert(*quirk);
     }
     return result;
 }

@@ -1,7 +1,12 @@
 // tamsel-uhid's command line, as a plain value.
 #pragma once
 
+#include "uhid/BridgeQuirk.h"
+
 #include <QStringList>
+
+#include <map>
+#include <set>
 
 #include <string>
 #include <vector>
@@ -14,6 +19,10 @@ struct UhidOptions {
     std::vector<std::string> serials;
     int collections = 2;
     bool stream = false;
+    // As USB devices through FunctionFS instead of through /dev/uhid.
+    bool usb = false;
+    // By bridge number (from 1): the faults each one is served with.
+    std::map<int, std::set<BridgeQuirk>> quirks;
     bool help = false;
     bool version = false;
 };

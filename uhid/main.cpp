@@ -1,11 +1,14 @@
 // tamsel-uhid: the emulated bench as real hidraw devices, so that tamsel,
 // tamsel-cli and any hidapi program meet the kernel's own last hop without
-// a bridge on the desk.
+// a bridge on the desk: through /dev/uhid, or with --usb as USB devices on a
+// USB device controller, so that usbcore and usbhid are on the way too.
 #include "bridge/ReportDescriptor.h"
 #include "sim/Bench.h"
 #include "uhid/ControlCommand.h"
 #include "uhid/UhidOptions.h"
 #include "uhid/VirtualBridge.h"
+#include "usb/Gadget.h"
+#include "usb/UsbBridge.h"
 
 #include <QCoreApplication>
 #include <ondaro/Version.h>
@@ -24,6 +27,7 @@ namespace {
 constexpr int kExitUsage = 64;
 constexpr int kExitUnavailable = 69;
 constexpr int kExitNoPermission = 77;
+constexpr int kExitInUse = 75;
 constexpr int kExitFailed = 1;
 // How long the kernel may take to make a node; a machine under emulation
 // is slow.
@@ -42,6 +46,8 @@ int exitFor(const uhid::SetupError& error) {
         return kExitUnavailable;
     case uhid::SetupError::NoPermission:
         return kExitNoPermission;
+    case uhid::SetupError::InUse:
+        return kExitInUse;
     default:
         return kExitFailed;
     }
@@ -49,17 +55,37 @@ int exitFor(const uhid::SetupError& error) {
 
 class Server {
 public:
-    explicit Server(const uhid::UhidOptions& options) : m_bench(std::make_unique<sim::Bench>()) {
+    // `controllers` holds one USB device controller per bridge for --usb.
+    Server(const uhid::UhidOptions& options, const std::vector<std::string>& controllers)
+        : m_bench(std::make_unique<sim::Bench>()) {
         bridge::report::ReportLayout layout = bridge::report::expectedBridgeLayout();
         layout.topLevelCollections = options.collections;
-        const std::vector<uint8_t> descriptor = bridge::report::writeReportDescriptor(layout);
         for (std::size_t i = 0; i < options.serials.size(); ++i) {
-            auto chip = m_bench->addXkvBridge(
-                {options.serials[i]}, sim::Bench::defaultNetworkSettings(static_cast<int>(i)));
-            chip->setReportDescriptor(descriptor);
-            const std::string phys =
-                "tamsel-uhid/" + std::to_string(getpid()) + "/" + std::to_string(i + 1);
-            m_bridges.push_back(std::make_unique<uhid::VirtualBridge>(chip, phys));
+            const auto found = options.quirks.find(static_cast<int>(i + 1));
+            const std::set<uhid::BridgeQuirk> quirks =
+                found == options.quirks.end() ? std::set<uhid::BridgeQuirk>{} : found->second;
+            auto chip = quirks.contains(uhid::BridgeQuirk::NoDevice)
+                            ? m_bench->addBridge({options.serials[i]})
+                            : m_bench->addXkvBridge(
+                                  {options.serials[i]},
+                                  sim::Bench::defaultNetworkSettings(static_cast<int>(i)));
+            bridge::report::ReportLayout own = layout;
+            if (quirks.contains(uhid::BridgeQuirk::NoUartConfigReport)) {
+                own.feature.erase(bridge::report::kUartConfig);
+            }
+            chip->setReportDescriptor(bridge::report::writeReportDescriptor(own));
+            for (const uhid::BridgeQuirk quirk : quirks) {
+                uhid::applyBridgeQuirk(*chip, quirk);
+            }
+            if (options.usb) {
+                const std::string name =
+                    "tamsel-" + std::to_string(getpid()) + "-" + std::to_string(i + 1);
+                m_bridges.push_back(std::make_unique<usb::UsbBridge>(chip, name, controllers[i]));
+            } else {
+                const std::string phys =
+                    "tamsel-uhid/" + std::to_string(getpid()) + "/" + std::to_string(i + 1);
+                m_bridges.push_back(std::make_unique<uhid::VirtualBridge>(chip, phys));
+            }
         }
     }
     ~Server() {
@@ -75,7 +101,7 @@ public:
                 std::fprintf(stderr, "tamsel-uhid: %s\n", error.message.c_str());
                 return exitFor(error);
             }
-            m_bridges[i]->setStreaming(stream);
+            m_bridges[i]->chip().setStreaming(stream);
         }
         for (std::size_t i = 0; i < m_bridges.size(); ++i) {
             answer(describe(i));
@@ -101,7 +127,7 @@ public:
         }
         const std::string n = std::to_string(command.bridge);
         const std::string onOff = command.on ? " on" : " off";
-        uhid::VirtualBridge* bridge =
+        uhid::ServedBridge* bridge =
             command.bridge > 0 ? m_bridges[static_cast<std::size_t>(command.bridge - 1)].get()
                                : nullptr;
         switch (command.kind) {
@@ -119,29 +145,42 @@ public:
             break;
         }
         case uhid::ControlCommand::StallWrites:
-            bridge->setWritesStalled(command.on);
+            bridge->chip().setWritesStalled(command.on);
             answer("ok stall-writes " + n + onOff);
             break;
+        case uhid::ControlCommand::StallFeature:
+        case uhid::ControlCommand::HoldFeature: {
+            const bool stall = command.kind == uhid::ControlCommand::StallFeature;
+            bridge->chip().setFeatureFault(command.reportId, stall ? uhid::FeatureFault::Stall
+                                                                   : uhid::FeatureFault::Hold);
+            char id[8] = "off";
+            if (command.reportId) {
+                std::snprintf(id, sizeof id, "0x%02X", *command.reportId);
+            }
+            answer(std::string("ok ") + (stall ? "stall-feature " : "hold-feature ") + n + " " +
+                   id);
+            break;
+        }
         case uhid::ControlCommand::Stream:
-            bridge->setStreaming(command.on);
+            bridge->chip().setStreaming(command.on);
             answer("ok stream " + n + onOff);
             break;
         case uhid::ControlCommand::Loopback:
-            bridge->setLoopback(command.on);
+            bridge->chip().setLoopback(command.on);
             answer("ok loopback " + n + onOff);
             break;
         case uhid::ControlCommand::Settings: {
-            const sim::NetworkSettings s = bridge->settings();
+            const sim::NetworkSettings s = bridge->chip().settings();
             answer("ok settings " + n + " ip=" + s.ipAddress + " mask=" + s.subnetMask +
                    " gateway=" + s.gateway + " dhcp=" + s.dhcp + " mac=" + s.macAddress);
             break;
         }
         case uhid::ControlCommand::Stats: {
-            const uhid::VirtualBridge::Stats s = bridge->takeStats();
+            const uhid::ServedChip::Stats s = bridge->chip().takeStats();
             answer("ok stats " + n + " reports=" + std::to_string(s.reportsSent) + " burst=" +
                    std::to_string(s.largestBurst) + " dropped=" + std::to_string(s.droppedByChip) +
-                   " outputs=" + std::to_string(s.outputs) +
-                   " outputs-dropped=" + std::to_string(s.outputsDropped));
+                   " outputs=" + std::to_string(s.outputs) + " outputs-dropped=" +
+                   std::to_string(s.outputsDropped) + " rx-overrun=" + std::to_string(s.rxOverrun));
             break;
         }
         case uhid::ControlCommand::List: {
@@ -172,7 +211,7 @@ private:
     }
 
     std::unique_ptr<sim::Bench> m_bench;
-    std::vector<std::unique_ptr<uhid::VirtualBridge>> m_bridges;
+    std::vector<std::unique_ptr<uhid::ServedBridge>> m_bridges;
 };
 
 // Reads control lines from standard input until quit, end of input, or
@@ -245,7 +284,16 @@ int main(int argc, char** argv) {
     sigdelset(&mask, SIGPIPE);
     const int signalFd = signalfd(-1, &mask, SFD_CLOEXEC);
 
-    Server server(parsed.options);
+    std::vector<std::string> controllers;
+    if (parsed.options.usb) {
+        uhid::SetupError error;
+        controllers = usb::freeControllers(parsed.options.serials.size(), &error);
+        if (controllers.empty()) {
+            std::fprintf(stderr, "tamsel-uhid: %s\n", error.message.c_str());
+            return exitFor(error);
+        }
+    }
+    Server server(parsed.options, controllers);
     if (const int status = server.start(parsed.options.stream); status != 0) {
         return status;
     }

@@ -12,9 +12,18 @@ QString programPath(const QString& name) {
     return dir + "/" + name;
 }
 
+bool usbStage() {
+    return qEnvironmentVariable("ONDARO_VM_STAGE") == "usb";
+}
+
+QString figurePrefix() {
+    return usbStage() ? "vm-figure: usb " : "vm-figure: ";
+}
+
 UhidServer::UhidServer(const QStringList& arguments) {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(programPath("tamsel-uhid"), arguments);
+    m_process.start(programPath("tamsel-uhid"),
+                    usbStage() ? QStringList{"--usb"} + arguments : arguments);
     if (!m_process.waitForStarted(10'000)) {
         m_transcript = "tamsel-uhid did not start: " + m_process.errorString();
         return;

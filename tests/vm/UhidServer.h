@@ -14,9 +14,25 @@ namespace vm {
 // Where the programs under test are: ONDARO_VM_BIN, or next to the checks.
 QString programPath(const QString& name);
 
+// The VM runs every check twice: with the bridges served through uhid, then
+// as USB devices on dummy_hcd (ONDARO_VM_STAGE=usb), where usbcore and
+// usbhid are on the way.
+bool usbStage();
+// "vm-figure: " and, in the USB stage, "usb ": so that the figures of the
+// two stages stay apart in the console log.
+QString figurePrefix();
+// A check that means one stage only says so and is skipped in the other.
+#define VM_ONLY_IN_USB_STAGE()                                                                     \
+    if (!vm::usbStage())                                                                           \
+    GTEST_SKIP() << "a check of the USB stage"
+#define VM_NOT_IN_USB_STAGE(why)                                                                   \
+    if (vm::usbStage())                                                                            \
+    GTEST_SKIP() << why
+
 class UhidServer {
 public:
-    // Starts tamsel-uhid with `arguments` and waits for its "ready".
+    // Starts tamsel-uhid with `arguments` (and --usb in the USB stage) and
+    // waits for its "ready".
     explicit UhidServer(const QStringList& arguments);
     // Ends it with "quit": every device is destroyed.
     ~UhidServer();

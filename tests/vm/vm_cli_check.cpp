@@ -6,10 +6,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -105,20 +110,29 @@ TEST(Cli, SetReachesTheDeviceAndIsReadBack) {
     EXPECT_EQ(device["dhcp"], "1");
 }
 
+// A plan for bridges 1001 upward: bridge i gets `subnet`.i.
+bool WriteTray(const QString& path, int bridges, const QString& subnet) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.write("serial,ip,mask,gateway,dhcp\n");
+    for (int i = 1; i <= bridges; ++i) {
+        file.write(
+            QString("%1,%2.%3,255.255.255.0,%2.1,off\n").arg(1000 + i).arg(subnet).arg(i).toUtf8());
+    }
+    return true;
+}
+
 TEST(Cli, ApplySetsEightBridgesInParallel) {
+    VM_NOT_IN_USB_STAGE("one bridge per USB device controller, and the USB stage has four: see "
+                        "Cli.ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites");
     constexpr int kBridges = 8;
     vm::UhidServer server({"--bridges", QString::number(kBridges)});
     ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
     QTemporaryDir dir;
     const QString plan = dir.filePath("tray.csv");
-    QFile file(plan);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("serial,ip,mask,gateway,dhcp\n");
-    for (int i = 1; i <= kBridges; ++i) {
-        file.write(
-            QString("%1,10.9.0.%2,255.255.255.0,10.9.0.1,off\n").arg(1000 + i).arg(i).toUtf8());
-    }
-    file.close();
+    ASSERT_TRUE(WriteTray(plan, kBridges, "10.9.0"));
     const CliRun run = Cli({"apply", plan, "--jobs", QString::number(kBridges)}, 0, 120'000);
     EXPECT_EQ(run.status, 0) << Show(run);
     EXPECT_TRUE(run.out.contains(QString("%1 ok, 0 failed").arg(kBridges))) << Show(run);
@@ -126,8 +140,51 @@ TEST(Cli, ApplySetsEightBridgesInParallel) {
         EXPECT_EQ(server.values(QString("settings %1").arg(i))["ip"], QString("10,9,0,%1").arg(i))
             << "bridge " << i;
     }
-    std::printf("vm-figure: apply of %d bridges took %lld ms\n", kBridges,
+    std::printf("%sapply of %d bridges took %lld ms\n", qPrintable(vm::figurePrefix()), kBridges,
                 static_cast<long long>(run.ms));
+}
+
+// A tray of four where one bridge NAKs every OUT packet: the other three
+// are set, and the report says of each row what the device holds.
+TEST(Cli, ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites) {
+    constexpr int kBridges = 4;
+    constexpr int kStuck = 2;
+    vm::UhidServer server({"--bridges", QString::number(kBridges)});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    ASSERT_EQ(server.command(QString("stall-writes %1 on").arg(kStuck)),
+              QString("ok stall-writes %1 on").arg(kStuck));
+    QTemporaryDir dir;
+    const QString plan = dir.filePath("tray.csv");
+    const QString report = dir.filePath("tray.jsonl");
+    ASSERT_TRUE(WriteTray(plan, kBridges, "10.7.0"));
+    const CliRun run =
+        Cli({"apply", plan, "--jobs", QString::number(kBridges), "--report", report}, 0, 120'000);
+    EXPECT_NE(run.status, 0) << "one bridge takes no writes\n" << Show(run);
+    EXPECT_TRUE(run.out.contains(QString("%1 ok, 1 failed").arg(kBridges - 1))) << Show(run);
+    QFile lines(report);
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly)) << "no report at " << report.toStdString();
+    QMap<QString, QJsonObject> rows;
+    for (const QByteArray& line : lines.readAll().split('\n')) {
+        const QJsonObject row = QJsonDocument::fromJson(line).object();
+        if (!row.isEmpty()) {
+            rows[row.value("serial").toString()] = row;
+        }
+    }
+    for (int i = 1; i <= kBridges; ++i) {
+        const QString serial = QString::number(1000 + i);
+        const QJsonObject row = rows.value(serial);
+        const QString held = server.values(QString("settings %1").arg(i))["ip"];
+        if (i == kStuck) {
+            EXPECT_NE(row.value("result").toString(), "ok") << "the NAKing bridge's row";
+            continue;
+        }
+        EXPECT_EQ(row.value("result").toString(), "ok") << "row " << serial.toStdString();
+        EXPECT_EQ(held, QString("10,7,0,%1").arg(i)) << "bridge " << i << " holds";
+        EXPECT_EQ(row.value("after").toObject().value("ip").toString(), Dotted(held))
+            << "the report row of " << serial.toStdString() << " says what the device holds";
+    }
+    std::printf("%sapply of %d bridges, one NAKing, took %lld ms\n", qPrintable(vm::figurePrefix()),
+                kBridges, static_cast<long long>(run.ms));
 }
 
 TEST(Cli, MonitorEndsWithAnIoErrorWhenTheBridgeIsUnplugged) {
@@ -193,6 +250,69 @@ TEST(Doctor, FindsEveryCheckOkOnAVirtualBridgeAsRoot) {
     EXPECT_TRUE(run.out.endsWith("12 ok, 0 warn, 0 fail\n")) << Show(run);
 }
 
+TEST(Doctor, NamesTheFaultOfABridgeThatNaksEveryWrite) {
+    vm::UhidServer server({"--bridges", "1"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    ASSERT_EQ(server.command("stall-writes 1 on"), "ok stall-writes 1 on");
+    const CliRun run = Cli({"doctor", "1001"}, 0, 120'000);
+    std::printf("%s", qPrintable(run.out));
+    EXPECT_NE(run.status, 0) << Show(run);
+    // A fail line that names what is wrong: the chip takes no bytes, its TX
+    // FIFO stays full.
+    EXPECT_TRUE(run.out.contains(QRegularExpression("^fail 1001 [^\\n]*(FIFO|write)",
+                                                    QRegularExpression::MultilineOption |
+                                                        QRegularExpression::CaseInsensitiveOption)))
+        << "no fail line names the writes that cannot go out\n"
+        << Show(run);
+}
+
+// Each fault the doctor knows, served on a bridge of its own: the doctor
+// names it on the line of its check.
+TEST(Doctor, NamesEachFaultABridgeIsServedWith) {
+    struct Case {
+        const char* quirk;
+        const char* line; // a pattern for one line of the doctor's output
+    };
+    const Case cases[] = {
+        {"fifo-counts-swapped", "^fail 100. chip\\.fifo: .*as the library assumes"},
+        // Linux drops an input report shorter than declared: the doctor sees
+        // either that they are unpadded, or none at all.
+        {"unpadded-input",
+         "^warn 100. chip\\.padding: (input reports arrive unpadded|no input report came)"},
+        {"baud-clamped", "^warn 100. chip\\.baud-out-of-range: 2000000 baud read back as 1000000"},
+        {"no-uart-config-report", "^fail 100. descriptor: .*feature 0x50: missing"},
+        {"no-device", "^fail 100. device: no answer"},
+    };
+    // At most four at once: the USB stage has four device controllers.
+    constexpr std::size_t kPerServer = 4;
+    for (std::size_t first = 0; first < std::size(cases); first += kPerServer) {
+        const std::size_t count = std::min(kPerServer, std::size(cases) - first);
+        QStringList arguments{"--bridges", QString::number(count)};
+        for (std::size_t i = 0; i < count; ++i) {
+            arguments << "--quirk" << QString("%1:%2").arg(i + 1).arg(cases[first + i].quirk);
+        }
+        vm::UhidServer server(arguments);
+        ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+        std::vector<std::unique_ptr<QProcess>> doctors;
+        for (std::size_t i = 0; i < count; ++i) {
+            doctors.push_back(std::make_unique<QProcess>());
+            doctors.back()->start(vm::programPath("tamsel-cli"),
+                                  {"doctor", QString::number(1001 + i)});
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const Case& c = cases[first + i];
+            QProcess& doctor = *doctors[i];
+            ASSERT_TRUE(doctor.waitForFinished(60'000)) << c.quirk;
+            const QString out = QString::fromUtf8(doctor.readAllStandardOutput());
+            std::printf("%s", qPrintable(out));
+            const QRegularExpression line(c.line, QRegularExpression::MultilineOption);
+            EXPECT_TRUE(out.contains(line))
+                << c.quirk << ": expected a line like " << c.line << ", saw:\n"
+                << out.toStdString();
+        }
+    }
+}
+
 TEST(Doctor, TellsAnUnprivilegedUserWhyTheBridgeCannotBeOpenedAndTheFix) {
     vm::UhidServer server({"--bridges", "1"});
     ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
@@ -216,7 +336,9 @@ TEST(Doctor, TellsAnUnprivilegedUserWhyTheBridgeCannotBeOpenedAndTheFix) {
 TEST(UhidProgram, EndsOnSigtermAndSigintWithEveryDeviceDestroyed) {
     for (const int signal : {SIGTERM, SIGINT}) {
         QProcess server;
-        server.start(vm::programPath("tamsel-uhid"), {"--bridges", "2"});
+        server.start(vm::programPath("tamsel-uhid"), vm::usbStage()
+                                                         ? QStringList{"--usb", "--bridges", "2"}
+                                                         : QStringList{"--bridges", "2"});
         ASSERT_TRUE(server.waitForStarted());
         QString printed;
         while (!printed.contains("ready\n") && server.waitForReadyRead(30'000)) {
@@ -230,14 +352,35 @@ TEST(UhidProgram, EndsOnSigtermAndSigintWithEveryDeviceDestroyed) {
         EXPECT_EQ(server.exitStatus(), QProcess::NormalExit) << "signal " << signal;
         EXPECT_EQ(server.exitCode(), 0) << "signal " << signal;
         EXPECT_FALSE(QFileInfo::exists(node)) << node.toStdString() << " outlived the program";
+        if (vm::usbStage()) {
+            EXPECT_TRUE(QDir("/sys/kernel/config/usb_gadget")
+                            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                            .isEmpty())
+                << "a gadget outlived the program";
+        }
     }
 }
 
 TEST(UhidProgram, SaysWhatItNeedsWithoutAccessToUhid) {
+    VM_NOT_IN_USB_STAGE("a check of the uhid front end");
     const CliRun run = Start("tamsel-uhid", {"--bridges", "1"}, kTechnician);
     EXPECT_EQ(run.status, 77) << Show(run);
     EXPECT_TRUE(run.err.contains("needs root or write access to /dev/uhid")) << Show(run);
     EXPECT_FALSE(run.out.contains("ready")) << Show(run);
+}
+
+TEST(UsbProgram, SaysWhatItNeedsWithoutPermissionAndWhenTheControllersAreTaken) {
+    VM_ONLY_IN_USB_STAGE();
+    const CliRun denied = Start("tamsel-uhid", {"--usb", "--bridges", "1"}, kTechnician);
+    EXPECT_EQ(denied.status, 77) << Show(denied);
+    EXPECT_TRUE(denied.err.contains("permission denied; serving USB gadgets needs root"))
+        << Show(denied);
+    vm::UhidServer server({"--bridges", "4"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    const CliRun taken = Start("tamsel-uhid", {"--usb", "--bridges", "1"});
+    EXPECT_EQ(taken.status, 75) << Show(taken);
+    EXPECT_TRUE(taken.err.contains("0 of 4 in /sys/class/udc are free")) << Show(taken);
+    EXPECT_FALSE(taken.out.contains("ready")) << Show(taken);
 }
 
 } // namespace

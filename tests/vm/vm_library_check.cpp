@@ -9,9 +9,11 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
@@ -184,8 +186,8 @@ TEST(Library, FourKilobytesWrittenComeBackWholeAndInOrder) {
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == std::string(sent.begin(), sent.end())) << "the bytes came back changed";
     // 4096 bytes of 10 bits at 115200 baud take 356 ms on the line.
-    std::printf("vm-figure: write of 4096 bytes took %lld ms (line time 356 ms, %.2fx)\n",
-                static_cast<long long>(elapsed), elapsed / 355.6);
+    std::printf("%swrite of 4096 bytes took %lld ms (line time 356 ms, %.2fx)\n",
+                qPrintable(vm::figurePrefix()), static_cast<long long>(elapsed), elapsed / 355.6);
 }
 
 TEST(Library, OneByteReportsEveryMillisecondLoseNothingThroughATwoSecondPause) {
@@ -221,9 +223,9 @@ TEST(Library, OneByteReportsEveryMillisecondLoseNothingThroughATwoSecondPause) {
         const std::size_t lost = LostFromStream(got);
         const bool stalled = stats.value("burst").toULongLong() >= kStallBurst ||
                              stats.value("dropped").toULongLong() > 0;
-        std::printf("vm-figure: round %d: %zu bytes read, %zu lost, reports %s, largest burst %s\n",
-                    round, got.size(), lost, qPrintable(stats.value("reports")),
-                    qPrintable(stats.value("burst")));
+        std::printf("%sround %d: %zu bytes read, %zu lost, reports %s, largest burst %s\n",
+                    qPrintable(vm::figurePrefix()), round, got.size(), lost,
+                    qPrintable(stats.value("reports")), qPrintable(stats.value("burst")));
         if (lost != 0 && stalled && round < kMaxRounds) {
             ++repeated;
             continue;
@@ -232,7 +234,8 @@ TEST(Library, OneByteReportsEveryMillisecondLoseNothingThroughATwoSecondPause) {
         EXPECT_GT(got.size(), 8'000u) << "about 1000 bytes a second for 10 s should have come";
         break;
     }
-    std::printf("vm-figure: rounds repeated after a stall of the machine: %d\n", repeated);
+    std::printf("%srounds repeated after a stall of the machine: %d\n",
+                qPrintable(vm::figurePrefix()), repeated);
 }
 
 TEST(Library, UnplugDuringAReadFailsTheReadAtOnce) {
@@ -266,7 +269,15 @@ TEST(Library, AStaleHandleNeverReachesTheBridgePluggedInAfterwards) {
     const QString before = server.node(1);
     OpenBridge stale("1001");
     ASSERT_EQ(stale.status, HID_UART_SUCCESS);
-    const QString after = server.replug(1);
+    server.command("unplug 1");
+    QElapsedTimer plugged;
+    plugged.start();
+    const QString answer = server.command("plug 1");
+    const qint64 toNode = plugged.elapsed();
+    const QString after = answer.section(' ', 3, 3);
+    EXPECT_TRUE(after.startsWith("/dev/hidraw")) << "plug answered: " << answer.toStdString();
+    std::printf("%splug to hidraw node took %lld ms\n", qPrintable(vm::figurePrefix()),
+                static_cast<long long>(toNode));
     EXPECT_NE(after, before) << "the kernel reused the node of an open handle";
     server.values("stats 1");
     const uint8_t bytes[] = {'x', '\r'};
@@ -299,6 +310,101 @@ TEST(Library, AWriteToABridgeThatTakesNothingTimesOutInTime) {
     EXPECT_LE(elapsed, kWriteTimeoutMs + 100);
     EXPECT_GE(elapsed, kWriteTimeoutMs - 10);
     server.command("stall-writes 1 off");
+}
+
+// A feature request on a bridge whose firmware refuses it (a stall), and
+// one whose firmware never answers: each fails in its own time, and the
+// handle goes on working once the firmware answers again.
+TEST(Library, AFeatureRequestRefusedOrUnansweredFailsInTimeAndTheHandleStaysUsable) {
+    struct Case {
+        const char* what;
+        const char* fault;
+        const char* clear;
+        qint64 boundMs;
+    };
+    const Case cases[] = {
+        {"a stalled Get Feature 0x46", "stall-feature 1 0x46", "stall-feature 1 off", 100},
+        {"an unanswered Get Feature 0x46", "hold-feature 1 0x46", "hold-feature 1 off", 5'500},
+    };
+    for (const Case& c : cases) {
+        vm::UhidServer server({"--bridges", "1"});
+        ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+        OpenBridge bridge("1001");
+        ASSERT_EQ(bridge.status, HID_UART_SUCCESS);
+        ASSERT_TRUE(server.command(c.fault).startsWith("ok ")) << c.fault;
+        uint8_t part = 0, version = 0;
+        QElapsedTimer timer;
+        timer.start();
+        const HID_UART_STATUS status = HidUart_GetPartNumber(bridge.handle, &part, &version);
+        const qint64 elapsed = timer.elapsed();
+        EXPECT_NE(status, HID_UART_SUCCESS) << c.what;
+        EXPECT_LE(elapsed, c.boundMs) << c.what << " took " << elapsed << " ms";
+        std::printf("%s%s failed after %lld ms with status 0x%02X\n",
+                    qPrintable(vm::figurePrefix()), c.what, static_cast<long long>(elapsed),
+                    status);
+        ASSERT_TRUE(server.command(c.clear).startsWith("ok ")) << c.clear;
+        EXPECT_EQ(HidUart_GetPartNumber(bridge.handle, &part, &version), HID_UART_SUCCESS)
+            << "the handle after " << c.what;
+        EXPECT_EQ(part, bridge::report::kPartNumberUart);
+    }
+}
+
+// Unplugged while a call waits for the bridge: the call ends with the
+// status of a bridge that is gone, not at its timeout.
+struct UnplugCase {
+    const char* what;
+    const char* fault; // the control line that makes the call wait
+    std::function<HID_UART_STATUS(HID_UART_DEVICE)> call;
+    // The call's own failure: a write error or an I/O failure, never a
+    // timeout.
+    std::vector<HID_UART_STATUS> gone;
+};
+
+void ExpectUnplugEnds(const UnplugCase& c) {
+    vm::UhidServer server({"--bridges", "1"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    OpenBridge bridge("1001");
+    ASSERT_EQ(bridge.status, HID_UART_SUCCESS);
+    HidUart_SetTimeouts(bridge.handle, 5'000, 5'000);
+    ASSERT_TRUE(server.command(c.fault).startsWith("ok ")) << c.fault;
+    QElapsedTimer clock;
+    clock.start();
+    auto call = std::async(std::launch::async, [&] {
+        const HID_UART_STATUS status = c.call(bridge.handle);
+        return std::make_pair(status, clock.elapsed());
+    });
+    QThread::msleep(500);
+    const qint64 unpluggedAt = clock.elapsed();
+    server.command("unplug 1");
+    const auto [status, endedAt] = call.get();
+    EXPECT_NE(std::find(c.gone.begin(), c.gone.end(), status), c.gone.end())
+        << c.what << " ended with status 0x" << std::hex << status;
+    EXPECT_LE(endedAt - unpluggedAt, 200)
+        << c.what << " ended " << endedAt - unpluggedAt << " ms after the unplug";
+}
+
+TEST(Library, UnplugDuringABlockedWriteOrFeatureRequestEndsItAtOnce) {
+    const UnplugCase cases[] = {
+        {"a write to a chip that NAKs",
+         "stall-writes 1 on",
+         [](HID_UART_DEVICE handle) {
+             std::vector<uint8_t> bytes(2'000, 'a');
+             uint32_t written = 0;
+             return HidUart_Write(handle, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                  &written);
+         },
+         {HID_UART_WRITE_ERROR, HID_UART_DEVICE_IO_FAILED}},
+        {"a Get Feature the chip never answers",
+         "hold-feature 1 0x46",
+         [](HID_UART_DEVICE handle) {
+             uint8_t part = 0, version = 0;
+             return HidUart_GetPartNumber(handle, &part, &version);
+         },
+         {HID_UART_DEVICE_IO_FAILED}},
+    };
+    for (const UnplugCase& c : cases) {
+        ExpectUnplugEnds(c);
+    }
 }
 
 } // namespace

@@ -1,0 +1,283 @@
+#include "usb/UsbBridge.h"
+
+#include "usb/ControlRequest.h"
+#include "usb/UsbDescriptors.h"
+
+#include <linux/usb/ch9.h>
+#include <linux/usb/functionfs.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <poll.h>
+#include <unistd.h>
+
+namespace usb {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long a thread waits before it looks again whether it must stop.
+constexpr int kPollMs = 50;
+// While the endpoints are not enabled, or the TX FIFO has no room.
+constexpr int kIdleMs = 1;
+// A request the chip holds gets no answer; the host gives up after its own
+// 5 s, and ep0 must not be read meanwhile (a read would answer it).
+constexpr int kHoldMs = 5'500;
+constexpr std::size_t kEventsPerRead = 4;
+
+std::string realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+} // namespace
+
+UsbBridge::UsbBridge(std::shared_ptr<sim::EmulatedBridge> chip, std::string name,
+                     std::string controller)
+    : ServedBridge(std::move(chip)), m_name(std::move(name)), m_controller(std::move(controller)) {
+    m_layout = bridge::report::parseReportDescriptor(this->chip().reportDescriptor())
+                   .value_or(bridge::report::ReportLayout{});
+}
+
+UsbBridge::~UsbBridge() {
+    chip().setStreaming(false);
+    unplug();
+    m_running = false;
+    // The gadget goes first: closing its endpoints ends any transfer a
+    // thread still waits in.
+    if (m_gadget) {
+        m_gadget->unbind();
+    }
+    for (std::thread* thread : {&m_control, &m_collect, &m_input, &m_output}) {
+        if (thread->joinable()) {
+            thread->join();
+        }
+    }
+    m_gadget.reset();
+}
+
+bool UsbBridge::plug(uhid::SetupError* error) {
+    if (m_plugged) {
+        return true;
+    }
+    if (!m_gadget) {
+        const sim::BridgeIdentity& identity = chip().identity();
+        GadgetSetup setup;
+        setup.name = m_name;
+        setup.vendorId = identity.vendorId;
+        setup.productId = identity.productId;
+        setup.manufacturer = identity.manufacturer;
+        setup.product = identity.product;
+        setup.serialNumber = identity.serialNumber;
+        setup.descriptors = functionFsDescriptors(chip().reportDescriptor().size());
+        setup.strings = functionFsStrings();
+        m_gadget = Gadget::create(setup, error);
+        if (!m_gadget) {
+            return false;
+        }
+        m_running = true;
+        m_control = std::thread([this] { runControl(); });
+        m_collect = std::thread([this] { runCollect(); });
+        m_input = std::thread([this] { runInput(); });
+        m_output = std::thread([this] { runOutput(); });
+    }
+    chip().powerUp();
+    if (!m_gadget->bind(m_controller, error)) {
+        chip().powerDown();
+        return false;
+    }
+    m_plugged = true;
+    return true;
+}
+
+void UsbBridge::unplug() {
+    if (!m_plugged) {
+        return;
+    }
+    // The host loses the device first, then the chip loses power.
+    m_gadget->unbind();
+    chip().powerDown();
+    m_plugged = false;
+}
+
+std::optional<std::string> UsbBridge::waitForNode(int timeoutMs) const {
+    // Only dummy_hcd puts the host on this machine: its controller
+    // dummy_udc.N is joined to the host controller dummy_hcd.N.
+    const std::string udcPrefix = "dummy_udc.";
+    if (m_controller.rfind(udcPrefix, 0) != 0) {
+        return std::nullopt;
+    }
+    const std::string host =
+        "/sys/devices/platform/dummy_hcd." + m_controller.substr(udcPrefix.size()) + "/";
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (m_plugged) {
+            const std::string classDir = "/sys/class/hidraw";
+            for (int n = 0; n < 256; ++n) {
+                const std::string node = "hidraw" + std::to_string(n);
+                const std::string resolved = realPath(classDir + "/" + node);
+                if (resolved.rfind(host, 0) == 0) {
+                    return "/dev/" + node;
+                }
+            }
+        }
+        if (SteadyClock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool UsbBridge::pause(int ms) const {
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(ms);
+    while (m_running && SteadyClock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, kPollMs)));
+    }
+    return m_running;
+}
+
+void UsbBridge::runControl() {
+    const int ep0 = m_gadget->ep0();
+    while (m_running) {
+        pollfd pfd{ep0, POLLIN, 0};
+        if (poll(&pfd, 1, kPollMs) <= 0 || !(pfd.revents & POLLIN)) {
+            continue;
+        }
+        usb_functionfs_event events[kEventsPerRead];
+        const ssize_t got = read(ep0, events, sizeof events);
+        if (got <= 0) {
+            // EIDRM: a request we held was replaced by the host's next one.
+            continue;
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof events[0]; ++i) {
+            switch (events[i].type) {
+            case FUNCTIONFS_ENABLE:
+                m_enabled = true;
+                // The host has configured the device; usbhid polls the IN
+                // endpoint whenever the node is open.
+                chip().startHost();
+                break;
+            case FUNCTIONFS_DISABLE:
+            case FUNCTIONFS_UNBIND:
+                m_enabled = false;
+                chip().stopHost();
+                break;
+            case FUNCTIONFS_SETUP:
+                handleSetup(events[i].u.setup);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+}
+
+void UsbBridge::handleSetup(const usb_ctrlrequest& request) {
+    const int ep0 = m_gadget->ep0();
+    const SetupPacket setup{request.bRequestType, request.bRequest, le16toh(request.wValue),
+                            le16toh(request.wIndex), le16toh(request.wLength)};
+    const bool in = setup.requestType & USB_DIR_IN;
+    const ControlAction action = decideControl(setup, chip().reportDescriptor(), m_layout);
+    const uhid::FeatureFault fault =
+        action.kind == ControlAction::GetFeature || action.kind == ControlAction::SetFeature
+            ? chip().featureFault(action.reportId)
+            : uhid::FeatureFault::None;
+    if (fault == uhid::FeatureFault::Hold) {
+        pause(kHoldMs);
+        return;
+    }
+    std::vector<uint8_t> reply;
+    bool stall = action.kind == ControlAction::Stall || fault == uhid::FeatureFault::Stall;
+    if (!stall && action.kind == ControlAction::GetFeature) {
+        reply = cutToRequest(chip().answerGet(action.reportId), action.length);
+        stall = reply.empty();
+    } else if (action.kind == ControlAction::Send) {
+        reply = action.bytes;
+    }
+    uint8_t buffer[bridge::report::kReportBufferSize] = {};
+    if (stall) {
+        // FunctionFS halts ep0 when the data stage goes the wrong way.
+        if (in) {
+            [[maybe_unused]] const ssize_t ignored = read(ep0, buffer, 1);
+        } else {
+            [[maybe_unused]] const ssize_t ignored = write(ep0, buffer, 1);
+        }
+        return;
+    }
+    switch (action.kind) {
+    case ControlAction::Send:
+    case ControlAction::GetFeature: {
+        [[maybe_unused]] const ssize_t sent = write(ep0, reply.data(), reply.size());
+        break;
+    }
+    case ControlAction::SetFeature: {
+        const std::size_t length = std::min(action.length, sizeof buffer);
+        const ssize_t got = read(ep0, buffer, length);
+        if (got > 0) {
+            // The data stage is over and acknowledged: a refusal now cannot
+            // reach the host, as with a chip that ignores a Set.
+            chip().takeSet(std::span(buffer, static_cast<std::size_t>(got)));
+        }
+        break;
+    }
+    case ControlAction::Acknowledge: {
+        [[maybe_unused]] const ssize_t done = read(ep0, buffer, 0);
+        break;
+    }
+    case ControlAction::Stall:
+        break;
+    }
+}
+
+void UsbBridge::runCollect() {
+    while (m_running) {
+        if (!m_enabled) {
+            pause(kIdleMs);
+            continue;
+        }
+        chip().collectInput(kPollMs);
+    }
+}
+
+void UsbBridge::runInput() {
+    const int in = m_gadget->inEndpoint();
+    while (m_running) {
+        if (!m_enabled) {
+            pause(kIdleMs);
+            continue;
+        }
+        const std::vector<uint8_t> report = chip().reportForPoll(kPollMs);
+        if (report.empty()) {
+            continue;
+        }
+        // Waits until the host polls; the chip meanwhile gathers what
+        // arrives in its RX FIFO for the next report, as the real one does.
+        [[maybe_unused]] const ssize_t sent = write(in, report.data(), report.size());
+    }
+}
+
+void UsbBridge::runOutput() {
+    const int out = m_gadget->outEndpoint();
+    uint8_t packet[kPacketSize];
+    while (m_running) {
+        // Not reading is how the chip NAKs: the host's transfer waits.
+        if (!m_enabled || !chip().roomForOutput()) {
+            pause(kIdleMs);
+            continue;
+        }
+        // One packet a read: a longer read lets the controller join the
+        // packets of two transfers.
+        const ssize_t got = read(out, packet, sizeof packet);
+        if (got <= 0) {
+            pause(kIdleMs);
+            continue;
+        }
+        chip().countOutput();
+        chip().takeOutput(std::span(packet, static_cast<std::size_t>(got)));
+    }
+}
+
+} // namespace usb

@@ -1,0 +1,57 @@
+// One emulated bridge served as a USB HID device through configfs and
+// FunctionFS on a USB device controller: dummy_hcd on this machine, or the
+// device port of a board, where a real host then sees a bridge stand-in.
+//
+// The chip decides everything the host sees: ep0 requests get the chip's
+// answers (or a stall where it refuses); the OUT endpoint is read one
+// packet at a time and only while the chip's TX FIFO has room, so the host
+// meets NAKs and usbhid's writes block as with a real chip; input reports
+// go out at the chip's pace, one per poll of the host.
+#pragma once
+
+#include "uhid/ServedBridge.h"
+#include "usb/Gadget.h"
+
+#include <linux/usb/ch9.h>
+
+#include <atomic>
+#include <thread>
+
+namespace usb {
+
+class UsbBridge final : public uhid::ServedBridge {
+public:
+    // `name` is unique on the machine; `controller` is the device
+    // controller to bind to.
+    UsbBridge(std::shared_ptr<sim::EmulatedBridge> chip, std::string name, std::string controller);
+    ~UsbBridge() override;
+
+    bool plug(uhid::SetupError* error) override;
+    void unplug() override;
+    bool plugged() const override { return m_plugged; }
+    std::optional<std::string> waitForNode(int timeoutMs) const override;
+
+private:
+    void runControl();
+    void runCollect();
+    void runInput();
+    void runOutput();
+    void handleSetup(const ::usb_ctrlrequest& request);
+    // Sleeps `ms` in short steps; false once the bridge is going away.
+    bool pause(int ms) const;
+
+    const std::string m_name;
+    const std::string m_controller;
+    bridge::report::ReportLayout m_layout;
+    std::unique_ptr<Gadget> m_gadget;
+    bool m_plugged = false;
+
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_enabled{false};
+    std::thread m_control;
+    std::thread m_collect;
+    std::thread m_input;
+    std::thread m_output;
+};
+
+} // namespace usb
