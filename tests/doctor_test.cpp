@@ -5,9 +5,9 @@
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
 #include "cli/CliOptions.h"
+#include "cli/ExitCodes.h"
 #include "cli/doctor/DoctorDemo.h"
 #include "cli/doctor/DoctorMain.h"
-#include "cli/ExitCodes.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/LoopbackPeer.h"
@@ -179,6 +179,96 @@ TEST_F(DoctorTest, BadInputEndsWithOneLineAndItsStatus) {
     EXPECT_EQ(run.status, kExitNoBridge);
     EXPECT_TRUE(run.out.startsWith("fail found: no bridge: no hidraw node has the USB ids "
                                    "10c4:ea80 or 10c4:eab0"))
+        << Show(run);
+}
+
+// Serial numbers need not be unique: each bridge's checks reach that very
+// bridge, never the first one listed with its serial number.
+TEST_F(DoctorTest, TwoBridgesOfOneSerialNumberAreEachCheckedThemselves) {
+    for (const bool answeringFirst : {true, false}) {
+        SCOPED_TRACE(answeringFirst ? "the answering bridge listed first"
+                                    : "the silent bridge listed first");
+        while (bench.remove("1001")) {
+        }
+        std::shared_ptr<sim::EmulatedBridge> answering;
+        std::shared_ptr<sim::EmulatedBridge> silent;
+        if (answeringFirst) {
+            answering = AddDevice("1001");
+            silent = bench.addBridge({"1001"});
+        } else {
+            silent = bench.addBridge({"1001"});
+            answering = AddDevice("1001");
+        }
+        const QString answeringNode = QString::fromStdString(answering->identity().path);
+        const QString silentNode = QString::fromStdString(silent->identity().path);
+        const QString answeringLabel = "1001 (" + answeringNode + ")";
+        const QString silentLabel = "1001 (" + silentNode + ")";
+
+        const DoctorRun run = Doctor({"1001"});
+        EXPECT_EQ(run.status, kExitNoAnswer) << Show(run);
+        EXPECT_TRUE(Line(run, answeringLabel, "device")
+                        .startsWith("ok   " + answeringLabel +
+                                    " device: all five answers "
+                                    "came"))
+            << Show(run);
+        EXPECT_EQ(Line(run, silentLabel, "device"),
+                  "fail " + silentLabel +
+                      " device: no answer for ip, mac, mask, gateway, dhcp within 3 s (none "
+                      "came); no line came; check that the device is powered and wired to the "
+                      "bridge (its TX to the bridge's RX, and RX to TX) at 115200 8N1")
+            << Show(run);
+        EXPECT_EQ(Line(run, silentLabel, "serial"),
+                  "warn " + silentLabel + " serial: serial number \"1001\" is also the one of " +
+                      answeringNode +
+                      ", so tamsel and tamsel-cli, which pick a bridge by it, cannot tell them "
+                      "apart; give each bridge a serial number of its own, or attach one of them "
+                      "at a time")
+            << Show(run);
+        EXPECT_TRUE(Line(run, silentLabel, "chip.padding").contains("no input report came"))
+            << Show(run);
+    }
+}
+
+TEST_F(DoctorTest, ABridgeWithoutSerialNumberIsCheckedAndTheGapNamed) {
+    AddDevice("");
+    const DoctorRun run = Doctor({});
+    EXPECT_EQ(run.status, kExitOk) << Show(run);
+    EXPECT_TRUE(run.out.contains("\nwarn serial: the bridge has no serial number, so tamsel and "
+                                 "tamsel-cli, which pick a bridge by it, cannot reach it; give "
+                                 "the bridge a serial number\n"))
+        << Show(run);
+    EXPECT_TRUE(run.out.contains("\nok   device: all five answers came")) << Show(run);
+}
+
+// A library whose listing lacks the node the doctor found (a bridge that
+// moved between the two): the doctor says so rather than reach another.
+class ListsNothing final : public bridge::HidTransport {
+public:
+    explicit ListsNothing(bridge::HidTransport& inner) : m_inner(inner) {}
+    std::vector<bridge::HidDeviceInfo> enumerate() override { return {}; }
+    bridge::OpenResult open(const std::string& path) override { return m_inner.open(path); }
+    bridge::HidLayerVersion version() const override { return m_inner.version(); }
+
+private:
+    bridge::HidTransport& m_inner;
+};
+
+TEST_F(DoctorTest, ANodeTheLibraryDoesNotListIsNotReachedThroughAnother) {
+    auto chip = AddDevice("1001");
+    ListsNothing library(transport);
+    bridge::SetHidTransport(&library);
+    const ParsedCommandLine parsed = parseCommandLine({"doctor", "1001"});
+    DoctorRun run;
+    run.status = runDoctorCommand(
+        parsed.invocation, doctor::benchSources(bench, transport),
+        [&](const QString& t) { run.out += t; }, [&](const QString& t) { run.err += t + "\n"; });
+    bridge::SetHidTransport(&transport);
+    EXPECT_EQ(run.status, kExitIoFailed) << Show(run);
+    EXPECT_EQ(Line(run, "1001", "device"),
+              "fail 1001 device: the library does not list " +
+                  QString::fromStdString(chip->identity().path) +
+                  ", so this very bridge cannot be reached through it; plug the bridge in again "
+                  "and rerun the doctor")
         << Show(run);
 }
 
