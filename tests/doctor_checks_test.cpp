@@ -203,8 +203,13 @@ TEST(DoctorChecks, TellsTheByteOrderOfTheFifoCounts) {
          "plausible in either byte order, so the order cannot be told"},
         {{0x42, 0xFF, 0xFF, 0, 0, 0, 0},
          false,
+         Verdict::Fail,
+         "implausible in either byte order (65535 or 65535), and more than the FIFO holds, so "
+         "the library's writes would wait for room that is there"},
+        {{0x42, 0x90, 0x01, 0, 0, 0, 0},
+         false,
          Verdict::Warn,
-         "implausible in either byte order (65535 or 65535)"},
+         "implausible in either byte order (400 or 36865); the library goes by its own count"},
         {{0x42, 4, 0}, false, Verdict::Fail, "report 0x42 came with 3 bytes"},
     };
     for (const Case& c : cases) {

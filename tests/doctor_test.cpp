@@ -8,6 +8,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/doctor/DoctorDemo.h"
 #include "cli/doctor/DoctorMain.h"
+#include "core/BridgeSession.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/LoopbackPeer.h"
@@ -65,6 +66,21 @@ protected:
     sim::Bench bench;
     sim::EmulatorTransport transport{bench};
 };
+
+// What a verdict must agree with: whether the library opens the bridge and
+// writes more than the chip's FIFO holds through it. Carriage returns: to
+// the device, empty lines that it ignores.
+bool LibraryCopes(const QString& serial) {
+    core::BridgeSession session;
+    if (session.open(serial) != HID_UART_SUCCESS) {
+        return false;
+    }
+    const std::vector<uint8_t> bytes(2 * bridge::report::kFifoSize, '\r');
+    uint32_t written = 0;
+    const HID_UART_STATUS status = HidUart_Write(session.handle(), bytes.data(),
+                                                 static_cast<uint32_t>(bytes.size()), &written);
+    return status == HID_UART_SUCCESS && written == bytes.size();
+}
 
 std::string Show(const DoctorRun& run) {
     return ("status " + QString::number(run.status) + "\n" + run.out + run.err).toStdString();
@@ -138,7 +154,16 @@ TEST_F(DoctorTest, EachFaultOfTheChipIsNamed) {
          kExitOk},
         {"a chip that stalls the status report",
          [](sim::EmulatedBridge& b) { b.faults().stalledGets.insert(bridge::report::kUartStatus); },
-         "chip.fifo", "fail", "the chip refused the FIFO probe", kExitIoFailed},
+         "chip.fifo", "warn",
+         "the chip stalled a Get of report 0x42 (UART status), so the FIFO counts cannot be "
+         "read; the library then goes by its own count",
+         kExitOk},
+        {"a chip that ignores the UART enable",
+         [](sim::EmulatedBridge& b) { b.faults().enableIgnored = true; }, "chip.enable", "fail",
+         "the UART reads back disabled after it was enabled", kExitIoFailed},
+        {"a chip that stalls the UART configuration",
+         [](sim::EmulatedBridge& b) { b.faults().stalledSets.insert(bridge::report::kUartConfig); },
+         "chip.uart", "fail", "the chip refused the UART configuration", kExitIoFailed},
         {"access refused", [](sim::EmulatedBridge& b) { b.faults().accessDenied = true; }, "open",
          "fail", "opening the node was refused; install the udev rule", kExitNoPermission},
         {"a descriptor the parser refuses",
@@ -163,6 +188,9 @@ TEST_F(DoctorTest, EachFaultOfTheChipIsNamed) {
         EXPECT_TRUE(line.contains(c.named)) << line.toStdString();
         EXPECT_EQ(run.status, c.status) << Show(run);
         EXPECT_FALSE(run.out.contains("\nfail") && c.status == kExitOk) << Show(run);
+        EXPECT_EQ(LibraryCopes(QString::fromStdString(serial)), run.status == kExitOk)
+            << "fail where the library cannot cope, warn where it does\n"
+            << Show(run);
     }
 }
 
