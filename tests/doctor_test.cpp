@@ -268,6 +268,17 @@ TEST_F(DoctorTest, ABridgeWithoutSerialNumberIsCheckedAndTheGapNamed) {
     EXPECT_TRUE(run.out.contains("\nok   device: all five answers came")) << Show(run);
 }
 
+// As get does: the device check waits this long after the last question.
+TEST_F(DoctorTest, WaitsForTheAnswersAsLongAsTimeoutSays) {
+    bench.addBridge({"1001"});
+    const DoctorRun run = Doctor({"1001", "--timeout", "0.5"});
+    EXPECT_EQ(run.status, kExitNoAnswer) << Show(run);
+    EXPECT_TRUE(Line(run, "1001", "device")
+                    .startsWith("fail 1001 device: no answer for ip, mac, mask, gateway, dhcp "
+                                "within 0.5 s (none came)"))
+        << Show(run);
+}
+
 // A library whose listing lacks the node the doctor found (a bridge that
 // moved between the two): the doctor says so rather than reach another.
 class ListsNothing final : public bridge::HidTransport {
