@@ -94,6 +94,55 @@ TEST(UhidOptions, SetsUpTheBridgesAsAsked) {
     }
 }
 
+// Each fault the doctor names, for every bridge, as the emulated chip makes it.
+TEST(UhidOptions, SetsUpTheFaultsTheDoctorNames) {
+    namespace report = bridge::report;
+    const auto parse = [](const QStringList& arguments) {
+        return uhid::parseUhidOptions(QStringList{"tamsel-uhid"} + arguments);
+    };
+    const uhid::ParsedOptions plain = parse({});
+    EXPECT_EQ(plain.options.behaviour.fifoCountsMsbFirst, report::kFifoCountsMsbFirst);
+    EXPECT_EQ(plain.options.behaviour.inputReportsPadded, report::kInputReportsPadded);
+    EXPECT_FALSE(plain.options.behaviour.outOfRangeBaudReadBack.has_value());
+    EXPECT_EQ(plain.options.layout, report::expectedBridgeLayout());
+    EXPECT_TRUE(plain.options.withDevice);
+
+    const uhid::ParsedOptions faulty =
+        parse({"--fifo-counts-swapped", "--unpadded-input", "--baud-read-back", "1000000",
+               "--report-size", "feature:0x42:8", "--report-size", "input:5:63", "--collections",
+               "1", "--no-device"});
+    ASSERT_TRUE(faulty.error.isEmpty()) << faulty.error.toStdString();
+    const uhid::UhidOptions& o = faulty.options;
+    EXPECT_EQ(o.behaviour.fifoCountsMsbFirst, !report::kFifoCountsMsbFirst);
+    EXPECT_FALSE(o.behaviour.inputReportsPadded);
+    EXPECT_EQ(o.behaviour.outOfRangeBaudReadBack, 1'000'000u);
+    report::ReportLayout layout = report::expectedBridgeLayout();
+    layout.feature[report::kUartStatus] = 8;
+    layout.input[5] = 63;
+    layout.topLevelCollections = 1;
+    EXPECT_EQ(o.layout, layout);
+    EXPECT_FALSE(o.withDevice);
+
+    struct Refused {
+        QStringList arguments;
+        const char* errorPart;
+    };
+    const Refused refused[] = {
+        {{"--report-size", "feature:0x42"}, "--report-size takes TYPE:ID:BYTES"},
+        {{"--report-size", "status:0x42:8"}, "not \"status:0x42:8\""},
+        {{"--report-size", "feature:0x100:8"}, "an id from 1 to 0xFF"},
+        {{"--report-size", "input:5:64"}, "1 to 63 bytes"},
+        {{"--report-size", "input:5:0"}, "1 to 63 bytes"},
+        {{"--baud-read-back", "fast"}, "--baud-read-back takes a baud rate, not \"fast\""},
+        {{"--baud-read-back", "-1"}, "--baud-read-back takes a baud rate"},
+    };
+    for (const Refused& r : refused) {
+        const uhid::ParsedOptions parsed = parse(r.arguments);
+        EXPECT_TRUE(parsed.error.contains(QString::fromUtf8(r.errorPart)))
+            << r.arguments.join(' ').toStdString() << ": " << parsed.error.toStdString();
+    }
+}
+
 struct Result {
     int status;
     QString out;

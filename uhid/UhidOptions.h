@@ -1,6 +1,9 @@
 // tamsel-uhid's command line, as a plain value.
 #pragma once
 
+#include "bridge/ReportDescriptor.h"
+#include "sim/EmulatedBridge.h"
+
 #include <QStringList>
 
 #include <string>
@@ -13,6 +16,14 @@ struct UhidOptions {
     // channel.
     std::vector<std::string> serials;
     int collections = 2;
+    // Each bridge's report descriptor: the expected layout with the
+    // collections and the report sizes asked for.
+    bridge::report::ReportLayout layout = bridge::report::expectedBridgeLayout();
+    // How every chip answers where firmware may differ from what the library
+    // assumes: the faults the doctor names.
+    sim::BridgeBehaviour behaviour;
+    // False: nothing on the bridges' UART.
+    bool withDevice = true;
     bool stream = false;
     bool help = false;
     bool version = false;

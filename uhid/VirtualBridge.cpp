@@ -229,9 +229,20 @@ std::vector<uint8_t> VirtualBridge::answerGet(uint8_t reportId) {
     }
     // uhid takes an output report at once where USB would hold the writer
     // until the chip took it; what waits here is in the chip's FIFO as far
-    // as the host can tell.
+    // as the host can tell. The counts stay in the chip's own byte order,
+    // which need not be the library's.
+    const bool swapped =
+        m_chip->behaviour().fifoCountsMsbFirst != bridge::report::kFifoCountsMsbFirst;
+    const auto swapCounts = [&](std::vector<uint8_t>& bytes) {
+        if (swapped && bytes.size() >= bridge::report::kUartStatusLength) {
+            std::swap(bytes[1], bytes[2]);
+            std::swap(bytes[3], bytes[4]);
+        }
+    };
+    swapCounts(report);
     std::optional<bridge::report::UartStatus> status = bridge::report::decodeUartStatus(report);
     if (!status) {
+        swapCounts(report);
         return report;
     }
     std::size_t inTransit = 0;
@@ -243,6 +254,7 @@ std::vector<uint8_t> VirtualBridge::answerGet(uint8_t reportId) {
         std::min<std::size_t>(status->txWaiting + inTransit, bridge::report::kFifoSize));
     std::vector<uint8_t> adjusted = bridge::report::encodeUartStatus(*status);
     adjusted.resize(report.size(), 0);
+    swapCounts(adjusted);
     return adjusted;
 }
 

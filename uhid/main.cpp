@@ -50,13 +50,16 @@ int exitFor(const uhid::SetupError& error) {
 class Server {
 public:
     explicit Server(const uhid::UhidOptions& options) : m_bench(std::make_unique<sim::Bench>()) {
-        bridge::report::ReportLayout layout = bridge::report::expectedBridgeLayout();
-        layout.topLevelCollections = options.collections;
-        const std::vector<uint8_t> descriptor = bridge::report::writeReportDescriptor(layout);
+        const std::vector<uint8_t> descriptor =
+            bridge::report::writeReportDescriptor(options.layout);
         for (std::size_t i = 0; i < options.serials.size(); ++i) {
-            auto chip = m_bench->addXkvBridge(
-                {options.serials[i]}, sim::Bench::defaultNetworkSettings(static_cast<int>(i)));
+            auto chip =
+                options.withDevice
+                    ? m_bench->addXkvBridge({options.serials[i]},
+                                            sim::Bench::defaultNetworkSettings(static_cast<int>(i)))
+                    : m_bench->addBridge({options.serials[i]});
             chip->setReportDescriptor(descriptor);
+            chip->behaviour() = options.behaviour;
             const std::string phys =
                 "tamsel-uhid/" + std::to_string(getpid()) + "/" + std::to_string(i + 1);
             m_bridges.push_back(std::make_unique<uhid::VirtualBridge>(chip, phys));
