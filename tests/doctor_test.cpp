@@ -366,6 +366,41 @@ TEST_F(DoctorTest, LoopbackSendsSixtyFourKibibytesAndComparesThem) {
     EXPECT_EQ(run.status, kExitIoFailed);
 }
 
+// A loopback wire that loses a run of bytes on the way, and changes none;
+// the chip's checks send a few bytes through it first.
+class LosingWire final : public sim::UartPeer {
+public:
+    LosingWire(std::size_t from, std::size_t count) : m_from(from), m_count(count) {}
+
+    std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
+                                 const bridge::report::UartConfig&) override {
+        std::vector<uint8_t> back;
+        for (const uint8_t byte : bytes) {
+            if (m_seen < m_from || m_seen >= m_from + m_count) {
+                back.push_back(byte);
+            }
+            ++m_seen;
+        }
+        return back;
+    }
+
+private:
+    const std::size_t m_from;
+    const std::size_t m_count;
+    std::size_t m_seen = 0;
+};
+
+TEST_F(DoctorTest, LoopbackCountsBytesLostOnTheWireAsLostAndNoneAsChanged) {
+    auto looped = bench.addBridge({"3001"});
+    looped->attachPeer(std::make_shared<LosingWire>(20'000, 65));
+    const DoctorRun run = Doctor({"3001", "--loopback"});
+    EXPECT_EQ(run.status, kExitIoFailed) << Show(run);
+    EXPECT_TRUE(Line(run, "3001", "loopback")
+                    .startsWith("fail 3001 loopback: of 65536 bytes 65 lost, 0 changed (first "
+                                "lost at offset "))
+        << Show(run);
+}
+
 TEST_F(DoctorTest, TheReportHoldsEveryCheckAndTheVersions) {
     auto chip = AddDevice("1001");
     chip->behaviour().inputReportsPadded = false;
