@@ -75,7 +75,7 @@ constexpr std::array kCommands = {
                 "            byte of one or two digits (1,2,3 or 0A FF), or whole pairs (0AFF)\n"
                 "  --no-cr   no carriage return after the text\n"},
     CommandInfo{Command::Doctor, "doctor", 1,
-                "doctor [SERIAL] [--json] [--loopback] [--report FILE]",
+                "doctor [SERIAL] [--json] [--loopback] [--report FILE] [--timeout S]",
                 "Checks a bridge (or every attached one): that it is found and may be opened,\n"
                 "its report descriptor, its chip, and the device's answers; one line per check,\n"
                 "ok, warn or fail, with what was seen and what to do. Never changes the\n"
@@ -84,7 +84,9 @@ constexpr std::array kCommands = {
                 "  --json          all of it as one JSON object instead of the lines\n"
                 "  --loopback      the bridge's TX is wired to its RX: send 64 KiB through it\n"
                 "                  instead of asking the device\n"
-                "  --report FILE   write all of it as JSON, with the versions, to send to us\n"},
+                "  --report FILE   write all of it as JSON, with the versions, to send to us\n"
+                "  --timeout S     seconds to wait for the device's answers after the last\n"
+                "                  question (default 3)\n"},
 };
 
 const CommandInfo* findCommand(const QString& name) {
@@ -273,7 +275,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         } else if (word == QLatin1String("--dry-run")) {
             known = flag(c == Command::Set, inv.dryRun);
         } else if (word == QLatin1String("--timeout") &&
-                   (c == Command::Get || c == Command::Set || c == Command::Inventory)) {
+                   (c == Command::Get || c == Command::Set || c == Command::Inventory ||
+                    c == Command::Doctor)) {
             const std::optional<QString> text = value();
             const auto ms = parseSeconds(text.value_or(QString()));
             if (!ms) {

@@ -6,54 +6,62 @@
 
 namespace core {
 
-std::optional<uint32_t> findBridgeBySerial(const QString& serialNumber) {
+std::optional<uint32_t> findListedBridge(uint32_t kind, const QString& text) {
     uint32_t count = 0;
     if (HidUart_GetNumDevices(&count, 0, 0) != HID_UART_SUCCESS) {
         return std::nullopt;
     }
     for (uint32_t index = 0; index < count; ++index) {
         std::array<char, HID_UART_DEVICE_STRLEN> buffer{};
-        if (HidUart_GetString(index, 0, 0, buffer.data(), HID_UART_GET_SERIAL_STR) ==
-                HID_UART_SUCCESS &&
-            FromNarrow(buffer.data(), buffer.size()) == serialNumber) {
+        if (HidUart_GetString(index, 0, 0, buffer.data(), kind) == HID_UART_SUCCESS &&
+            FromNarrow(buffer.data(), buffer.size()) == text) {
             return index;
         }
     }
     return std::nullopt;
 }
 
-HID_UART_STATUS openBridge(HID_UART_DEVICE& handle, const QString& serialNumber,
-                           const UartSettings& settings, PartInfo& part) {
-    HID_UART_STATUS status = HID_UART_DEVICE_NOT_FOUND;
+std::optional<uint32_t> findBridgeBySerial(const QString& serialNumber) {
+    return findListedBridge(HID_UART_GET_SERIAL_STR, serialNumber);
+}
+
+HID_UART_STATUS openBridgeAt(HID_UART_DEVICE& handle, uint32_t index, const UartSettings& settings,
+                             PartInfo& part) {
     // Each step runs only while every step before it succeeded.
-    if (const std::optional<uint32_t> index = findBridgeBySerial(serialNumber)) {
-        status = HidUart_Open(&handle, *index, 0, 0);
-        if (status == HID_UART_SUCCESS) {
-            status = HidUart_GetPartNumber(handle, &part.partNumber, &part.version);
-        }
-        if (status == HID_UART_SUCCESS) {
-            status =
-                HidUart_SetUartConfig(handle, settings.baudRate, settings.dataBits, settings.parity,
-                                      settings.stopBits, settings.flowControl);
-        }
-        UartSettings readBack;
-        if (status == HID_UART_SUCCESS) {
-            status =
-                HidUart_GetUartConfig(handle, &readBack.baudRate, &readBack.dataBits,
-                                      &readBack.parity, &readBack.stopBits, &readBack.flowControl);
-        }
-        if (status == HID_UART_SUCCESS && !(readBack == settings)) {
-            status = HID_UART_INVALID_PARAMETER;
-        }
-        if (status == HID_UART_SUCCESS) {
-            status = HidUart_SetTimeouts(handle, kReadTimeoutMs, kWriteTimeoutMs);
-        }
+    HID_UART_STATUS status = HidUart_Open(&handle, index, 0, 0);
+    if (status == HID_UART_SUCCESS) {
+        status = HidUart_GetPartNumber(handle, &part.partNumber, &part.version);
+    }
+    if (status == HID_UART_SUCCESS) {
+        status = HidUart_SetUartConfig(handle, settings.baudRate, settings.dataBits,
+                                       settings.parity, settings.stopBits, settings.flowControl);
+    }
+    UartSettings readBack;
+    if (status == HID_UART_SUCCESS) {
+        status = HidUart_GetUartConfig(handle, &readBack.baudRate, &readBack.dataBits,
+                                       &readBack.parity, &readBack.stopBits, &readBack.flowControl);
+    }
+    if (status == HID_UART_SUCCESS && !(readBack == settings)) {
+        status = HID_UART_INVALID_PARAMETER;
+    }
+    if (status == HID_UART_SUCCESS) {
+        status = HidUart_SetTimeouts(handle, kReadTimeoutMs, kWriteTimeoutMs);
     }
     if (status != HID_UART_SUCCESS) {
-        // Also when nothing was opened: a handle that is not open is ignored.
+        // Also when the open failed: a handle that is not open is ignored.
         HidUart_Close(handle);
     }
     return status;
+}
+
+HID_UART_STATUS openBridge(HID_UART_DEVICE& handle, const QString& serialNumber,
+                           const UartSettings& settings, PartInfo& part) {
+    if (const std::optional<uint32_t> index = findBridgeBySerial(serialNumber)) {
+        return openBridgeAt(handle, *index, settings, part);
+    }
+    // The caller's handle may still name a bridge it opened before.
+    HidUart_Close(handle);
+    return HID_UART_DEVICE_NOT_FOUND;
 }
 
 BridgeSession::~BridgeSession() {
@@ -63,6 +71,13 @@ BridgeSession::~BridgeSession() {
 HID_UART_STATUS BridgeSession::open(const QString& serialNumber, const UartSettings& settings) {
     close();
     const HID_UART_STATUS status = openBridge(m_handle, serialNumber, settings, m_part);
+    m_open = status == HID_UART_SUCCESS;
+    return status;
+}
+
+HID_UART_STATUS BridgeSession::openAt(uint32_t index, const UartSettings& settings) {
+    close();
+    const HID_UART_STATUS status = openBridgeAt(m_handle, index, settings, m_part);
     m_open = status == HID_UART_SUCCESS;
     return status;
 }

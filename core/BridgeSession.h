@@ -29,8 +29,11 @@ constexpr uint32_t kWriteTimeoutMs = 2000;
 // The device needs this long after the bridge opens before it takes commands.
 constexpr unsigned kPauseBeforeQueryMs = 500;
 
-// Index, in a fresh enumeration, of the first bridge whose serial number is
-// exactly this one; nothing when the enumeration fails or none matches.
+// Index, in a fresh enumeration, of the first bridge whose string of this
+// kind (HID_UART_GET_PATH_STR, ...) is exactly `text`; nothing when the
+// enumeration fails or none matches.
+std::optional<uint32_t> findListedBridge(uint32_t kind, const QString& text);
+// The same by serial number.
 std::optional<uint32_t> findBridgeBySerial(const QString& serialNumber);
 
 struct PartInfo {
@@ -45,6 +48,10 @@ struct PartInfo {
 // HID_UART_INVALID_PARAMETER when the configuration read back differs.
 HID_UART_STATUS openBridge(HID_UART_DEVICE& handle, const QString& serialNumber,
                            const UartSettings& settings, PartInfo& part);
+// The same steps for the bridge at `index` of the calling thread's latest
+// listing, for a caller that must reach one node whatever its serial number.
+HID_UART_STATUS openBridgeAt(HID_UART_DEVICE& handle, uint32_t index, const UartSettings& settings,
+                             PartInfo& part);
 
 // A bridge held open for as long as this object lives; for front ends that
 // keep no handle of their own.
@@ -56,6 +63,8 @@ public:
     BridgeSession& operator=(const BridgeSession&) = delete;
 
     HID_UART_STATUS open(const QString& serialNumber, const UartSettings& settings = {});
+    // As openBridgeAt.
+    HID_UART_STATUS openAt(uint32_t index, const UartSettings& settings = {});
     // Closes an open bridge; closing twice is harmless.
     HID_UART_STATUS close();
 

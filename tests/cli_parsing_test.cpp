@@ -1,11 +1,11 @@
 // The command line's pure pieces: its words, the apply file, and how a
 // device's text is printed.
 #include "QtPrinters.h"
-#include "cli/tray/Apply.h"
 #include "cli/CliOptions.h"
-#include "cli/tray/CsvBatch.h"
 #include "cli/Output.h"
 #include "cli/RawTraffic.h"
+#include "cli/tray/Apply.h"
+#include "cli/tray/CsvBatch.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -143,8 +143,9 @@ TEST(CliOptions, WrongWordsSayWhatIsWrong) {
         {"--demo-bridges 0 list", "--demo-bridges takes a number from 1 to 256, not \"0\""},
         {"--demo-bridges", "--demo-bridges takes a number from 1 to 256"},
         {"list --json=yes", "'--json=yes' is not an option of 'list'"},
-        {"doctor 1001 1002", "'doctor' takes [SERIAL] [--json] [--loopback] [--report FILE] (see "
-                             "'tamsel-cli doctor --help')"},
+        {"doctor 1001 1002", "'doctor' takes [SERIAL] [--json] [--loopback] [--report FILE] "
+                             "[--timeout S] (see 'tamsel-cli doctor --help')"},
+        {"doctor 1001 --timeout 86401", "--timeout takes a number of seconds, not \"86401\""},
         {"get 1001 --loopback", "'--loopback' is not an option of 'get'"},
         {"doctor --report", "--report takes a file name"},
         // The bench is chosen before the command, for every command alike.

@@ -1,10 +1,10 @@
 // The doctor's pure pieces, one table each: what it reads from sysfs and a
 // node's ACL, and the verdict each check gives for what was seen.
 #include "QtPrinters.h"
+#include "cli/ExitCodes.h"
 #include "cli/doctor/ChipChecks.h"
 #include "cli/doctor/DescriptorCheck.h"
 #include "cli/doctor/DoctorReport.h"
-#include "cli/ExitCodes.h"
 #include "cli/doctor/HidrawScan.h"
 #include "cli/doctor/LinkChecks.h"
 #include "cli/doctor/NodeAccess.h"
@@ -203,8 +203,13 @@ TEST(DoctorChecks, TellsTheByteOrderOfTheFifoCounts) {
          "plausible in either byte order, so the order cannot be told"},
         {{0x42, 0xFF, 0xFF, 0, 0, 0, 0},
          false,
+         Verdict::Fail,
+         "implausible in either byte order (65535 or 65535), and more than the FIFO holds, so "
+         "the library's writes would wait for room that is there"},
+        {{0x42, 0x90, 0x01, 0, 0, 0, 0},
+         false,
          Verdict::Warn,
-         "implausible in either byte order (65535 or 65535)"},
+         "implausible in either byte order (400 or 36865); the library goes by its own count"},
         {{0x42, 4, 0}, false, Verdict::Fail, "report 0x42 came with 3 bytes"},
     };
     for (const Case& c : cases) {
@@ -299,8 +304,75 @@ TEST(DoctorChecks, NamesEveryDifferenceOfTheDescriptor) {
     }
 }
 
-TEST(DoctorChecks, CountsLoopbackBytesLostAndChanged) {
+// The count finds its place again after bytes lost or come twice, so each
+// fault is counted once, as what it was, wherever in the 64 KiB it falls.
+TEST(DoctorChecks, CountsLoopbackBytesLostAndChangedApart) {
+    const std::vector<uint8_t> sent = loopbackPattern(kLoopbackBytes);
+    using Bytes = std::vector<uint8_t>;
+    const auto cut = [&](Bytes bytes, std::size_t at, std::size_t n) {
+        bytes.erase(bytes.begin() + at, bytes.begin() + at + n);
+        return bytes;
+    };
+    const auto flip = [](Bytes bytes, std::size_t at) {
+        bytes[at] ^= 0x01;
+        return bytes;
+    };
+    const auto insert = [](Bytes bytes, std::size_t at, Bytes more) {
+        bytes.insert(bytes.begin() + at, more.begin(), more.end());
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        Bytes received;
+        std::size_t lost, changed, extra;
+        std::optional<std::size_t> firstLoss, firstChange;
+    };
+    const Bytes oneReport(sent.begin() + 6300, sent.begin() + 6363);
+    const std::vector<Case> cases = {
+        {"whole", sent, 0, 0, 0, {}, {}},
+        {"65 lost on the wire", cut(sent, 20'000, 65), 65, 0, 0, 20'000, {}},
+        {"65 lost at the start", cut(sent, 0, 65), 65, 0, 0, 0, {}},
+        {"the last 65 lost", cut(sent, sent.size() - 65, 65), 65, 0, 0, sent.size() - 65, {}},
+        {"hidraw's queue of 63 full reports dropped",
+         cut(sent, 1000, 63 * 63),
+         63 * 63,
+         0,
+         0,
+         1000,
+         {}},
+        {"one byte changed", flip(sent, 10), 0, 1, 0, {}, 10},
+        {"two changed bytes in a row", flip(flip(sent, 500), 501), 0, 2, 0, {}, 500},
+        {"the last byte changed", flip(sent, sent.size() - 1), 0, 1, 0, {}, sent.size() - 1},
+        {"65 lost, then the next byte changed", flip(cut(sent, 3000, 65), 3000), 65, 1, 0, 3000,
+         3065},
+        {"lost in two places and changed in a third",
+         flip(cut(cut(sent, 40'000, 7), 100, 301), 30'000), 308, 1, 0, 100, 30'301},
+        {"a report that came twice", insert(sent, 6363, oneReport), 0, 0, 63, {}, {}},
+        {"a stray byte", insert(sent, 777, {0x00}), 0, 0, 1, {}, {}},
+        {"nothing", {}, sent.size(), 0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoopbackCount count = countLoopback(sent, c.received);
+        EXPECT_EQ(count.lost, c.lost);
+        EXPECT_EQ(count.changed, c.changed);
+        EXPECT_EQ(count.extra, c.extra);
+        EXPECT_EQ(count.firstLoss, c.firstLoss);
+        EXPECT_EQ(count.firstChange, c.firstChange);
+    }
+    EXPECT_FALSE(std::count(sent.begin(), sent.end(), '\r') ||
+                 std::count(sent.begin(), sent.end(), '\n'))
+        << "a device that hears the pattern must never see a command end";
+    // Any four bytes of it tell their place.
+    for (std::size_t at = 0; at + 4 <= sent.size(); ++at) {
+        ASSERT_EQ(patternOffset(std::span(sent).subspan(at, 4)), at);
+    }
+}
+
+TEST(DoctorChecks, SaysWhatCameBackThroughTheLoopback) {
     const std::vector<uint8_t> sent = loopbackPattern(1000);
+    std::vector<uint8_t> lost65 = sent;
+    lost65.erase(lost65.begin() + 100, lost65.begin() + 165);
     std::vector<uint8_t> changed = sent;
     changed[10] ^= 0x01;
     std::vector<uint8_t> more = sent;
@@ -311,6 +383,8 @@ TEST(DoctorChecks, CountsLoopbackBytesLostAndChanged) {
         Verdict verdict;
         QString line;
     };
+    const QString todo = "; check the wire from TX to RX, then rerun; if bytes are still lost, "
+                         "please send us the report (--report FILE)";
     const std::vector<Case> cases = {
         {sent, std::chrono::milliseconds(100), Verdict::Ok,
          "ok   1001 loopback: 1000 bytes back whole and in order; 10000 bytes/s, 87 % of the "
@@ -319,20 +393,18 @@ TEST(DoctorChecks, CountsLoopbackBytesLostAndChanged) {
          "warn 1001 loopback: 1000 bytes back whole and in order; 1000 bytes/s, 9 % of the "
          "line's 11520 bytes/s; the bridge moves bytes slower than its line: a busy USB hub or "
          "machine? rerun on another port"},
-        {{sent.begin(), sent.begin() + 900},
-         std::chrono::milliseconds(100),
-         Verdict::Fail,
-         "fail 1001 loopback: of 1000 bytes 100 lost, 0 changed; 9000 bytes/s, 78 % of the "
-         "line's 11520 bytes/s; check the wire from TX to RX, then rerun; if bytes are still "
-         "lost, please send us the report (--report FILE)"},
+        {lost65, std::chrono::milliseconds(100), Verdict::Fail,
+         "fail 1001 loopback: of 1000 bytes 65 lost, 0 changed (first lost at offset 100); 9350 "
+         "bytes/s, 81 % of the line's 11520 bytes/s" +
+             todo},
         {changed, std::chrono::milliseconds(100), Verdict::Fail,
-         "fail 1001 loopback: of 1000 bytes 0 lost, 1 changed (first at offset 10: sent 48, got "
-         "49); 10000 bytes/s, 87 % of the line's 11520 bytes/s; check the wire from TX to RX, "
-         "then rerun; if bytes are still lost, please send us the report (--report FILE)"},
+         "fail 1001 loopback: of 1000 bytes 0 lost, 1 changed (first changed at offset 10: sent "
+         "00, got 01); 10000 bytes/s, 87 % of the line's 11520 bytes/s" +
+             todo},
         {more, std::chrono::milliseconds(100), Verdict::Fail,
          "fail 1001 loopback: of 1000 bytes 0 lost, 0 changed, 1 more came than were sent; "
-         "10010 bytes/s, 87 % of the line's 11520 bytes/s; check the wire from TX to RX, then "
-         "rerun; if bytes are still lost, please send us the report (--report FILE)"},
+         "10010 bytes/s, 87 % of the line's 11520 bytes/s" +
+             todo},
         {{},
          std::chrono::milliseconds(100),
          Verdict::Fail,
@@ -344,9 +416,6 @@ TEST(DoctorChecks, CountsLoopbackBytesLostAndChanged) {
         EXPECT_EQ(check.verdict, c.verdict) << Line(check).toStdString();
         EXPECT_EQ(Line(check), c.line);
     }
-    EXPECT_FALSE(std::count(sent.begin(), sent.end(), '\r') ||
-                 std::count(sent.begin(), sent.end(), '\n'))
-        << "a device that hears the pattern must never see a command end";
 }
 
 // A sysfs of one bridge, one bridge whose node is missing and one other

@@ -5,9 +5,10 @@
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
 #include "cli/CliOptions.h"
+#include "cli/ExitCodes.h"
 #include "cli/doctor/DoctorDemo.h"
 #include "cli/doctor/DoctorMain.h"
-#include "cli/ExitCodes.h"
+#include "core/BridgeSession.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/LoopbackPeer.h"
@@ -65,6 +66,21 @@ protected:
     sim::Bench bench;
     sim::EmulatorTransport transport{bench};
 };
+
+// What a verdict must agree with: whether the library opens the bridge and
+// writes more than the chip's FIFO holds through it. Carriage returns: to
+// the device, empty lines that it ignores.
+bool LibraryCopes(const QString& serial) {
+    core::BridgeSession session;
+    if (session.open(serial) != HID_UART_SUCCESS) {
+        return false;
+    }
+    const std::vector<uint8_t> bytes(2 * bridge::report::kFifoSize, '\r');
+    uint32_t written = 0;
+    const HID_UART_STATUS status = HidUart_Write(session.handle(), bytes.data(),
+                                                 static_cast<uint32_t>(bytes.size()), &written);
+    return status == HID_UART_SUCCESS && written == bytes.size();
+}
 
 std::string Show(const DoctorRun& run) {
     return ("status " + QString::number(run.status) + "\n" + run.out + run.err).toStdString();
@@ -138,7 +154,16 @@ TEST_F(DoctorTest, EachFaultOfTheChipIsNamed) {
          kExitOk},
         {"a chip that stalls the status report",
          [](sim::EmulatedBridge& b) { b.faults().stalledGets.insert(bridge::report::kUartStatus); },
-         "chip.fifo", "fail", "the chip refused the FIFO probe", kExitIoFailed},
+         "chip.fifo", "warn",
+         "the chip stalled a Get of report 0x42 (UART status), so the FIFO counts cannot be "
+         "read; the library then goes by its own count",
+         kExitOk},
+        {"a chip that ignores the UART enable",
+         [](sim::EmulatedBridge& b) { b.faults().enableIgnored = true; }, "chip.enable", "fail",
+         "the UART reads back disabled after it was enabled", kExitIoFailed},
+        {"a chip that stalls the UART configuration",
+         [](sim::EmulatedBridge& b) { b.faults().stalledSets.insert(bridge::report::kUartConfig); },
+         "chip.uart", "fail", "the chip refused the UART configuration", kExitIoFailed},
         {"access refused", [](sim::EmulatedBridge& b) { b.faults().accessDenied = true; }, "open",
          "fail", "opening the node was refused; install the udev rule", kExitNoPermission},
         {"a descriptor the parser refuses",
@@ -163,6 +188,9 @@ TEST_F(DoctorTest, EachFaultOfTheChipIsNamed) {
         EXPECT_TRUE(line.contains(c.named)) << line.toStdString();
         EXPECT_EQ(run.status, c.status) << Show(run);
         EXPECT_FALSE(run.out.contains("\nfail") && c.status == kExitOk) << Show(run);
+        EXPECT_EQ(LibraryCopes(QString::fromStdString(serial)), run.status == kExitOk)
+            << "fail where the library cannot cope, warn where it does\n"
+            << Show(run);
     }
 }
 
@@ -179,6 +207,107 @@ TEST_F(DoctorTest, BadInputEndsWithOneLineAndItsStatus) {
     EXPECT_EQ(run.status, kExitNoBridge);
     EXPECT_TRUE(run.out.startsWith("fail found: no bridge: no hidraw node has the USB ids "
                                    "10c4:ea80 or 10c4:eab0"))
+        << Show(run);
+}
+
+// Serial numbers need not be unique: each bridge's checks reach that very
+// bridge, never the first one listed with its serial number.
+TEST_F(DoctorTest, TwoBridgesOfOneSerialNumberAreEachCheckedThemselves) {
+    for (const bool answeringFirst : {true, false}) {
+        SCOPED_TRACE(answeringFirst ? "the answering bridge listed first"
+                                    : "the silent bridge listed first");
+        while (bench.remove("1001")) {
+        }
+        std::shared_ptr<sim::EmulatedBridge> answering;
+        std::shared_ptr<sim::EmulatedBridge> silent;
+        if (answeringFirst) {
+            answering = AddDevice("1001");
+            silent = bench.addBridge({"1001"});
+        } else {
+            silent = bench.addBridge({"1001"});
+            answering = AddDevice("1001");
+        }
+        const QString answeringNode = QString::fromStdString(answering->identity().path);
+        const QString silentNode = QString::fromStdString(silent->identity().path);
+        const QString answeringLabel = "1001 (" + answeringNode + ")";
+        const QString silentLabel = "1001 (" + silentNode + ")";
+
+        const DoctorRun run = Doctor({"1001"});
+        EXPECT_EQ(run.status, kExitNoAnswer) << Show(run);
+        EXPECT_TRUE(Line(run, answeringLabel, "device")
+                        .startsWith("ok   " + answeringLabel +
+                                    " device: all five answers "
+                                    "came"))
+            << Show(run);
+        EXPECT_EQ(Line(run, silentLabel, "device"),
+                  "fail " + silentLabel +
+                      " device: no answer for ip, mac, mask, gateway, dhcp within 3 s (none "
+                      "came); no line came; check that the device is powered and wired to the "
+                      "bridge (its TX to the bridge's RX, and RX to TX) at 115200 8N1")
+            << Show(run);
+        EXPECT_EQ(Line(run, silentLabel, "serial"),
+                  "warn " + silentLabel + " serial: serial number \"1001\" is also the one of " +
+                      answeringNode +
+                      ", so tamsel and tamsel-cli, which pick a bridge by it, cannot tell them "
+                      "apart; give each bridge a serial number of its own, or attach one of them "
+                      "at a time")
+            << Show(run);
+        EXPECT_TRUE(Line(run, silentLabel, "chip.padding").contains("no input report came"))
+            << Show(run);
+    }
+}
+
+TEST_F(DoctorTest, ABridgeWithoutSerialNumberIsCheckedAndTheGapNamed) {
+    AddDevice("");
+    const DoctorRun run = Doctor({});
+    EXPECT_EQ(run.status, kExitOk) << Show(run);
+    EXPECT_TRUE(run.out.contains("\nwarn serial: the bridge has no serial number, so tamsel and "
+                                 "tamsel-cli, which pick a bridge by it, cannot reach it; give "
+                                 "the bridge a serial number\n"))
+        << Show(run);
+    EXPECT_TRUE(run.out.contains("\nok   device: all five answers came")) << Show(run);
+}
+
+// As get does: the device check waits this long after the last question.
+TEST_F(DoctorTest, WaitsForTheAnswersAsLongAsTimeoutSays) {
+    bench.addBridge({"1001"});
+    const DoctorRun run = Doctor({"1001", "--timeout", "0.5"});
+    EXPECT_EQ(run.status, kExitNoAnswer) << Show(run);
+    EXPECT_TRUE(Line(run, "1001", "device")
+                    .startsWith("fail 1001 device: no answer for ip, mac, mask, gateway, dhcp "
+                                "within 0.5 s (none came)"))
+        << Show(run);
+}
+
+// A library whose listing lacks the node the doctor found (a bridge that
+// moved between the two): the doctor says so rather than reach another.
+class ListsNothing final : public bridge::HidTransport {
+public:
+    explicit ListsNothing(bridge::HidTransport& inner) : m_inner(inner) {}
+    std::vector<bridge::HidDeviceInfo> enumerate() override { return {}; }
+    bridge::OpenResult open(const std::string& path) override { return m_inner.open(path); }
+    bridge::HidLayerVersion version() const override { return m_inner.version(); }
+
+private:
+    bridge::HidTransport& m_inner;
+};
+
+TEST_F(DoctorTest, ANodeTheLibraryDoesNotListIsNotReachedThroughAnother) {
+    auto chip = AddDevice("1001");
+    ListsNothing library(transport);
+    bridge::SetHidTransport(&library);
+    const ParsedCommandLine parsed = parseCommandLine({"doctor", "1001"});
+    DoctorRun run;
+    run.status = runDoctorCommand(
+        parsed.invocation, doctor::benchSources(bench, transport),
+        [&](const QString& t) { run.out += t; }, [&](const QString& t) { run.err += t + "\n"; });
+    bridge::SetHidTransport(&transport);
+    EXPECT_EQ(run.status, kExitIoFailed) << Show(run);
+    EXPECT_EQ(Line(run, "1001", "device"),
+              "fail 1001 device: the library does not list " +
+                  QString::fromStdString(chip->identity().path) +
+                  ", so this very bridge cannot be reached through it; plug the bridge in again "
+                  "and rerun the doctor")
         << Show(run);
 }
 
@@ -235,6 +364,41 @@ TEST_F(DoctorTest, LoopbackSendsSixtyFourKibibytesAndComparesThem) {
               "fail 3002 loopback: none of 65536 bytes came back; wire the bridge's TX to its RX "
               "(and nothing else) for --loopback");
     EXPECT_EQ(run.status, kExitIoFailed);
+}
+
+// A loopback wire that loses a run of bytes on the way, and changes none;
+// the chip's checks send a few bytes through it first.
+class LosingWire final : public sim::UartPeer {
+public:
+    LosingWire(std::size_t from, std::size_t count) : m_from(from), m_count(count) {}
+
+    std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
+                                 const bridge::report::UartConfig&) override {
+        std::vector<uint8_t> back;
+        for (const uint8_t byte : bytes) {
+            if (m_seen < m_from || m_seen >= m_from + m_count) {
+                back.push_back(byte);
+            }
+            ++m_seen;
+        }
+        return back;
+    }
+
+private:
+    const std::size_t m_from;
+    const std::size_t m_count;
+    std::size_t m_seen = 0;
+};
+
+TEST_F(DoctorTest, LoopbackCountsBytesLostOnTheWireAsLostAndNoneAsChanged) {
+    auto looped = bench.addBridge({"3001"});
+    looped->attachPeer(std::make_shared<LosingWire>(20'000, 65));
+    const DoctorRun run = Doctor({"3001", "--loopback"});
+    EXPECT_EQ(run.status, kExitIoFailed) << Show(run);
+    EXPECT_TRUE(Line(run, "3001", "loopback")
+                    .startsWith("fail 3001 loopback: of 65536 bytes 65 lost, 0 changed (first "
+                                "lost at offset "))
+        << Show(run);
 }
 
 TEST_F(DoctorTest, TheReportHoldsEveryCheckAndTheVersions) {

@@ -3,6 +3,7 @@
 #include "sim/LoopbackPeer.h"
 
 #include <chrono>
+#include <utility>
 
 namespace uhid {
 
@@ -101,14 +102,27 @@ std::vector<uint8_t> ServedChip::answerGet(uint8_t reportId, std::size_t bytesIn
     if (reportId != bridge::report::kUartStatus || bytesInTransit == 0) {
         return report;
     }
+    // The counts stay in the chip's own byte order, which need not be the
+    // library's: a chip that gives them the other way round must still show.
+    const bool swapped =
+        m_chip->behaviour().fifoCountsMsbFirst != bridge::report::kFifoCountsMsbFirst;
+    const auto swapCounts = [swapped](std::vector<uint8_t>& bytes) {
+        if (swapped && bytes.size() >= bridge::report::kUartStatusLength) {
+            std::swap(bytes[1], bytes[2]);
+            std::swap(bytes[3], bytes[4]);
+        }
+    };
+    swapCounts(report);
     std::optional<bridge::report::UartStatus> status = bridge::report::decodeUartStatus(report);
     if (!status) {
+        swapCounts(report);
         return report;
     }
     status->txWaiting = static_cast<uint16_t>(
         std::min<std::size_t>(status->txWaiting + bytesInTransit, bridge::report::kFifoSize));
     std::vector<uint8_t> adjusted = bridge::report::encodeUartStatus(*status);
     adjusted.resize(report.size(), 0);
+    swapCounts(adjusted);
     return adjusted;
 }
 

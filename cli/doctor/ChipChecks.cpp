@@ -201,7 +201,9 @@ Check fifoOrderCheck(std::span<const uint8_t> before, std::span<const uint8_t> a
         return fail(name, kExitIoFailed,
                     seen + QStringLiteral(": %1 is more than was written, but read %2 it is %3: "
                                           "the counts come %2, not %4 as the library assumes, "
-                                          "so its writes would wait for room that is there")
+                                          "so a write that fills the FIFO (a long send, "
+                                          "--loopback) would wait for room that is there and "
+                                          "time out; the dialog's commands are shorter")
                                .arg(assumed)
                                .arg(orderName(!assumedMsbFirst))
                                .arg(other)
@@ -216,11 +218,19 @@ Check fifoOrderCheck(std::span<const uint8_t> before, std::span<const uint8_t> a
             QStringLiteral("rerun the doctor; if it stays so, %1").arg(QLatin1String(kSendReport)),
             details);
     }
-    return warn(
-        name,
+    const QString implausible =
         seen +
-            QStringLiteral(": implausible in either byte order (%1 or %2)").arg(assumed).arg(other),
-        QLatin1String(kSendReport), details);
+        QStringLiteral(": implausible in either byte order (%1 or %2)").arg(assumed).arg(other);
+    if (assumed > report::kFifoSize) {
+        // The library would wait for that much to leave before it writes on.
+        return fail(name, kExitIoFailed,
+                    implausible + QStringLiteral(", and more than the FIFO holds, so the "
+                                                 "library's writes would wait for room that is "
+                                                 "there"),
+                    QLatin1String(kSendReport), details);
+    }
+    return warn(name, implausible + QStringLiteral("; the library goes by its own count then"),
+                QLatin1String(kSendReport), details);
 }
 
 Check paddingCheck(const std::vector<InputReportSeen>& reports, bool assumedPadded) {
@@ -436,11 +446,23 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
         const bool restored = chip.set(report::encodePurge(report::kPurgeTx)) &&
                               chip.set(report::encodeUartConfig(kLineConfig)) &&
                               chip.write(std::vector<uint8_t>{probe.front()});
-        if (!after) {
+        const bool statusStalled = ready && !chip.gone() && (!before || (written && !after));
+        if (statusStalled) {
+            // The library asks report 0x42 only to learn of room it does not
+            // count on, and keeps its own count when the chip will not say.
+            checks.push_back(warn(
+                name,
+                QStringLiteral("the chip stalled a Get of report 0x42 (UART status), so the FIFO "
+                               "counts cannot be read; the library then goes by its own count "
+                               "of the FIFO, so its writes work, but at close it cannot wait "
+                               "for the last bytes to leave"),
+                QLatin1String(kSendReport)));
+        } else if (!after) {
             checks.push_back(refused(chip, name, QStringLiteral("the FIFO probe")));
             return checks;
+        } else {
+            checks.push_back(fifoOrderCheck(*before, *after, probe.size()));
         }
-        checks.push_back(fifoOrderCheck(*before, *after, probe.size()));
         if (!restored) {
             checks.push_back(
                 refused(chip, QStringLiteral("chip.uart-restore"),

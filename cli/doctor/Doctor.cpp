@@ -1,15 +1,17 @@
 #include "cli/doctor/Doctor.h"
 
-#include "cli/doctor/ChipChecks.h"
-#include "cli/doctor/DescriptorCheck.h"
 #include "cli/ExitCodes.h"
-#include "cli/doctor/LinkChecks.h"
-#include "cli/doctor/NodeAccess.h"
 #include "cli/Output.h"
 #include "cli/Provisioning.h"
+#include "cli/doctor/ChipChecks.h"
+#include "cli/doctor/DescriptorCheck.h"
+#include "cli/doctor/LinkChecks.h"
+#include "cli/doctor/NodeAccess.h"
 #include "core/BridgeSession.h"
 
+#include <QJsonArray>
 #include <QStringList>
+#include <optional>
 #include <sys/utsname.h>
 
 namespace cli::doctor {
@@ -33,11 +35,40 @@ QString knownIds() {
         .arg(report::kProductIdSibling, 4, 16, QLatin1Char('0'));
 }
 
+// Only when the bridge cannot be picked by its serial number, as tamsel and
+// tamsel-cli pick it; the doctor itself reaches it by its node.
+std::optional<Check> serialCheck(const QString& serial, const QStringList& sharing) {
+    const QString name = QStringLiteral("serial");
+    if (serial.isEmpty()) {
+        return warn(name,
+                    QStringLiteral("the bridge has no serial number, so tamsel and tamsel-cli, "
+                                   "which pick a bridge by it, cannot reach it"),
+                    QStringLiteral("give the bridge a serial number"));
+    }
+    if (sharing.isEmpty()) {
+        return std::nullopt;
+    }
+    return warn(name,
+                QStringLiteral("serial number \"%1\" is also the one of %2, so tamsel and "
+                               "tamsel-cli, which pick a bridge by it, cannot tell them apart")
+                    .arg(printable(serial), sharing.join(QStringLiteral(", "))),
+                QStringLiteral("give each bridge a serial number of its own, or attach one of "
+                               "them at a time"),
+                QJsonObject{{QStringLiteral("sharedWith"), QJsonArray::fromStringList(sharing)}});
+}
+
 class BridgeDoctor {
 public:
+    // `sharing`: the nodes of the other attached bridges with this serial number.
     BridgeDoctor(const DoctorOptions& options, const DoctorSources& sources,
-                 BridgeFindings& findings, const CheckListener& listener)
-        : m_options(options), m_sources(sources), m_findings(findings), m_listener(listener) {}
+                 BridgeFindings& findings, const CheckListener& listener,
+                 const QStringList& sharing)
+        : m_options(options), m_sources(sources), m_findings(findings), m_listener(listener),
+          m_sharing(sharing) {
+        // Its lines must tell it from the others of its serial number.
+        m_label = sharing.isEmpty() ? findings.serial
+                                    : QStringLiteral("%1 (%2)").arg(findings.serial, findings.node);
+    }
 
     void run(const FoundBridge& found) {
         add(ok(QStringLiteral("found"),
@@ -50,6 +81,9 @@ public:
         for (Check& check : accessChecks(found.node, context)) {
             mayOpen = mayOpen && check.verdict != Verdict::Fail;
             add(std::move(check));
+        }
+        if (std::optional<Check> check = serialCheck(found.serialNumber, m_sharing)) {
+            add(std::move(*check));
         }
         const Check descriptor = descriptorCheck(found.descriptor);
         add(descriptor);
@@ -66,7 +100,7 @@ public:
 private:
     void add(Check check) {
         if (m_listener) {
-            m_listener(m_findings.serial, check);
+            m_listener(m_label, check);
         }
         m_findings.checks.push_back(std::move(check));
     }
@@ -108,19 +142,24 @@ private:
     void runLibrary(const FoundBridge& found) {
         const QString name =
             m_options.loopback ? QStringLiteral("loopback") : QStringLiteral("device");
-        if (found.serialNumber.isEmpty()) {
+        // By its node, not its serial number: another bridge may share that,
+        // and its answers must never stand for this one's.
+        const std::optional<uint32_t> index =
+            core::findListedBridge(HID_UART_GET_PATH_STR, found.node.node);
+        if (!index) {
             add(fail(name, kExitIoFailed,
-                     QStringLiteral("the bridge has no serial number, so the library cannot "
-                                    "pick it"),
-                     QStringLiteral("give the bridge a serial number")));
+                     QStringLiteral("the library does not list %1, so this very bridge cannot "
+                                    "be reached through it")
+                         .arg(found.node.node),
+                     QStringLiteral("plug the bridge in again and rerun the doctor")));
             return;
         }
         core::BridgeSession session;
-        const HID_UART_STATUS status = session.open(found.serialNumber);
+        const HID_UART_STATUS status = session.openAt(*index);
         if (status != HID_UART_SUCCESS) {
             Outcome outcome = openFailure(found.serialNumber, status);
             if (status == HID_UART_DEVICE_NOT_FOUND) {
-                // It was there a moment ago.
+                // It was listed a moment ago.
                 outcome.exitCode = kExitIoFailed;
                 outcome.message = QStringLiteral("the bridge went away during the checks; plug "
                                                  "it in again and rerun the doctor");
@@ -141,6 +180,8 @@ private:
     const DoctorSources& m_sources;
     BridgeFindings& m_findings;
     const CheckListener& m_listener;
+    const QStringList& m_sharing;
+    QString m_label;
 };
 
 } // namespace
@@ -201,10 +242,17 @@ Findings runDoctor(const DoctorOptions& options, const DoctorSources& sources,
         return findings;
     }
     for (const FoundBridge* found : chosen) {
+        QStringList sharing;
+        for (const FoundBridge& other : all) {
+            if (&other != found && other.serialNumber == found->serialNumber &&
+                !found->serialNumber.isEmpty()) {
+                sharing.append(other.node.node);
+            }
+        }
         BridgeFindings& bridge = findings.bridges.emplace_back();
         bridge.serial = found->serialNumber;
         bridge.node = found->node.node;
-        BridgeDoctor(options, sources, bridge, listener).run(*found);
+        BridgeDoctor(options, sources, bridge, listener, sharing).run(*found);
     }
     return findings;
 }

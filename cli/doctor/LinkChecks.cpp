@@ -22,8 +22,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kCarriageReturn = 0x0D;
-// Coprime with the 254 values the pattern uses, so it visits them all.
-constexpr std::size_t kPatternStep = 7;
+// The pattern's frames: a sync byte, then a counter in two digits of the
+// byte values that are neither CR, LF nor the sync byte.
+constexpr uint8_t kSync = 0xFF;
+constexpr std::size_t kDigits = 253;
+constexpr std::size_t kFrameBytes = 3;
+constexpr std::size_t kFrames = kDigits * kDigits;
+// Four bytes hold a whole counter wherever they start.
+constexpr std::size_t kPlaceBytes = 4;
 // Written a FIFO's worth at a time, reading back between the writes.
 constexpr std::size_t kLoopbackChunk = 480;
 // The last bytes may still be on the line when the last write returns.
@@ -35,15 +41,62 @@ constexpr double kThroughputFloor = 0.8;
 constexpr qsizetype kMaxLinesKept = 32;
 constexpr qsizetype kMaxLineShown = 200;
 
-std::array<uint8_t, 254> patternValues() {
-    std::array<uint8_t, 254> values{};
-    std::size_t n = 0;
-    for (int v = 0; v < 256; ++v) {
-        if (v != kLineFeed && v != kCarriageReturn) {
-            values[n++] = static_cast<uint8_t>(v);
+struct Digits {
+    std::array<uint8_t, kDigits> value{};
+    // The digit of each byte value, or -1.
+    std::array<int, 256> of{};
+};
+
+const Digits& digits() {
+    static const Digits table = [] {
+        Digits d;
+        d.of.fill(-1);
+        std::size_t n = 0;
+        for (int v = 0; v < 256; ++v) {
+            if (v != kLineFeed && v != kCarriageReturn && v != kSync) {
+                d.of[static_cast<std::size_t>(v)] = static_cast<int>(n);
+                d.value[n++] = static_cast<uint8_t>(v);
+            }
+        }
+        return d;
+    }();
+    return table;
+}
+
+uint8_t patternByte(std::size_t at) {
+    const std::size_t frame = at / kFrameBytes % kFrames;
+    switch (at % kFrameBytes) {
+    case 0:
+        return kSync;
+    case 1:
+        return digits().value[frame / kDigits];
+    default:
+        return digits().value[frame % kDigits];
+    }
+}
+
+// The bytes of a gap between two places where the streams agree: the
+// received ones paired with the last sent ones, as the place found after
+// the gap anchors its end; the rest were lost or came extra.
+void countGap(std::span<const uint8_t> sent, std::size_t sentAt, std::span<const uint8_t> received,
+              LoopbackCount& count) {
+    const std::size_t paired = std::min(sent.size(), received.size());
+    const std::size_t lost = sent.size() - paired;
+    if (lost > 0 && !count.firstLoss) {
+        count.firstLoss = sentAt;
+    }
+    count.lost += lost;
+    count.extra += received.size() - paired;
+    for (std::size_t i = 0; i < paired; ++i) {
+        const uint8_t got = received[received.size() - paired + i];
+        if (got != sent[lost + i]) {
+            ++count.changed;
+            if (!count.firstChange) {
+                count.firstChange = sentAt + lost + i;
+                count.changedTo = got;
+            }
         }
     }
-    return values;
 }
 
 QString hexByte(uint8_t byte) {
@@ -52,37 +105,100 @@ QString hexByte(uint8_t byte) {
 
 } // namespace
 
+static_assert(kLoopbackBytes <= kFrames * kFrameBytes, "the pattern repeats within a loopback");
+
 std::vector<uint8_t> loopbackPattern(std::size_t length) {
-    static const auto values = patternValues();
     std::vector<uint8_t> pattern(length);
     for (std::size_t i = 0; i < length; ++i) {
-        pattern[i] = values[(i * kPatternStep) % values.size()];
+        pattern[i] = patternByte(i);
     }
     return pattern;
+}
+
+std::optional<std::size_t> patternOffset(std::span<const uint8_t> four) {
+    if (four.size() < kPlaceBytes) {
+        return std::nullopt;
+    }
+    // The sync byte's place says where the counter's two digits are.
+    const auto sync = std::find(four.begin(), four.begin() + kFrameBytes, kSync);
+    const auto at = static_cast<std::size_t>(sync - four.begin());
+    if (at == kFrameBytes) {
+        return std::nullopt;
+    }
+    const std::size_t high = at == 2 ? 0 : at + 1;
+    const int hi = digits().of[four[high]];
+    const int lo = digits().of[four[high + 1]];
+    if (hi < 0 || lo < 0) {
+        return std::nullopt;
+    }
+    const std::size_t frame = static_cast<std::size_t>(hi) * kDigits + static_cast<std::size_t>(lo);
+    const std::size_t frameStart = frame * kFrameBytes;
+    // The counter's frame starts at `at` of the four, or, when the sync byte
+    // is their third, the frame of the first two ended before it.
+    if (at != 2 && frameStart < at) {
+        return std::nullopt;
+    }
+    const std::size_t start = at == 2 ? frameStart + 1 : frameStart - at;
+    for (std::size_t i = 0; i < kPlaceBytes; ++i) {
+        if (four[i] != patternByte(start + i)) {
+            return std::nullopt;
+        }
+    }
+    return start;
+}
+
+LoopbackCount countLoopback(std::span<const uint8_t> sent, std::span<const uint8_t> received) {
+    LoopbackCount count;
+    std::size_t s = 0;
+    std::size_t r = 0;
+    while (s < sent.size() && r < received.size()) {
+        if (sent[s] == received[r]) {
+            ++s;
+            ++r;
+            continue;
+        }
+        // The next received bytes that stand at a place of the pattern
+        // not yet passed; bytes that came twice stand behind it.
+        const auto placeAfter = [&](std::size_t skipped) -> std::optional<std::size_t> {
+            const std::span<const uint8_t> four = received.subspan(r + skipped, kPlaceBytes);
+            const std::optional<std::size_t> place = patternOffset(four);
+            if (!place || *place < s || *place + kPlaceBytes > sent.size() ||
+                !std::equal(four.begin(), four.end(),
+                            sent.begin() + static_cast<std::ptrdiff_t>(*place))) {
+                return std::nullopt;
+            }
+            return place;
+        };
+        std::size_t skipped = 0;
+        std::optional<std::size_t> place;
+        while (!place && r + skipped + kPlaceBytes <= received.size()) {
+            place = placeAfter(skipped);
+            skipped += place ? 0 : 1;
+        }
+        if (!place) {
+            break;
+        }
+        const std::size_t at = *place;
+        countGap(sent.subspan(s, at - s), s, received.subspan(r, skipped), count);
+        s = at;
+        r += skipped;
+    }
+    countGap(sent.subspan(s), s, received.subspan(r), count);
+    return count;
 }
 
 Check loopbackVerdict(std::span<const uint8_t> sent, std::span<const uint8_t> received,
                       std::chrono::milliseconds elapsed, uint32_t baudRate, int bitsPerByte) {
     const QString name = QStringLiteral("loopback");
-    const std::size_t compared = std::min(sent.size(), received.size());
-    std::size_t changed = 0;
-    std::optional<std::size_t> firstChange;
-    for (std::size_t i = 0; i < compared; ++i) {
-        if (sent[i] != received[i]) {
-            ++changed;
-            firstChange = firstChange ? firstChange : i;
-        }
-    }
-    const std::size_t lost = sent.size() - compared;
-    const std::size_t extra = received.size() - compared;
+    const LoopbackCount count = countLoopback(sent, received);
     const double lineRate = static_cast<double>(baudRate) / std::max(bitsPerByte, 1);
     const double seconds = std::max<double>(elapsed.count(), 1) / 1000.0;
     const double rate = static_cast<double>(received.size()) / seconds;
     QJsonObject details{{QStringLiteral("sent"), static_cast<qint64>(sent.size())},
                         {QStringLiteral("received"), static_cast<qint64>(received.size())},
-                        {QStringLiteral("lost"), static_cast<qint64>(lost)},
-                        {QStringLiteral("changed"), static_cast<qint64>(changed)},
-                        {QStringLiteral("extra"), static_cast<qint64>(extra)},
+                        {QStringLiteral("lost"), static_cast<qint64>(count.lost)},
+                        {QStringLiteral("changed"), static_cast<qint64>(count.changed)},
+                        {QStringLiteral("extra"), static_cast<qint64>(count.extra)},
                         {QStringLiteral("ms"), static_cast<qint64>(elapsed.count())},
                         {QStringLiteral("bytesPerSecond"), qRound(rate)},
                         {QStringLiteral("lineBytesPerSecond"), qRound(lineRate)}};
@@ -97,19 +213,23 @@ Check loopbackVerdict(std::span<const uint8_t> sent, std::span<const uint8_t> re
                                    .arg(qRound(rate))
                                    .arg(qRound(100 * rate / lineRate))
                                    .arg(qRound(lineRate));
-    if (lost > 0 || changed > 0 || extra > 0) {
+    if (count.lost > 0 || count.changed > 0 || count.extra > 0) {
         QString seen = QStringLiteral("of %1 bytes %2 lost, %3 changed")
                            .arg(sent.size())
-                           .arg(lost)
-                           .arg(changed);
-        if (extra > 0) {
-            seen += QStringLiteral(", %1 more came than were sent").arg(extra);
+                           .arg(count.lost)
+                           .arg(count.changed);
+        if (count.extra > 0) {
+            seen += QStringLiteral(", %1 more came than were sent").arg(count.extra);
         }
-        if (firstChange) {
-            seen += QStringLiteral(" (first at offset %1: sent %2, got %3)")
-                        .arg(*firstChange)
-                        .arg(hexByte(sent[*firstChange]), hexByte(received[*firstChange]));
-            details.insert(QStringLiteral("firstChange"), static_cast<qint64>(*firstChange));
+        if (count.firstLoss) {
+            seen += QStringLiteral(" (first lost at offset %1)").arg(*count.firstLoss);
+            details.insert(QStringLiteral("firstLoss"), static_cast<qint64>(*count.firstLoss));
+        }
+        if (count.firstChange) {
+            seen += QStringLiteral(" (first changed at offset %1: sent %2, got %3)")
+                        .arg(*count.firstChange)
+                        .arg(hexByte(sent[*count.firstChange]), hexByte(count.changedTo));
+            details.insert(QStringLiteral("firstChange"), static_cast<qint64>(*count.firstChange));
         }
         return fail(name, kExitIoFailed, seen + QStringLiteral("; ") + throughput,
                     QStringLiteral("check the wire from TX to RX, then rerun; if bytes are "

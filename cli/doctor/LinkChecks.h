@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -15,9 +16,29 @@ namespace cli::doctor {
 inline constexpr std::size_t kLoopbackBytes = 64 * 1024;
 
 // A known pattern without CR or LF, so that a device that hears it by
-// mistake never takes it for a command; its period fits no report or FIFO
-// size, so a lost report shows.
+// mistake never takes it for a command: three-byte frames of a sync byte
+// and a running counter, so that any four bytes of it tell where in the
+// pattern they belong and the count finds its place again after bytes
+// were lost or came twice.
 std::vector<uint8_t> loopbackPattern(std::size_t length);
+
+// Where four bytes stand in the pattern, if they are four bytes of it.
+std::optional<std::size_t> patternOffset(std::span<const uint8_t> four);
+
+// Bytes of the pattern that never came (lost), came altered (changed) or
+// came beyond what was sent (extra), the received stream aligned on the
+// pattern's counter.
+struct LoopbackCount {
+    std::size_t lost = 0;
+    std::size_t changed = 0;
+    std::size_t extra = 0;
+    // Offsets in the pattern of the first byte lost and the first changed.
+    std::optional<std::size_t> firstLoss;
+    std::optional<std::size_t> firstChange;
+    // What came in place of the first byte changed.
+    uint8_t changedTo = 0;
+};
+LoopbackCount countLoopback(std::span<const uint8_t> sent, std::span<const uint8_t> received);
 
 // What came back against what was sent, in `elapsed`, on a line of
 // `baudRate` with `bitsPerByte` bits on the wire per byte.
