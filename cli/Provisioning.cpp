@@ -21,23 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QString missingAnswers(const protocol::ResponseFields& answers) {
-    QStringList missing;
-    for (const ShownSetting& s : shownSettings(answers)) {
-        if (!s.answered) {
-            missing.append(QLatin1String(s.key));
-        }
-    }
-    return missing.join(QStringLiteral(", "));
-}
-
-// The value the device should now hold for each setting that was written.
-struct Expected {
-    const char* key;
-    const std::optional<QString>& answer;
-    QString sent;
-};
-
 bool sameValue(const QString& sent, const QString& answer) {
     const auto a = core::parseReportedAddress(sent);
     const auto b = core::parseReportedAddress(answer);
@@ -49,6 +32,15 @@ QString shownValue(const std::optional<QString>& value) {
         return QStringLiteral("(no answer)");
     }
     return printable(shownAddress(*value));
+}
+
+// "ip (\"192,168\"), dhcp (\"\")"
+QString unreadableList(const Unreadable& unreadable) {
+    QStringList named;
+    for (auto it = unreadable.cbegin(); it != unreadable.cend(); ++it) {
+        named.append(QStringLiteral("%1 (\"%2\")").arg(it.key(), it.value()));
+    }
+    return named.join(QStringLiteral(", "));
 }
 
 QString onOff(std::optional<bool> value) {
@@ -73,6 +65,8 @@ QString resultName(Result result) {
         return QStringLiteral("failed midway");
     case Result::Refused:
         return QStringLiteral("refused");
+    case Result::Unconfirmed:
+        return QStringLiteral("unconfirmed");
     }
     return {};
 }
@@ -136,7 +130,7 @@ bool Conversation::collect() {
     std::vector<uint8_t> bytes;
     const bool alive = readInto(bytes);
     if (!bytes.empty()) {
-        m_answers.feed(bytes);
+        m_answers.feed(bytes, [this](const QString& line) { m_raw.feedLine(line); });
     }
     return alive;
 }
@@ -202,11 +196,11 @@ Outcome Conversation::sendBytes(const QByteArray& bytes, unsigned pacingMs) {
     return writeFailure();
 }
 
-Outcome Conversation::query(int timeoutMs, protocol::ResponseFields& answers) {
-    m_answers.reset();
-    QStringList commands = core::queryCommands();
-    const QString last = commands.takeLast();
-    Outcome outcome = send(commands);
+Outcome Conversation::ask(const QStringList& lines, int timeoutMs,
+                          const std::function<bool()>& done) {
+    QStringList paced = lines;
+    const QString last = paced.takeLast();
+    Outcome outcome = send(paced);
     if (outcome.exitCode == kExitOk) {
         m_writeStatus = HID_UART_SUCCESS;
         core::CommandLink(m_session.handle(), {}, [this](HID_UART_STATUS status) {
@@ -216,20 +210,55 @@ Outcome Conversation::query(int timeoutMs, protocol::ResponseFields& answers) {
     }
     if (outcome.exitCode == kExitOk) {
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (collect() && !m_answers.complete() && Clock::now() < end) {
+        while (collect() && !done() && Clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         }
         outcome = writeFailure();
     }
-    answers = m_answers.answers();
-    if (outcome.exitCode == kExitOk && !m_answers.complete()) {
+    return outcome;
+}
+
+Outcome Conversation::query(int timeoutMs, protocol::ResponseFields& answers,
+                            Unreadable& unreadable) {
+    m_answers.reset();
+    m_raw.clearAll();
+    Outcome outcome = ask(core::queryCommands(), timeoutMs, [this] { return m_raw.allAnswered(); });
+    // A cut or garbled answer says nothing of what the device holds: its
+    // question goes once more. An answer that does not come again leaves
+    // the first one standing.
+    if (const std::vector<AnswerKey> again = m_raw.malformed();
+        outcome.exitCode == kExitOk && !again.empty()) {
+        const RawAnswers first = m_raw;
+        QStringList questions;
+        for (const AnswerKey key : again) {
+            m_raw.clear(key);
+            questions.append(questionFor(key));
+        }
+        outcome = ask(questions, timeoutMs, [&] {
+            return std::all_of(again.begin(), again.end(),
+                               [this](AnswerKey key) { return m_raw.answered(key); });
+        });
+        m_raw.keepUnanswered(first);
+    }
+    answers = m_raw.taken(unreadable);
+    if (outcome.exitCode != kExitOk) {
+        return outcome;
+    }
+    if (!m_raw.allAnswered()) {
         outcome.exitCode = kExitNoAnswer;
         outcome.result = Result::NoAnswer;
         outcome.message = QStringLiteral("reading from %1: no answer for %2 within %3 s of the "
                                          "last question; check that the device is powered and "
                                          "wired to the bridge")
-                              .arg(printable(m_serial), missingAnswers(answers))
+                              .arg(printable(m_serial), m_raw.missing())
                               .arg(timeoutMs / 1000.0);
+    } else if (!unreadable.isEmpty()) {
+        outcome.exitCode = kExitUnconfirmed;
+        outcome.result = Result::Unconfirmed;
+        outcome.message = QStringLiteral("reading from %1: the answer for %2 was unreadable when "
+                                         "asked twice, so it is unknown; check the cable and the "
+                                         "line for noise, then retry")
+                              .arg(printable(m_serial), unreadableList(unreadable));
     }
     return outcome;
 }
@@ -239,52 +268,93 @@ Outcome getSettings(const QString& serial, int timeoutMs) {
     Outcome outcome = conversation.open(serial);
     if (outcome.exitCode == kExitOk) {
         protocol::ResponseFields answers;
-        outcome = conversation.query(timeoutMs, answers);
+        Unreadable unreadable;
+        outcome = conversation.query(timeoutMs, answers, unreadable);
         outcome.before = answers;
+        outcome.beforeUnreadable = unreadable;
     }
     return outcome;
 }
 
 namespace {
 
-// The settings that differ from those planned: "ip: sent 10.0.0.5, the
-// device has 10.0.0.20".
-QStringList differencesOf(const core::NetworkChanges& changes,
-                          const protocol::ResponseFields& after) {
-    QStringList differences;
-    const std::array<Expected, 3> readAddresses = {
-        Expected{"ip", after.ip, changes.ip}, Expected{"mask", after.mask, changes.mask},
-        Expected{"gateway", after.gateway, changes.gateway}};
-    if (changes.dhcpEnabled && after.dhcpEnabled != changes.dhcpEnabled) {
-        differences.append(QStringLiteral("dhcp: sent %1, the device has %2")
-                               .arg(onOff(changes.dhcpEnabled), onOff(after.dhcpEnabled)));
-    }
-    for (const Expected& e : readAddresses) {
-        if (!e.sent.isEmpty() && (!e.answer || !sameValue(e.sent, *e.answer))) {
-            differences.append(
-                QStringLiteral("%1: sent %2, the device has %3")
-                    .arg(QLatin1String(e.key), shownValue(e.sent), shownValue(e.answer)));
+// A planned setting as the read-back tells it.
+struct Planned {
+    const char* key;
+    // As the device should now hold it: shown form of the address, or on/off.
+    QString sent;
+    const std::optional<QString>& answer;
+};
+
+std::vector<Planned> plannedAddresses(const core::NetworkChanges& changes,
+                                      const protocol::ResponseFields& read) {
+    std::vector<Planned> planned;
+    const std::array<Planned, 3> all = {Planned{"ip", changes.ip, read.ip},
+                                        Planned{"mask", changes.mask, read.mask},
+                                        Planned{"gateway", changes.gateway, read.gateway}};
+    for (const Planned& p : all) {
+        if (!p.sent.isEmpty()) {
+            planned.push_back(p);
         }
     }
-    return differences;
+    return planned;
+}
+
+// How the read-back stands against the plan: the well-formed answers that
+// differ ("ip: sent 10.0.0.5, the device has 10.0.0.20"), and the planned
+// settings whose answer is unreadable or missing.
+struct ReadBack {
+    QStringList differences;
+    QStringList unreadable;
+    QStringList missing;
+};
+
+ReadBack compare(const core::NetworkChanges& changes, const protocol::ResponseFields& after,
+                 const Unreadable& unreadable) {
+    ReadBack readBack;
+    const auto unknown = [&](const char* key) {
+        (unreadable.contains(QLatin1String(key)) ? readBack.unreadable : readBack.missing)
+            .append(QLatin1String(key));
+    };
+    if (changes.dhcpEnabled) {
+        if (!after.dhcpEnabled) {
+            unknown("dhcp");
+        } else if (*after.dhcpEnabled != *changes.dhcpEnabled) {
+            readBack.differences.append(
+                QStringLiteral("dhcp: sent %1, the device has %2")
+                    .arg(onOff(changes.dhcpEnabled), onOff(after.dhcpEnabled)));
+        }
+    }
+    for (const Planned& p : plannedAddresses(changes, after)) {
+        if (!p.answer) {
+            unknown(p.key);
+        } else if (!sameValue(p.sent, *p.answer)) {
+            readBack.differences.append(
+                QStringLiteral("%1: sent %2, the device has %3")
+                    .arg(QLatin1String(p.key), shownValue(p.sent), shownValue(p.answer)));
+        }
+    }
+    return readBack;
 }
 
 // "ip 10.0.0.20 -> 10.0.0.5" for each planned setting the device did not
-// hold already.
-QStringList changesFrom(const protocol::ResponseFields& before,
+// hold already, as far as it was read.
+QStringList changesFrom(const protocol::ResponseFields& before, const Unreadable& unreadable,
                         const core::NetworkChanges& changes) {
+    const auto formerValue = [&](const char* key, const QString& shown) {
+        return unreadable.contains(QLatin1String(key)) ? QStringLiteral("(unreadable)") : shown;
+    };
     QStringList lines;
     if (changes.dhcpEnabled && before.dhcpEnabled != changes.dhcpEnabled) {
-        lines.append(QStringLiteral("dhcp %1 -> %2")
-                         .arg(onOff(before.dhcpEnabled), onOff(changes.dhcpEnabled)));
+        lines.append(
+            QStringLiteral("dhcp %1 -> %2")
+                .arg(formerValue("dhcp", onOff(before.dhcpEnabled)), onOff(changes.dhcpEnabled)));
     }
-    const std::array<Expected, 3> addresses = {
-        Expected{"ip", before.ip, changes.ip}, Expected{"mask", before.mask, changes.mask},
-        Expected{"gateway", before.gateway, changes.gateway}};
-    for (const Expected& e : addresses) {
-        if (!e.sent.isEmpty() && (!e.answer || !sameValue(e.sent, *e.answer))) {
+    for (const Planned& p : plannedAddresses(changes, before)) {
+        if (!p.answer || !sameValue(p.sent, *p.answer)) {
             lines.append(QStringLiteral("%1 %2 -> %3")
-                             .arg(QLatin1String(e.key), shownValue(e.answer), shownValue(e.sent)));
+                             .arg(QLatin1String(p.key), formerValue(p.key, shownValue(p.answer)),
+                                  shownValue(p.sent)));
         }
     }
     return lines;
@@ -302,54 +372,65 @@ Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, 
         return outcome;
     }
     // What the device held before, so that the change can be told. A device
-    // that does not answer here will not take settings either.
+    // that does not answer here will not take settings either; one whose
+    // answer stays unreadable does answer, and its setting is simply unknown.
     protocol::ResponseFields before;
-    outcome = conversation.query(timeoutMs, before);
+    Unreadable beforeUnreadable;
+    outcome = conversation.query(timeoutMs, before, beforeUnreadable);
     outcome.before = before;
-    if (outcome.exitCode != kExitOk) {
+    outcome.beforeUnreadable = beforeUnreadable;
+    if (outcome.exitCode != kExitOk && outcome.result != Result::Unconfirmed) {
         return outcome;
     }
-    Outcome sent = conversation.send(core::applyCommands(changes, core::UnsetDhcp::Leave));
+    outcome.exitCode = kExitOk;
+    outcome.result = Result::Ok;
+    outcome.message.clear();
+    outcome.changes = changesFrom(before, beforeUnreadable, changes);
+    const Outcome sent = conversation.send(core::applyCommands(changes, core::UnsetDhcp::Leave));
     outcome.sent = sent.sent;
-    outcome.changes = changesFrom(before, changes);
-    if (sent.exitCode != kExitOk) {
-        sent.before = before;
-        sent.changes = outcome.changes;
-        return sent;
-    }
-    if (!verify) {
+    if (sent.exitCode != kExitOk || !verify) {
+        outcome.exitCode = sent.exitCode;
+        outcome.result = sent.result;
+        outcome.message = sent.message;
         return outcome;
     }
 
     for (int attempt = 1; attempt <= kReadBackAttempts; ++attempt) {
-        protocol::ResponseFields after;
-        Outcome readBack = conversation.query(timeoutMs, after);
-        outcome.after = after;
+        Outcome readBack = conversation.query(timeoutMs, outcome.after, outcome.afterUnreadable);
         if (readBack.exitCode == kExitIoFailed) {
-            readBack.before = before;
-            readBack.after = after;
-            readBack.changes = outcome.changes;
-            readBack.sent = outcome.sent;
-            return readBack;
-        }
-        const QStringList differences = differencesOf(changes, after);
-        if (readBack.exitCode == kExitOk && differences.isEmpty()) {
-            outcome.exitCode = kExitOk;
-            outcome.result = Result::Ok;
-            outcome.message.clear();
-            return outcome;
-        }
-        if (readBack.exitCode != kExitOk) {
             outcome.exitCode = readBack.exitCode;
             outcome.result = readBack.result;
             outcome.message = readBack.message;
-        } else {
+            return outcome;
+        }
+        const ReadBack against = compare(changes, outcome.after, outcome.afterUnreadable);
+        if (!against.differences.isEmpty()) {
             outcome.exitCode = kExitReadBackDiffers;
             outcome.result = Result::Differs;
             outcome.message =
                 QStringLiteral("reading back from %1: %2; the device did not take the "
                                "setting: check the value and retry")
-                    .arg(printable(serial), differences.join(QStringLiteral("; ")));
+                    .arg(printable(serial), against.differences.join(QStringLiteral("; ")));
+        } else if (!against.unreadable.isEmpty()) {
+            // Asked twice already: a third ask would not make the answer
+            // more trustworthy.
+            outcome.exitCode = kExitUnconfirmed;
+            outcome.result = Result::Unconfirmed;
+            outcome.message =
+                QStringLiteral("reading back from %1: the answer for %2 was unreadable when "
+                               "asked twice, so whether the device took it is not known; read "
+                               "it with 'tamsel-cli get %1', then retry")
+                    .arg(printable(serial), unreadableList(outcome.afterUnreadable));
+            return outcome;
+        } else if (!against.missing.isEmpty()) {
+            outcome.exitCode = readBack.exitCode;
+            outcome.result = readBack.result;
+            outcome.message = readBack.message;
+        } else {
+            outcome.exitCode = kExitOk;
+            outcome.result = Result::Ok;
+            outcome.message.clear();
+            return outcome;
         }
     }
     return outcome;

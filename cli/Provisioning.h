@@ -3,6 +3,7 @@
 // waiting for the answers instead of leaving them to a timer.
 #pragma once
 
+#include "cli/Answers.h"
 #include "core/BridgeSession.h"
 #include "core/DeviceCommands.h"
 #include "core/ReceivePump.h"
@@ -28,6 +29,9 @@ enum class Result {
     FailedMidway,
     // The bridge could not be opened (no permission, I/O); nothing was sent.
     Refused,
+    // A setting's answer stayed unreadable (cut, garbled) when asked once
+    // more: whether the device holds it is not known.
+    Unconfirmed,
 };
 QString resultName(Result result);
 
@@ -36,10 +40,14 @@ struct Outcome {
     Result result = Result::Ok;
     // What went wrong and what to do; empty when all went well.
     QString message;
-    // The device's answers to the query before a set, or to a get.
+    // The device's answers to the query before a set, or to a get: only
+    // those in their setting's form.
     protocol::ResponseFields before;
-    // The answers read back after a set.
+    // The answers read back after a set, likewise.
     protocol::ResponseFields after;
+    // Answers that stayed unreadable, kept for diagnosis.
+    Unreadable beforeUnreadable;
+    Unreadable afterUnreadable;
     // One line per setting that the set changes: "ip 10.0.0.20 -> 10.0.0.5".
     QStringList changes;
     // The set commands that went out to the bridge, in order.
@@ -65,8 +73,10 @@ public:
     void close();
 
     // Sends the commands with the device's pacing; the last one's pacing
-    // ends as soon as the answers are all in, or after timeoutMs.
-    Outcome query(int timeoutMs, protocol::ResponseFields& answers);
+    // ends as soon as the answers are all in, or after timeoutMs. An answer
+    // without its setting's form is asked once more; one that stays so is
+    // left out of `answers` and named in `unreadable` (result Unconfirmed).
+    Outcome query(int timeoutMs, protocol::ResponseFields& answers, Unreadable& unreadable);
     // Stops at the first write that fails; `sent` holds those written.
     Outcome send(const QStringList& commands);
     // Writes raw bytes, then waits as a command of that length would.
@@ -81,11 +91,15 @@ public:
 
 private:
     bool collect();
+    // Sends the lines, the last one unpaced, then reads until `done` or
+    // for at most timeoutMs.
+    Outcome ask(const QStringList& lines, int timeoutMs, const std::function<bool()>& done);
     Outcome writeFailure() const;
 
     QString m_serial;
     core::BridgeSession m_session;
     core::AnswerCollector m_answers;
+    RawAnswers m_raw;
     HID_UART_STATUS m_writeStatus = HID_UART_SUCCESS;
     bool m_gone = false;
 };
@@ -94,8 +108,9 @@ private:
 Outcome getSettings(const QString& serial, int timeoutMs);
 
 // connect, query, write, read back unless told not to, compare. A read-back
-// that is incomplete or differs is read once more, as a line garbled on the
-// way says nothing of what the device holds.
+// that is incomplete or differs is read once more. Only a well-formed answer
+// can differ; a planned setting whose answer stays unreadable makes the
+// result Unconfirmed.
 Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, bool verify,
                     int timeoutMs);
 

@@ -1,15 +1,15 @@
 // tamsel-cli: the same core as the dialog, for scripts and batches.
 #include "bridge/HidTransport.h"
 #include "bridge/HostLocale.h"
-#include "cli/tray/Apply.h"
 #include "cli/CliOptions.h"
-#include "cli/tray/CsvBatch.h"
-#include "cli/doctor/DoctorMain.h"
 #include "cli/ExitCodes.h"
-#include "cli/tray/Inventory.h"
 #include "cli/Output.h"
 #include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
+#include "cli/doctor/DoctorMain.h"
+#include "cli/tray/Apply.h"
+#include "cli/tray/CsvBatch.h"
+#include "cli/tray/Inventory.h"
 #include "core/AddressCheck.h"
 #include "core/DeviceList.h"
 #include "core/SubnetCheck.h"
@@ -126,7 +126,7 @@ int runList(const Invocation& inv) {
 int runGet(const Invocation& inv) {
     const Outcome outcome = getSettings(inv.serial, inv.timeoutMs);
     const protocol::ResponseFields& shown = outcome.before;
-    QJsonObject object = settingsObject(shown);
+    QJsonObject object = settingsObject(shown, outcome.beforeUnreadable);
     object.insert(QStringLiteral("serial"), printable(inv.serial));
     out(inv.json ? jsonLine(object) : settingsText(shown));
     return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
@@ -357,7 +357,10 @@ int runInventory(const Invocation& inv) {
     for (const InventoryEntry& entry : entries) {
         printed += inv.json ? jsonLine(inventoryObject(entry)) : inventoryRow(entry, notes);
         if (entry.outcome.exitCode != kExitOk) {
-            notes.append(entry.outcome.message);
+            // The row's own notes name each unreadable answer.
+            if (entry.outcome.result != Result::Unconfirmed) {
+                notes.append(entry.outcome.message);
+            }
             worst = worseExit(worst, entry.outcome.exitCode);
         }
     }

@@ -1,11 +1,12 @@
 // The command line's pure pieces: its words, the apply file, and how a
 // device's text is printed.
 #include "QtPrinters.h"
-#include "cli/tray/Apply.h"
+#include "cli/Answers.h"
 #include "cli/CliOptions.h"
-#include "cli/tray/CsvBatch.h"
 #include "cli/Output.h"
 #include "cli/RawTraffic.h"
+#include "cli/tray/Apply.h"
+#include "cli/tray/CsvBatch.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -405,6 +406,58 @@ TEST(Output, SettingsShowAddressesWithDotsAndDhcpAsOnOff) {
         cli::jsonLine(cli::settingsObject(fields)),
         "{\"dhcp\":\"on\",\"gateway\":null,\"ip\":\"10.0.0.20\",\"mac\":\"00:1A:2B:3C:4D:5F\","
         "\"mask\":\"not,an,address\"}\n");
+}
+
+// Each line as the device's answer arrives; what the command line takes
+// from them, and what it keeps as unreadable.
+TEST(Answers, AValueCountsOnlyInItsSettingsForm) {
+    struct Case {
+        const char* name;
+        QString line;
+        // The settings taken, as settingsObject shows them.
+        QString json;
+    };
+    const QString full = "\"mac\":null,\"mask\":null";
+    const std::vector<Case> cases = {
+        {"an address", "U2XK1NWP1=192,168,0,10",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":\"192.168.0.10\"," + full + "}"},
+        {"an address cut short", "U2XK1NWP1=192,168",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null," + full +
+             ",\"unreadable\":{\"ip\":\"192,168\"}}"},
+        {"a glued line: ip, mac and mask at once",
+         "U2XK1NWP1=192,168U2XK1NWP2=02:1a:c4U2XK1NWP3=255,255",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null,\"mac\":null,\"mask\":null,"
+         "\"unreadable\":{\"ip\":\"192,168U2XK1NWP2=02:1a:c4U2XK1NWP3=255,255\","
+         "\"mac\":\"192,168U2XK1NWP2=02:1A:C4U2XK1NWP3=255,255\","
+         "\"mask\":\"192,168U2XK1NWP2=02:1A:C4U2XK1NWP3=255,255\"}}"},
+        {"bytes 0x80 to 0xFF in a mask", QString::fromUtf16(u"U2XK1NWP3=255,2\xFFB5\xFF80,0"),
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null,\"mac\":null,\"mask\":null,"
+         "\"unreadable\":{\"mask\":\"255,2\\\\xB5\\\\x80,0\"}}"},
+        {"a MAC", "U2XK1NWP2=00:1a:2b:3c:4d:5e",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null,\"mac\":\"00:1A:2B:3C:4D:5E\",\"mask\":"
+         "null}"},
+        {"a MAC of five pairs", "U2XK1NWP2=00:1a:2b:3c:4d",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null,\"mac\":null,\"mask\":null,"
+         "\"unreadable\":{\"mac\":\"00:1A:2B:3C:4D\"}}"},
+        {"DHCP on", "U2XK1NWP5=1", "{\"dhcp\":\"on\",\"gateway\":null,\"ip\":null," + full + "}"},
+        {"DHCP off", "U2XK1NWP5=0", "{\"dhcp\":\"off\",\"gateway\":null,\"ip\":null," + full + "}"},
+        {"an empty DHCP answer is not off", "U2XK1NWP5=",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null," + full +
+             ",\"unreadable\":{\"dhcp\":\"\"}}"},
+        {"a DHCP answer of two digits", "U2XK1NWP5=10",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null," + full +
+             ",\"unreadable\":{\"dhcp\":\"10\"}}"},
+        {"a long line is kept bounded", "U2XK1NWP4=" + QString(300, 'x'),
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null," + full + ",\"unreadable\":{\"gateway\":\"" +
+             QString(cli::kMaxKeptAnswer, 'x') + "...\"}}"},
+    };
+    for (const Case& c : cases) {
+        cli::RawAnswers answers;
+        answers.feedLine(c.line);
+        cli::Unreadable unreadable;
+        const protocol::ResponseFields taken = answers.taken(unreadable);
+        EXPECT_EQ(cli::jsonLine(cli::settingsObject(taken, unreadable)), c.json + "\n") << c.name;
+    }
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 // what it reads, what goes on the wire, and the exit code of each failure.
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
-#include "cli/tray/Apply.h"
 #include "cli/ExitCodes.h"
-#include "cli/tray/Inventory.h"
 #include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
+#include "cli/tray/Apply.h"
+#include "cli/tray/Inventory.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/XkvDevice.h"
@@ -34,6 +34,54 @@ protected:
 };
 
 constexpr int kShortTimeoutMs = 300;
+
+// Stands between a bridge and its device and spoils the device's answer
+// lines that `spoil` picks, as noise or lost bytes on the line would; the
+// device itself takes every command as it comes.
+class SpoilingPeer final : public sim::UartPeer {
+public:
+    using Spoil = std::function<std::string(const std::string& line)>;
+    SpoilingPeer(std::shared_ptr<sim::XkvDevice> device, Spoil spoil)
+        : m_device(std::move(device)), m_spoil(std::move(spoil)) {}
+
+    std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
+                                 const bridge::report::UartConfig& config) override {
+        const std::vector<uint8_t> answered = m_device->receive(bytes, config);
+        std::string out, line;
+        for (const uint8_t byte : answered) {
+            line += static_cast<char>(byte);
+            if (line.ends_with("\r\n")) {
+                line.resize(line.size() - 2);
+                out += m_spoil(line) + "\r\n";
+                line.clear();
+            }
+        }
+        return {out.begin(), out.end()};
+    }
+
+private:
+    std::shared_ptr<sim::XkvDevice> m_device;
+    Spoil m_spoil;
+};
+
+// Spoils the answers equal to `answer` from its `from`-th on (1 the
+// first), `times` of them (0: all), with `how`.
+SpoilingPeer::Spoil Spoiling(std::string answer, int from, int times,
+                             std::function<std::string(const std::string&)> how) {
+    return [answer, from, times, how, seen = 0](const std::string& line) mutable {
+        if (line != answer) {
+            return line;
+        }
+        ++seen;
+        const bool spoiled = seen >= from && (times == 0 || seen < from + times);
+        return spoiled ? how(line) : line;
+    };
+}
+
+std::string CutValue(const std::string& line) {
+    const std::size_t equals = line.find('=');
+    return line.substr(0, equals + 1 + (line.size() - equals - 1) / 2);
+}
 
 TEST_F(ProvisioningTest, GetReadsTheFiveSettingsAsTheDeviceSendsThem) {
     auto bridge = AddDevice("1001");
@@ -235,6 +283,91 @@ TEST_F(ProvisioningTest, MonitorPrintsWhatArrivesUntilItEnds) {
                                       "again and restart the monitor"
                                     : "")
             << c.name;
+        bench.remove("1001");
+    }
+}
+
+// What a read-back is worth when its answers come cut or garbled: taken
+// only in their setting's form, asked once more, never a difference.
+TEST_F(ProvisioningTest, AnUnreadableReadBackIsAskedAgainAndNeverADifference) {
+    struct Case {
+        const char* name;
+        // The answer to spoil: the set's echo comes first, then the
+        // read-back's answer.
+        std::string answer;
+        int from, times;
+        std::function<std::string(const std::string&)> how;
+        Result result;
+        int exitCode;
+        QString message;
+        QString unreadable;
+    };
+    const auto empty = [](const std::string& line) { return line.substr(0, line.find('=') + 1); };
+    const std::vector<Case> cases = {
+        {"the read-back's IP cut once", "U2XK1NWP1=10,0,0,5", 2, 1, CutValue, Result::Ok, kExitOk,
+         "", ""},
+        {"the read-back's IP cut every time", "U2XK1NWP1=10,0,0,5", 2, 0, CutValue,
+         Result::Unconfirmed, kExitUnconfirmed,
+         "reading back from 1001: the answer for ip (\"10,0\") was unreadable when asked twice, "
+         "so whether the device took it is not known; read it with 'tamsel-cli get 1001', then "
+         "retry",
+         "10,0"},
+        {"an empty DHCP answer every time", "U2XK1NWP5=0", 2, 0, empty, Result::Unconfirmed,
+         kExitUnconfirmed,
+         "reading back from 1001: the answer for dhcp (\"\") was unreadable when asked twice, so "
+         "whether the device took it is not known; read it with 'tamsel-cli get 1001', then "
+         "retry",
+         ""},
+    };
+    for (const Case& c : cases) {
+        auto bridge = AddDevice("1001");
+        const std::shared_ptr<sim::XkvDevice> device = Device(*bridge);
+        bridge->attachPeer(
+            std::make_shared<SpoilingPeer>(device, Spoiling(c.answer, c.from, c.times, c.how)));
+        core::NetworkChanges changes;
+        changes.ip = "10.0.0.5";
+        changes.dhcpEnabled = false;
+        const Outcome outcome = setSettings("1001", changes, true, kShortTimeoutMs);
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(outcome.message, c.message) << c.name;
+        const QString key = c.answer.starts_with("U2XK1NWP1") ? "ip" : "dhcp";
+        EXPECT_EQ(outcome.afterUnreadable.value(key, "(readable)"),
+                  c.unreadable.isNull() || c.result == Result::Ok ? QString("(readable)")
+                                                                  : c.unreadable)
+            << c.name;
+        if (c.result != Result::Ok) {
+            EXPECT_EQ(key == "ip" ? outcome.after.ip.has_value()
+                                  : outcome.after.dhcpEnabled.has_value(),
+                      false)
+                << c.name << ": an unreadable answer is no value";
+        }
+        // The device took the plan in every case.
+        EXPECT_EQ(device->settings().ipAddress, "10,0,0,5") << c.name;
+        EXPECT_EQ(device->settings().dhcp, "0") << c.name;
+        bench.remove("1001");
+    }
+}
+
+TEST_F(ProvisioningTest, GetAsksAnUnreadableAnswerOnceMoreAndElseCallsItUnknown) {
+    for (const int times : {1, 0}) {
+        auto bridge = AddDevice("1001");
+        bridge->attachPeer(std::make_shared<SpoilingPeer>(
+            Device(*bridge), Spoiling("U2XK1NWP3=255,0,0,0", 1, times, CutValue)));
+        const Outcome outcome = getSettings("1001", kShortTimeoutMs);
+        if (times == 1) {
+            EXPECT_EQ(outcome.exitCode, kExitOk) << outcome.message.toStdString();
+            EXPECT_EQ(outcome.before.mask, QString("255,0,0,0"));
+        } else {
+            EXPECT_EQ(outcome.exitCode, kExitUnconfirmed);
+            EXPECT_EQ(outcome.before.mask, std::nullopt);
+            EXPECT_EQ(outcome.beforeUnreadable, (Unreadable{{"mask", "255,"}}));
+            EXPECT_EQ(outcome.message,
+                      "reading from 1001: the answer for mask (\"255,\") was unreadable when "
+                      "asked twice, so it is unknown; check the cable and the line for noise, "
+                      "then retry");
+            EXPECT_EQ(outcome.before.ip, QString("10,0,0,20")) << "the others are taken";
+        }
         bench.remove("1001");
     }
 }

@@ -59,8 +59,9 @@ QJsonObject reportObject(const BatchRow& row, const Outcome& outcome) {
     object.insert(QStringLiteral("planned"), plannedObject(row.changes));
     object.insert(QStringLiteral("sent"), QJsonArray::fromStringList(outcome.sent));
     object.insert(QStringLiteral("changes"), QJsonArray::fromStringList(outcome.changes));
-    object.insert(QStringLiteral("before"), settingsObject(outcome.before));
-    object.insert(QStringLiteral("after"), settingsObject(outcome.after));
+    object.insert(QStringLiteral("before"),
+                  settingsObject(outcome.before, outcome.beforeUnreadable));
+    object.insert(QStringLiteral("after"), settingsObject(outcome.after, outcome.afterUnreadable));
     return object;
 }
 
