@@ -1,10 +1,12 @@
 #include "cli/Provisioning.h"
 
+#include "cli/BridgeCalls.h"
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"
 #include "core/AddressCheck.h"
 #include "core/CommandLink.h"
 #include "core/DeviceList.h"
+#include "core/HexText.h"
 #include "core/StatusText.h"
 
 #include <array>
@@ -99,28 +101,39 @@ Outcome openFailure(const QString& serial, HID_UART_STATUS status) {
     return outcome;
 }
 
+Conversation::~Conversation() {
+    close();
+}
+
 Outcome Conversation::open(const QString& serial, bool settle) {
+    close();
     m_serial = serial;
-    const HID_UART_STATUS status = m_session.open(serial);
+    core::PartInfo part;
+    const HID_UART_STATUS status = core::openBridge(m_handle, serial, {}, part);
     if (status != HID_UART_SUCCESS) {
         return openFailure(serial, status);
     }
+    m_open = true;
     if (settle) {
         wait(core::kPauseBeforeQueryMs);
     }
     return {};
 }
 
-void Conversation::close() {
-    m_session.close();
+HID_UART_STATUS Conversation::close() {
+    if (!m_open) {
+        return HID_UART_SUCCESS;
+    }
+    m_open = false;
+    return bridgeCalls().close(m_handle);
 }
 
 bool Conversation::readInto(std::vector<uint8_t>& bytes) {
-    const core::ReceivedBatch batch = core::readBatch(m_session.handle());
+    const core::ReceivedBatch batch = core::readBatch(m_handle);
     bytes = batch.bytes;
     if (bytes.empty() && batch.status != HID_UART_SUCCESS &&
         batch.status != HID_UART_READ_TIMED_OUT) {
-        const auto path = core::openedString(m_session.handle(), HID_UART_GET_PATH_STR);
+        const auto path = core::openedString(m_handle, HID_UART_GET_PATH_STR);
         m_gone = m_gone || !path || core::isBridgeGone(*path);
     }
     return !m_gone;
@@ -150,6 +163,14 @@ Outcome Conversation::writeFailure() const {
         outcome.result = Result::FailedMidway;
         outcome.message =
             QStringLiteral("talking to %1: the bridge was unplugged").arg(printable(m_serial));
+    } else if (m_writeStatus != HID_UART_SUCCESS && !m_unconfirmed.isEmpty()) {
+        outcome.exitCode = kExitIoFailed;
+        outcome.result = Result::FailedMidway;
+        outcome.message = QStringLiteral("writing to %1: %2 after \"%3\" went to the bridge: it "
+                                         "may or may not reach the device; read the device with "
+                                         "'tamsel-cli get %1' before sending it again")
+                              .arg(printable(m_serial), GetStatusText(m_writeStatus),
+                                   printable(m_unconfirmed.last()));
     } else if (m_writeStatus != HID_UART_SUCCESS) {
         outcome.exitCode = kExitIoFailed;
         outcome.result = Result::FailedMidway;
@@ -160,34 +181,51 @@ Outcome Conversation::writeFailure() const {
     return outcome;
 }
 
+bool Conversation::write(const QByteArray& bytes, const QString& shown) {
+    uint32_t written = 0;
+    HID_UART_STATUS status = HID_UART_INVALID_HANDLE;
+    if (m_open) {
+        status = bridgeCalls().write(m_handle, reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                     static_cast<uint32_t>(bytes.size()), &written);
+    }
+    // What the library handed to the kernel may reach the device whatever
+    // the status said: it went out, and without a verdict it is unconfirmed.
+    if (written > 0) {
+        m_sent.append(shown);
+    }
+    if (status != HID_UART_SUCCESS) {
+        m_writeStatus = status;
+        if (written > 0) {
+            m_unconfirmed.append(shown);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool Conversation::writeLine(const QString& line, bool pace) {
+    if (!write(protocol::ToAsciiBytes(line + QChar(core::kCommandEnd)), line)) {
+        return false;
+    }
+    if (pace) {
+        wait(core::pacingFor(line));
+    }
+    return !m_gone;
+}
+
 Outcome Conversation::send(const QStringList& commands) {
     m_writeStatus = HID_UART_SUCCESS;
-    core::CommandLink link(
-        m_session.handle(), [this](unsigned ms) { wait(ms); },
-        [this](HID_UART_STATUS status) {
-            if (m_writeStatus == HID_UART_SUCCESS) {
-                m_writeStatus = status;
-            }
-        });
-    QStringList sent;
     for (const QString& command : commands) {
-        // Written once the write succeeded, even if the bridge goes while
-        // the pacing runs.
-        if (link.sendCommand(command) && m_writeStatus == HID_UART_SUCCESS) {
-            sent.append(command);
-        }
-        if (m_gone || m_writeStatus != HID_UART_SUCCESS) {
+        if (!writeLine(command, true)) {
             break;
         }
     }
-    Outcome outcome = writeFailure();
-    outcome.sent = sent;
-    return outcome;
+    return writeFailure();
 }
 
 Outcome Conversation::sendBytes(const QByteArray& bytes, unsigned pacingMs) {
-    m_writeStatus = core::writeBytes(m_session.handle(), bytes);
-    if (m_writeStatus == HID_UART_SUCCESS) {
+    m_writeStatus = HID_UART_SUCCESS;
+    if (write(bytes, printable(QString::fromLatin1(bytes)))) {
         wait(pacingMs);
     } else {
         std::vector<uint8_t> ignored;
@@ -202,10 +240,7 @@ Outcome Conversation::ask(const QStringList& lines, int timeoutMs,
     const QString last = paced.takeLast();
     Outcome outcome = send(paced);
     if (outcome.exitCode == kExitOk) {
-        m_writeStatus = HID_UART_SUCCESS;
-        core::CommandLink(m_session.handle(), {}, [this](HID_UART_STATUS status) {
-            m_writeStatus = status;
-        }).sendCommand(last, false);
+        writeLine(last, false);
         outcome = writeFailure();
     }
     if (outcome.exitCode == kExitOk) {
@@ -273,6 +308,7 @@ Outcome getSettings(const QString& serial, int timeoutMs) {
         outcome.before = answers;
         outcome.beforeUnreadable = unreadable;
     }
+    conversation.tell(outcome);
     return outcome;
 }
 
@@ -364,9 +400,10 @@ constexpr int kReadBackAttempts = 2;
 
 } // namespace
 
-Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, bool verify,
-                    int timeoutMs) {
-    Conversation conversation;
+namespace {
+
+Outcome setThrough(Conversation& conversation, const QString& serial,
+                   const core::NetworkChanges& changes, bool verify, int timeoutMs) {
     Outcome outcome = conversation.open(serial);
     if (outcome.exitCode != kExitOk) {
         return outcome;
@@ -387,7 +424,6 @@ Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, 
     outcome.message.clear();
     outcome.changes = changesFrom(before, beforeUnreadable, changes);
     const Outcome sent = conversation.send(core::applyCommands(changes, core::UnsetDhcp::Leave));
-    outcome.sent = sent.sent;
     if (sent.exitCode != kExitOk || !verify) {
         outcome.exitCode = sent.exitCode;
         outcome.result = sent.result;
@@ -433,6 +469,16 @@ Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, 
             return outcome;
         }
     }
+    return outcome;
+}
+
+} // namespace
+
+Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, bool verify,
+                    int timeoutMs) {
+    Conversation conversation;
+    Outcome outcome = setThrough(conversation, serial, changes, verify, timeoutMs);
+    conversation.tell(outcome);
     return outcome;
 }
 

@@ -2,6 +2,7 @@
 // what it reads, what goes on the wire, and the exit code of each failure.
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
+#include "cli/BridgeCalls.h"
 #include "cli/ExitCodes.h"
 #include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
@@ -11,6 +12,7 @@
 #include "sim/EmulatorTransport.h"
 #include "sim/XkvDevice.h"
 
+#include <QJsonArray>
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,6 +36,41 @@ protected:
 };
 
 constexpr int kShortTimeoutMs = 300;
+
+QStringList Queries() {
+    return {"U2XK1DRI=1", "U2XK1NWP1?", "U2XK1NWP2?", "U2XK1NWP3?", "U2XK1NWP4?", "U2XK1NWP5?"};
+}
+
+// Library calls as the library's contract allows them and the emulated
+// bench cannot make them yet, for as long as this object lives.
+class ContractCalls {
+public:
+    explicit ContractCalls(BridgeCalls calls) : m_saved(bridgeCalls()) { bridgeCalls() = calls; }
+    ~ContractCalls() { bridgeCalls() = m_saved; }
+    ContractCalls(const ContractCalls&) = delete;
+    ContractCalls& operator=(const ContractCalls&) = delete;
+
+private:
+    BridgeCalls m_saved;
+};
+
+// A write of `line` whose verdict never comes: handed to the kernel (and
+// so delivered), or not, and then timed out.
+BridgeCalls WriteTimesOutAt(std::string line, bool handedOver) {
+    BridgeCalls calls;
+    calls.write = [line = line + "\r", handedOver](HID_UART_DEVICE device, const uint8_t* bytes,
+                                                   uint32_t count, uint32_t* written) {
+        if (std::string(reinterpret_cast<const char*>(bytes), count) != line) {
+            return HidUart_Write(device, bytes, count, written);
+        }
+        *written = 0;
+        if (handedOver) {
+            HidUart_Write(device, bytes, count, written);
+        }
+        return static_cast<HID_UART_STATUS>(HID_UART_WRITE_TIMED_OUT);
+    };
+    return calls;
+}
 
 // Stands between a bridge and its device and spoils the device's answer
 // lines that `spoil` picks, as noise or lost bytes on the line would; the
@@ -172,7 +209,10 @@ TEST_F(ProvisioningTest, ASettingTheDeviceDoesNotKeepIsAReadBackDifference) {
               "did not take the setting: check the value and retry");
 
     EXPECT_EQ(outcome.result, Result::Differs);
-    EXPECT_EQ(outcome.sent, QStringList{"U2XK1NWP1=10,0,0,5"});
+    // Every line that went out: the first read, the set, and the read-back
+    // asked twice.
+    EXPECT_EQ(outcome.sent, Queries() + QStringList{"U2XK1NWP1=10,0,0,5"} + Queries() + Queries());
+    EXPECT_EQ(outcome.unconfirmed, QStringList());
 
     // Without the read-back, the same set reports success.
     EXPECT_EQ(setSettings("1001", changes, false, kShortTimeoutMs).exitCode, kExitOk);
@@ -370,6 +410,72 @@ TEST_F(ProvisioningTest, GetAsksAnUnreadableAnswerOnceMoreAndElseCallsItUnknown)
         }
         bench.remove("1001");
     }
+}
+
+// `sent` is every line that went out, queries included; a write that the
+// library handed over but that had no verdict is sent and unconfirmed.
+TEST_F(ProvisioningTest, SentHoldsEveryLineThatWentOutAndTheUnconfirmedOnes) {
+    struct Case {
+        const char* name;
+        std::string stalledLine;
+        bool handedOver;
+        QStringList sent;
+        QStringList unconfirmed;
+        QString message;
+        std::string dhcpHeld;
+    };
+    const std::vector<Case> cases = {
+        {"the DHCP command handed over, no verdict",
+         "U2XK1NWP5=0",
+         true,
+         Queries() + QStringList{"U2XK1NWP5=0"},
+         {"U2XK1NWP5=0"},
+         "writing to 1001: Write timed out after \"U2XK1NWP5=0\" went to the bridge: it may or "
+         "may not reach the device; read the device with 'tamsel-cli get 1001' before sending "
+         "it again",
+         "0"},
+        {"the DHCP command never left the library",
+         "U2XK1NWP5=0",
+         false,
+         Queries(),
+         {},
+         "writing to 1001: Write timed out; check the device's power and cable, then retry",
+         "1"},
+        {"a question of the first read handed over, no verdict",
+         "U2XK1NWP3?",
+         true,
+         Queries().mid(0, 4),
+         {"U2XK1NWP3?"},
+         "writing to 1001: Write timed out after \"U2XK1NWP3?\" went to the bridge: it may or "
+         "may not reach the device; read the device with 'tamsel-cli get 1001' before sending "
+         "it again",
+         "1"},
+    };
+    for (const Case& c : cases) {
+        auto bridge = AddDevice("1001");
+        const ContractCalls calls(WriteTimesOutAt(c.stalledLine, c.handedOver));
+        core::NetworkChanges changes;
+        changes.dhcpEnabled = false;
+        changes.ip = "10.0.0.5";
+        const Outcome outcome = setSettings("1001", changes, true, kShortTimeoutMs);
+        EXPECT_EQ(outcome.result, Result::FailedMidway) << c.name;
+        EXPECT_EQ(outcome.sent, c.sent) << c.name;
+        EXPECT_EQ(outcome.unconfirmed, c.unconfirmed) << c.name;
+        EXPECT_EQ(outcome.message, c.message) << c.name;
+        // What is reported sent is what the device got.
+        bridge->awaitReaders(std::chrono::milliseconds(500));
+        EXPECT_EQ(Device(*bridge)->settings().dhcp, c.dhcpHeld) << c.name;
+        const QJsonObject line = reportObject({2, "1001", changes}, outcome);
+        EXPECT_EQ(line.value("unconfirmed").toArray(), QJsonArray::fromStringList(c.unconfirmed))
+            << c.name;
+        bench.remove("1001");
+    }
+    // A device that stays silent received the queries all the same.
+    auto silent = AddDevice("1001");
+    Device(*silent)->faults().silent = true;
+    const Outcome unanswered = setSettings("1001", {}, true, kShortTimeoutMs);
+    EXPECT_EQ(unanswered.result, Result::NoAnswer);
+    EXPECT_EQ(unanswered.sent, Queries());
 }
 
 } // namespace

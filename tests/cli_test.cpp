@@ -343,7 +343,17 @@ TEST_F(CliTest, ApplyWorksEveryRowAndExitsWithTheWorst) {
     EXPECT_EQ(first.value("message"), "");
     EXPECT_EQ(first.value("planned").toObject(),
               QJsonObject({{"ip", "10.0.0.5"}, {"dhcp", "off"}}));
-    EXPECT_EQ(first.value("sent").toArray(), QJsonArray({"U2XK1NWP5=0", "U2XK1NWP1=10,0,0,5"}));
+    // Every line that went out: the first read, the set, the read-back.
+    const QJsonArray queries = {"U2XK1DRI=1", "U2XK1NWP1?", "U2XK1NWP2?",
+                                "U2XK1NWP3?", "U2XK1NWP4?", "U2XK1NWP5?"};
+    QJsonArray sent = queries;
+    sent.append("U2XK1NWP5=0");
+    sent.append("U2XK1NWP1=10,0,0,5");
+    for (const QJsonValue& query : queries) {
+        sent.append(query);
+    }
+    EXPECT_EQ(first.value("sent").toArray(), sent);
+    EXPECT_EQ(first.value("unconfirmed").toArray(), QJsonArray());
     // DHCP was off already: only the address changed.
     EXPECT_EQ(first.value("changes").toArray(), QJsonArray({"ip 192.168.0.10 -> 10.0.0.5"}));
     EXPECT_EQ(first.value("before").toObject().value("ip"), "192.168.0.10");

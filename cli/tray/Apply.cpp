@@ -58,6 +58,7 @@ QJsonObject reportObject(const BatchRow& row, const Outcome& outcome) {
     object.insert(QStringLiteral("message"), outcome.message);
     object.insert(QStringLiteral("planned"), plannedObject(row.changes));
     object.insert(QStringLiteral("sent"), QJsonArray::fromStringList(outcome.sent));
+    object.insert(QStringLiteral("unconfirmed"), QJsonArray::fromStringList(outcome.unconfirmed));
     object.insert(QStringLiteral("changes"), QJsonArray::fromStringList(outcome.changes));
     object.insert(QStringLiteral("before"),
                   settingsObject(outcome.before, outcome.beforeUnreadable));
