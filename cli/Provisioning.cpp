@@ -3,6 +3,7 @@
 #include "cli/BridgeCalls.h"
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"
+#include "cli/SharedSerial.h"
 #include "core/AddressCheck.h"
 #include "core/CommandLink.h"
 #include "core/DeviceList.h"
@@ -109,7 +110,14 @@ Outcome Conversation::open(const QString& serial, bool settle) {
     close();
     m_serial = serial;
     core::PartInfo part;
-    const HID_UART_STATUS status = core::openBridge(m_handle, serial, {}, part);
+    HID_UART_STATUS status = core::openBridge(m_handle, serial, {}, part);
+    // The bridge may have moved to another node between the listing and
+    // the open (an unplug and replug, a reset): the node listed then holds
+    // another bridge or none. One fresh listing tells it from a bridge
+    // that is gone.
+    if (status == HID_UART_DEVICE_NOT_FOUND) {
+        status = core::openBridge(m_handle, serial, {}, part);
+    }
     if (status != HID_UART_SUCCESS) {
         return openFailure(serial, status);
     }
@@ -404,6 +412,10 @@ namespace {
 
 Outcome setThrough(Conversation& conversation, const QString& serial,
                    const core::NetworkChanges& changes, bool verify, int timeoutMs) {
+    if (std::optional<Outcome> refused =
+            sharedSerialRefusal(serial, QStringLiteral("setting"), core::listBridges())) {
+        return *refused;
+    }
     Outcome outcome = conversation.open(serial);
     if (outcome.exitCode != kExitOk) {
         return outcome;

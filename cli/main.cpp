@@ -6,6 +6,7 @@
 #include "cli/Output.h"
 #include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
+#include "cli/SharedSerial.h"
 #include "cli/doctor/DoctorMain.h"
 #include "cli/tray/Apply.h"
 #include "cli/tray/CsvBatch.h"
@@ -409,6 +410,10 @@ int runSend(const Invocation& inv) {
                                     : QStringLiteral("the text is empty and --no-cr leaves out "
                                                      "the carriage return");
         return fail(kExitBadValue, why + QStringLiteral("; nothing was sent"));
+    }
+    if (const std::optional<Outcome> refused =
+            sharedSerialRefusal(inv.serial, QStringLiteral("sending to"), core::listBridges())) {
+        return fail(refused->exitCode, refused->message);
     }
     Conversation conversation;
     Outcome outcome = conversation.open(inv.serial);

@@ -478,4 +478,70 @@ TEST_F(ProvisioningTest, SentHoldsEveryLineThatWentOutAndTheUnconfirmedOnes) {
     EXPECT_EQ(unanswered.sent, Queries());
 }
 
+TEST_F(ProvisioningTest, ASerialThatTwoBridgesShareIsRefusedBeforeAnythingIsSent) {
+    auto first = AddDevice("1001", 1);
+    auto second = AddDevice("1001", 2);
+    core::NetworkChanges changes;
+    changes.ip = "10.0.0.5";
+    const Outcome outcome = setSettings("1001", changes, true, kShortTimeoutMs);
+    EXPECT_EQ(outcome.result, Result::Refused);
+    EXPECT_EQ(outcome.exitCode, kExitBadValue);
+    EXPECT_EQ(
+        outcome.message,
+        QString("setting 1001: 2 attached bridges have this serial number, %1 and %2, and "
+                "which one is meant cannot be told; nothing was sent: unplug all but one "
+                "of them, or give each bridge a serial number of its own, then run again")
+            .arg(QString::fromStdString(first->path()), QString::fromStdString(second->path())));
+    EXPECT_EQ(outcome.sent, QStringList());
+    EXPECT_TRUE(first->transmitted().empty());
+    EXPECT_TRUE(second->transmitted().empty());
+    // With one of them unplugged, the other is set.
+    bench.unplugAt(1);
+    EXPECT_EQ(setSettings("1001", changes, true, kShortTimeoutMs).result, Result::Ok);
+}
+
+// The last hop of the bench, with something that happens between the
+// library's listing and its open of the node listed.
+class MovingTransport final : public bridge::HidTransport {
+public:
+    explicit MovingTransport(bridge::HidTransport& inner) : m_inner(inner) {}
+    std::function<void()> beforeFirstOpen;
+
+    std::vector<bridge::HidDeviceInfo> enumerate() override { return m_inner.enumerate(); }
+    bridge::OpenResult open(const std::string& path) override {
+        if (auto once = std::exchange(beforeFirstOpen, {})) {
+            once();
+        }
+        return m_inner.open(path);
+    }
+    bridge::HidLayerVersion version() const override { return m_inner.version(); }
+
+private:
+    bridge::HidTransport& m_inner;
+};
+
+TEST_F(ProvisioningTest, ABridgeThatMovedToAnotherNodeIsListedAgainNotCalledGone) {
+    auto moving = AddDevice("1001", 1);
+    auto other = AddDevice("1002", 2);
+    MovingTransport transport(this->transport);
+    bridge::SetHidTransport(&transport);
+    // Both replugged: the kernel gave 1002 the node 1001 had, and 1001 a new one.
+    const std::string node = moving->path();
+    transport.beforeFirstOpen = [&] {
+        moving->setPlugged(false);
+        other->setPlugged(false);
+        moving->moveToNode("/dev/hidraw-sim-moved");
+        other->moveToNode(node);
+        moving->setPlugged(true);
+        other->setPlugged(true);
+    };
+    core::NetworkChanges changes;
+    changes.ip = "10.0.0.5";
+    const Outcome outcome = setSettings("1001", changes, true, kShortTimeoutMs);
+    EXPECT_EQ(outcome.result, Result::Ok) << outcome.message.toStdString();
+    EXPECT_EQ(Device(*moving)->settings().ipAddress, "10,0,0,5");
+    EXPECT_TRUE(other->transmitted().empty()) << "nothing went to the bridge at the old node";
+    bridge::SetHidTransport(&this->transport);
+}
+
 } // namespace
