@@ -283,11 +283,15 @@ int runApply(const Invocation& inv) {
     }
     std::vector<BatchRow> rows;
     std::vector<QJsonObject> doneRows;
-    for (const BatchRow& row : batch.rows) {
-        if (std::optional<QJsonObject> done = doneBefore(former, row)) {
-            doneRows.push_back(*done);
+    const std::vector<std::optional<QJsonObject>> doneBefore = rowsDone(former, batch.rows);
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+        if (doneBefore[i]) {
+            doneRows.push_back(*doneBefore[i]);
         } else {
-            rows.push_back(row);
+            rows.push_back(batch.rows[i]);
+            if (const QString again = sentBefore(former, batch.rows[i]); !again.isEmpty()) {
+                err(again);
+            }
         }
     }
 

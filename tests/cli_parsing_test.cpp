@@ -460,4 +460,81 @@ TEST(Answers, AValueCountsOnlyInItsSettingsForm) {
     }
 }
 
+// Which rows of a plan a former report shows done, by row: serial, line
+// and planned values.
+TEST(Resume, ARowIsDoneOnlyWhenNoLaterRowOfItsSerialFailed) {
+    const auto row = [](int line, const char* serial, const char* ip) {
+        cli::BatchRow r;
+        r.line = line;
+        r.serial = serial;
+        r.changes.ip = ip;
+        return r;
+    };
+    const auto reported = [&](int line, const char* serial, const char* ip, const char* result) {
+        QJsonObject object = cli::reportObject(row(line, serial, ip), {});
+        object.insert("result", result);
+        return cli::jsonLine(object);
+    };
+    // The plan sent with --force: 1001 twice, .50 then .60; and 1002.
+    const std::vector<cli::BatchRow> plan = {
+        row(2, "1001", "10.0.0.50"), row(3, "1001", "10.0.0.60"), row(4, "1002", "10.0.0.70")};
+    struct Case {
+        const char* name;
+        QString former;
+        QString done; // a letter per plan row: d done, r runs again
+    };
+    const std::vector<Case> cases = {
+        {"both rows of 1001 ok: neither runs again",
+         reported(3, "1001", "10.0.0.60", "ok") + reported(2, "1001", "10.0.0.50", "ok") +
+             reported(4, "1002", "10.0.0.70", "ok"),
+         "ddd"},
+        {"the later row failed: the earlier one runs again too",
+         reported(2, "1001", "10.0.0.50", "ok") +
+             reported(3, "1001", "10.0.0.60", "failed midway") +
+             reported(4, "1002", "10.0.0.70", "ok"),
+         "rrd"},
+        {"the earlier row failed: the later one runs again after it",
+         reported(2, "1001", "10.0.0.50", "no answer") + reported(3, "1001", "10.0.0.60", "ok") +
+             reported(4, "1002", "10.0.0.70", "unconfirmed"),
+         "rrr"},
+        {"a row planned otherwise before",
+         reported(2, "1001", "10.0.0.50", "ok") + reported(3, "1001", "10.0.0.61", "ok"), "drr"},
+        {"a resumed report: the newer line of a row counts",
+         reported(2, "1001", "10.0.0.50", "ok") + reported(3, "1001", "10.0.0.60", "differs") +
+             reported(3, "1001", "10.0.0.60", "ok"),
+         "ddr"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::optional<QJsonObject>> done =
+            cli::rowsDone(cli::readFormerReport(c.former.toUtf8()), plan);
+        QString shown;
+        for (const auto& line : done) {
+            shown += line ? 'd' : 'r';
+        }
+        EXPECT_EQ(shown, c.done) << c.name;
+    }
+}
+
+TEST(Resume, ARowThatRunsAgainSaysWhatTheFormerRunSent) {
+    cli::BatchRow row;
+    row.line = 2;
+    row.serial = "1001";
+    row.changes.dhcpEnabled = false;
+    cli::Outcome outcome;
+    outcome.result = cli::Result::FailedMidway;
+    outcome.sent = {"U2XK1DRI=1", "U2XK1NWP5?", "U2XK1NWP5=0"};
+    outcome.unconfirmed = {"U2XK1NWP5=0"};
+    const cli::FormerReport former =
+        cli::readFormerReport(cli::jsonLine(cli::reportObject(row, outcome)).toUtf8());
+    EXPECT_EQ(cli::sentBefore(former, row),
+              "1001 line 2: the former run sent U2XK1NWP5=0 (U2XK1NWP5=0 without a verdict: it "
+              "may have reached the device); the row runs again and sends its settings again");
+    outcome.sent = {"U2XK1DRI=1"};
+    outcome.unconfirmed = {};
+    EXPECT_EQ(
+        cli::sentBefore(
+            cli::readFormerReport(cli::jsonLine(cli::reportObject(row, outcome)).toUtf8()), row),
+        "");
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
 #include <map>
 
 namespace cli {
@@ -80,27 +81,87 @@ FormerReport readFormerReport(const QByteArray& content) {
         }
         const QJsonObject object = document.object();
         const QString serial = object.value(QStringLiteral("serial")).toString();
-        if (serial.isEmpty()) {
+        const int planLine = object.value(QStringLiteral("line")).toInt();
+        if (serial.isEmpty() || planLine <= 0) {
             // The run's first line, which names the plan.
             continue;
         }
-        // A later line for the same serial number tells the newer state.
-        if (object.value(QStringLiteral("result")).toString() == resultName(Result::Ok)) {
-            former.done.insert(serial, object);
-        } else {
-            former.done.remove(serial);
-        }
+        former.rows[serial][planLine] = object;
     }
     return former;
 }
 
-std::optional<QJsonObject> doneBefore(const FormerReport& former, const BatchRow& row) {
-    const auto found = former.done.constFind(printable(row.serial));
-    if (found == former.done.cend() ||
-        found->value(QStringLiteral("planned")).toObject() != plannedObject(row.changes)) {
-        return std::nullopt;
+namespace {
+
+bool isOk(const QJsonObject& line) {
+    return line.value(QStringLiteral("result")).toString() == resultName(Result::Ok);
+}
+
+const QJsonObject* formerLine(const FormerReport& former, const BatchRow& row) {
+    const auto serial = former.rows.constFind(printable(row.serial));
+    if (serial == former.rows.cend()) {
+        return nullptr;
     }
-    return *found;
+    const auto line = serial->find(row.line);
+    return line == serial->end() ? nullptr : &line->second;
+}
+
+} // namespace
+
+std::vector<std::optional<QJsonObject>> rowsDone(const FormerReport& former,
+                                                 const std::vector<BatchRow>& rows) {
+    std::vector<std::optional<QJsonObject>> done(rows.size());
+    QSet<QString> runningAgain;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const BatchRow& row = rows[i];
+        const QJsonObject* line = formerLine(former, row);
+        bool isDone =
+            line && isOk(*line) && !runningAgain.contains(row.serial) &&
+            line->value(QStringLiteral("planned")).toObject() == plannedObject(row.changes);
+        if (isDone) {
+            const std::map<int, QJsonObject>& ofSerial = former.rows[printable(row.serial)];
+            for (auto later = ofSerial.upper_bound(row.line); later != ofSerial.end(); ++later) {
+                isDone = isDone && isOk(later->second);
+            }
+        }
+        if (isDone) {
+            done[i] = *line;
+        } else {
+            runningAgain.insert(row.serial);
+        }
+    }
+    return done;
+}
+
+QString sentBefore(const FormerReport& former, const BatchRow& row) {
+    const QJsonObject* line = formerLine(former, row);
+    if (!line) {
+        return {};
+    }
+    QStringList settings;
+    for (const QJsonValue& sent : line->value(QStringLiteral("sent")).toArray()) {
+        // Questions change nothing; set commands carry a '='.
+        if (const QString text = sent.toString();
+            text.contains(QLatin1Char('=')) && text != core::queryCommands().constFirst()) {
+            settings.append(text);
+        }
+    }
+    if (settings.isEmpty()) {
+        return {};
+    }
+    QStringList unconfirmed;
+    for (const QJsonValue& value : line->value(QStringLiteral("unconfirmed")).toArray()) {
+        unconfirmed.append(value.toString());
+    }
+    QString text = QStringLiteral("%1 line %2: the former run sent %3")
+                       .arg(printable(row.serial))
+                       .arg(row.line)
+                       .arg(settings.join(QStringLiteral(", ")));
+    if (!unconfirmed.isEmpty()) {
+        text += QStringLiteral(" (%1 without a verdict: it may have reached the device)")
+                    .arg(unconfirmed.join(QStringLiteral(", ")));
+    }
+    return text + QStringLiteral("; the row runs again and sends its settings again");
 }
 
 Progress progressPlacement(bool stdoutIsTerminal, bool stderrIsTerminal) {
