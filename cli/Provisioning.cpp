@@ -1,6 +1,7 @@
 #include "cli/Provisioning.h"
 
 #include "cli/BridgeCalls.h"
+#include "cli/DeviceCheck.h"
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"
 #include "cli/SharedSerial.h"
@@ -411,7 +412,7 @@ constexpr int kReadBackAttempts = 2;
 namespace {
 
 Outcome setThrough(Conversation& conversation, const QString& serial,
-                   const core::NetworkChanges& changes, bool verify, int timeoutMs) {
+                   const core::NetworkChanges& changes, bool verify, int timeoutMs, bool force) {
     if (std::optional<Outcome> refused =
             sharedSerialRefusal(serial, QStringLiteral("setting"), core::listBridges())) {
         return *refused;
@@ -434,6 +435,16 @@ Outcome setThrough(Conversation& conversation, const QString& serial,
     outcome.exitCode = kExitOk;
     outcome.result = Result::Ok;
     outcome.message.clear();
+    if (const QStringList problems = problemsWithDevice(changes, before);
+        !problems.isEmpty() && !force) {
+        outcome.exitCode = kExitBadValue;
+        outcome.result = Result::Refused;
+        outcome.message = QStringLiteral("checking %1 against the settings it holds: %2; no "
+                                         "setting was sent: name the other settings too, or "
+                                         "give --force to send them as they are")
+                              .arg(printable(serial), problems.join(QStringLiteral("; ")));
+        return outcome;
+    }
     outcome.changes = changesFrom(before, beforeUnreadable, changes);
     const Outcome sent = conversation.send(core::applyCommands(changes, core::UnsetDhcp::Leave));
     if (sent.exitCode != kExitOk || !verify) {
@@ -487,9 +498,9 @@ Outcome setThrough(Conversation& conversation, const QString& serial,
 } // namespace
 
 Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, bool verify,
-                    int timeoutMs) {
+                    int timeoutMs, bool force) {
     Conversation conversation;
-    Outcome outcome = setThrough(conversation, serial, changes, verify, timeoutMs);
+    Outcome outcome = setThrough(conversation, serial, changes, verify, timeoutMs, force);
     conversation.tell(outcome);
     return outcome;
 }

@@ -134,7 +134,10 @@ Outcome getSettings(const QString& serial, int timeoutMs);
 // that is incomplete or differs is read once more. Only a well-formed answer
 // can differ; a planned setting whose answer stays unreadable makes the
 // result Unconfirmed.
+// Before the first setting goes out, the row is checked against what the
+// device holds (its own values where the row names none); unless `force`,
+// a row that fails is Refused (65) and no setting is sent.
 Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, bool verify,
-                    int timeoutMs);
+                    int timeoutMs, bool force = false);
 
 } // namespace cli

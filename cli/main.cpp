@@ -201,7 +201,8 @@ int runSet(const Invocation& inv) {
         }
         return kExitOk;
     }
-    const Outcome outcome = setSettings(inv.serial, *changes, !inv.noVerify, inv.timeoutMs);
+    const Outcome outcome =
+        setSettings(inv.serial, *changes, !inv.noVerify, inv.timeoutMs, inv.force);
     for (const QString& line : outcome.changes) {
         out(line + QLatin1Char('\n'));
     }
@@ -320,28 +321,31 @@ int runApply(const Invocation& inv) {
     const std::size_t total = rows.size();
     std::size_t done = 0, ok = 0;
     int worst = kExitOk;
-    applyRows(rows, inv.jobs, inv.timeoutMs, [&](const BatchRow& row, const Outcome& outcome) {
-        ++done;
-        const bool rowOk = outcome.result == Result::Ok;
-        ok += rowOk ? 1 : 0;
-        worst = worseExit(worst, outcome.exitCode);
-        const QString state = rowOk ? resultName(outcome.result)
-                                    : QStringLiteral("%1 (%2): %3")
-                                          .arg(resultName(outcome.result))
-                                          .arg(outcome.exitCode)
-                                          .arg(outcome.message);
-        const QString count = QStringLiteral("[%1/%2] ").arg(done).arg(total);
-        out(QStringLiteral("%1%2 %3\n")
-                .arg(progress == Progress::WithRows ? count : QString(), printable(row.serial),
-                     state));
-        if (progress == Progress::OnStderr) {
-            err(count +
-                QStringLiteral("%1 %2").arg(printable(row.serial), resultName(outcome.result)));
-        }
-        if (report.isOpen()) {
-            report.write(reportObject(row, outcome));
-        }
-    });
+    applyRows(
+        rows, inv.jobs, inv.timeoutMs,
+        [&](const BatchRow& row, const Outcome& outcome) {
+            ++done;
+            const bool rowOk = outcome.result == Result::Ok;
+            ok += rowOk ? 1 : 0;
+            worst = worseExit(worst, outcome.exitCode);
+            const QString state = rowOk ? resultName(outcome.result)
+                                        : QStringLiteral("%1 (%2): %3")
+                                              .arg(resultName(outcome.result))
+                                              .arg(outcome.exitCode)
+                                              .arg(outcome.message);
+            const QString count = QStringLiteral("[%1/%2] ").arg(done).arg(total);
+            out(QStringLiteral("%1%2 %3\n")
+                    .arg(progress == Progress::WithRows ? count : QString(), printable(row.serial),
+                         state));
+            if (progress == Progress::OnStderr) {
+                err(count +
+                    QStringLiteral("%1 %2").arg(printable(row.serial), resultName(outcome.result)));
+            }
+            if (report.isOpen()) {
+                report.write(reportObject(row, outcome));
+            }
+        },
+        inv.force);
     QString summary = QStringLiteral("%1 ok, %2 failed").arg(ok).arg(total - ok);
     if (!doneRows.empty()) {
         summary += QStringLiteral(", %1 ok before").arg(doneRows.size());

@@ -544,4 +544,43 @@ TEST_F(ProvisioningTest, ABridgeThatMovedToAnotherNodeIsListedAgainNotCalledGone
     bridge::SetHidTransport(&this->transport);
 }
 
+// Device 1 holds 10.0.0.20, mask 255.0.0.0, gateway 10.0.0.1.
+TEST_F(ProvisioningTest, ARowIsCheckedAgainstTheSettingsTheDeviceHolds) {
+    struct Case {
+        const char* name;
+        QString ip, gateway;
+        bool force;
+        Result result;
+        QString message;
+        std::string ipHeld;
+    };
+    const std::vector<Case> cases = {
+        {"a new IP outside the device's gateway's subnet", "192.168.0.5", "", false,
+         Result::Refused,
+         "checking 1001 against the settings it holds: gateway 10.0.0.1 (the device's own) is "
+         "outside the subnet 192.0.0.0/8 of the IP address and mask; no setting was sent: name "
+         "the other settings too, or give --force to send them as they are",
+         "10,0,0,20"},
+        {"the same with --force", "192.168.0.5", "", true, Result::Ok, "", "192,168,0,5"},
+        {"the same with the gateway named", "192.168.0.5", "192.168.0.1", false, Result::Ok, "",
+         "192,168,0,5"},
+        {"a new IP inside the subnet", "10.0.0.5", "", false, Result::Ok, "", "10,0,0,5"},
+    };
+    for (const Case& c : cases) {
+        auto bridge = AddDevice("1001", 1);
+        core::NetworkChanges changes;
+        changes.ip = c.ip;
+        changes.gateway = c.gateway;
+        const Outcome outcome = setSettings("1001", changes, true, kShortTimeoutMs, c.force);
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        EXPECT_EQ(outcome.message, c.message) << c.name;
+        EXPECT_EQ(Device(*bridge)->settings().ipAddress, c.ipHeld) << c.name;
+        if (c.result == Result::Refused) {
+            EXPECT_EQ(outcome.exitCode, kExitBadValue);
+            EXPECT_EQ(outcome.sent, Queries()) << "only the first read went out";
+        }
+        bench.remove("1001");
+    }
+}
+
 } // namespace

@@ -12,7 +12,7 @@
 namespace cli {
 
 void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
-               const std::function<void(const BatchRow&, const Outcome&)>& done) {
+               const std::function<void(const BatchRow&, const Outcome&)>& done, bool force) {
     // One group per serial number, in the order of their first rows.
     std::vector<std::vector<const BatchRow*>> groups;
     std::map<QString, std::size_t> groupOf;
@@ -26,7 +26,7 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
     std::mutex doneMutex;
     runInParallel(groups.size(), jobs, [&](std::size_t g) {
         for (const BatchRow* row : groups[g]) {
-            const Outcome outcome = setSettings(row->serial, row->changes, true, timeoutMs);
+            const Outcome outcome = setSettings(row->serial, row->changes, true, timeoutMs, force);
             const std::lock_guard lock(doneMutex);
             done(*row, outcome);
         }

@@ -20,8 +20,10 @@ namespace cli {
 // Rows of one serial number (a plan sent with --force) run one after
 // another, never on one bridge at once. `done` is called once per row as
 // it ends, never by two threads at once.
+// `force` as setSettings takes it.
 void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
-               const std::function<void(const BatchRow&, const Outcome&)>& done);
+               const std::function<void(const BatchRow&, const Outcome&)>& done,
+               bool force = false);
 
 // The settings a row plans, as a report keeps them: only those it names.
 QJsonObject plannedObject(const core::NetworkChanges& changes);
