@@ -137,6 +137,27 @@ HID_UART_STATUS Conversation::close() {
     return bridgeCalls().close(m_handle);
 }
 
+void Conversation::closeAfterWriting(Outcome& outcome) {
+    if (close() != HID_UART_WRITE_TIMED_OUT || m_sent.isEmpty()) {
+        return;
+    }
+    if (m_unconfirmed.isEmpty() || m_unconfirmed.last() != m_sent.last()) {
+        m_unconfirmed.append(m_sent.last());
+    }
+    const QString note = QStringLiteral("closing %1: the bridge's transmit buffer did not drain, "
+                                        "so the last bytes sent (\"%2\") may not have left the "
+                                        "bridge; check the device's cable and power, then read "
+                                        "it with 'tamsel-cli get %1'")
+                             .arg(printable(m_serial), printable(m_sent.last()));
+    if (outcome.exitCode == kExitOk) {
+        outcome.exitCode = kExitIoFailed;
+        outcome.result = Result::FailedMidway;
+        outcome.message = note;
+    } else {
+        outcome.message += QStringLiteral("; ") + note;
+    }
+}
+
 bool Conversation::readInto(std::vector<uint8_t>& bytes) {
     const core::ReceivedBatch batch = core::readBatch(m_handle);
     bytes = batch.bytes;
@@ -501,6 +522,7 @@ Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, 
                     int timeoutMs, bool force) {
     Conversation conversation;
     Outcome outcome = setThrough(conversation, serial, changes, verify, timeoutMs, force);
+    conversation.closeAfterWriting(outcome);
     conversation.tell(outcome);
     return outcome;
 }

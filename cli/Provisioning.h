@@ -100,6 +100,11 @@ public:
     bool readInto(std::vector<uint8_t>& bytes);
 
     const QString& serial() const { return m_serial; }
+    // Closes the bridge after the last command. A close whose transmit FIFO
+    // did not drain means the last bytes may not have left the bridge: a
+    // result that was ok becomes FailedMidway (74), any other gets the note,
+    // and the last line sent is unconfirmed.
+    void closeAfterWriting(Outcome& outcome);
     // Puts what went out so far into the outcome's `sent` and `unconfirmed`.
     void tell(Outcome& outcome) const {
         outcome.sent = m_sent;

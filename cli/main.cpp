@@ -6,7 +6,6 @@
 #include "cli/Output.h"
 #include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
-#include "cli/SharedSerial.h"
 #include "cli/doctor/DoctorMain.h"
 #include "cli/tray/Apply.h"
 #include "cli/tray/CsvBatch.h"
@@ -419,15 +418,7 @@ int runSend(const Invocation& inv) {
                                                      "the carriage return");
         return fail(kExitBadValue, why + QStringLiteral("; nothing was sent"));
     }
-    if (const std::optional<Outcome> refused =
-            sharedSerialRefusal(inv.serial, QStringLiteral("sending to"), core::listBridges())) {
-        return fail(refused->exitCode, refused->message);
-    }
-    Conversation conversation;
-    Outcome outcome = conversation.open(inv.serial);
-    if (outcome.exitCode == kExitOk) {
-        outcome = conversation.sendBytes(*bytes, sendPacingMs(inv.text, inv.hex, *bytes));
-    }
+    const Outcome outcome = sendRaw(inv.serial, *bytes, sendPacingMs(inv.text, inv.hex, *bytes));
     return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
 }
 
