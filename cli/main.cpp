@@ -320,31 +320,31 @@ int runApply(const Invocation& inv) {
     const std::size_t total = rows.size();
     std::size_t done = 0, ok = 0;
     int worst = kExitOk;
-    applyRows(
-        rows, inv.jobs, inv.timeoutMs,
-        [&](const BatchRow& row, const Outcome& outcome) {
-            ++done;
-            const bool rowOk = outcome.result == Result::Ok;
-            ok += rowOk ? 1 : 0;
-            worst = worseExit(worst, outcome.exitCode);
-            const QString state = rowOk ? resultName(outcome.result)
-                                        : QStringLiteral("%1 (%2): %3")
-                                              .arg(resultName(outcome.result))
-                                              .arg(outcome.exitCode)
-                                              .arg(outcome.message);
-            const QString count = QStringLiteral("[%1/%2] ").arg(done).arg(total);
-            out(QStringLiteral("%1%2 %3\n")
-                    .arg(progress == Progress::WithRows ? count : QString(), printable(row.serial),
-                         state));
-            if (progress == Progress::OnStderr) {
-                err(count +
-                    QStringLiteral("%1 %2").arg(printable(row.serial), resultName(outcome.result)));
-            }
-            if (report.isOpen()) {
-                report.write(reportObject(row, outcome));
-            }
-        },
-        inv.force);
+    // The report's line first: once a row's line is printed, it is on the
+    // disk too.
+    const auto rowDone = [&](const BatchRow& row, const Outcome& outcome) {
+        if (report.isOpen()) {
+            report.write(reportObject(row, outcome));
+        }
+        ++done;
+        const bool rowOk = outcome.result == Result::Ok;
+        ok += rowOk ? 1 : 0;
+        worst = worseExit(worst, outcome.exitCode);
+        const QString state = rowOk ? resultName(outcome.result)
+                                    : QStringLiteral("%1 (%2): %3")
+                                          .arg(resultName(outcome.result))
+                                          .arg(outcome.exitCode)
+                                          .arg(outcome.message);
+        const QString count = QStringLiteral("[%1/%2] ").arg(done).arg(total);
+        out(QStringLiteral("%1%2 %3\n")
+                .arg(progress == Progress::WithRows ? count : QString(), printable(row.serial),
+                     state));
+        if (progress == Progress::OnStderr) {
+            err(count +
+                QStringLiteral("%1 %2").arg(printable(row.serial), resultName(outcome.result)));
+        }
+    };
+    applyRows(rows, inv.jobs, inv.timeoutMs, rowDone, inv.force);
     QString summary = QStringLiteral("%1 ok, %2 failed").arg(ok).arg(total - ok);
     if (!doneRows.empty()) {
         summary += QStringLiteral(", %1 ok before").arg(doneRows.size());

@@ -13,7 +13,10 @@
 #include "sim/XkvDevice.h"
 
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -616,6 +619,43 @@ TEST_F(ProvisioningTest, AnUndrainedCloseAfterTheLastCommandIsAFailure) {
                             "get 1001'");
     // A get writes only questions: its close is no failure of the command.
     EXPECT_EQ(getSettings("1001", kShortTimeoutMs).exitCode, kExitOk);
+}
+
+// A row's report line is on the disk before its worker touches the next
+// bridge: the order of the opens and the syncs tells it.
+TEST_F(ProvisioningTest, EachRowsLineIsSyncedBeforeTheWorkersNextBridge) {
+    AddDevice("1001", 1);
+    AddDevice("1002", 2);
+    std::mutex mutex;
+    QStringList events;
+    const auto log = [&](const QString& event) {
+        const std::lock_guard lock(mutex);
+        events.append(event);
+    };
+    MovingTransport opens(transport);
+    std::function<void()> logOpen = [&] {
+        log("open");
+        opens.beforeFirstOpen = logOpen;
+    };
+    opens.beforeFirstOpen = logOpen;
+    bridge::SetHidTransport(&opens);
+    QTemporaryDir dir;
+    ReportWriter report;
+    report.setSync([&](int fd) {
+        log("sync");
+        return ::fdatasync(fd);
+    });
+    ASSERT_TRUE(report.open(dir.filePath("r.jsonl"), {{"plan", "p.csv"}}));
+    std::vector<BatchRow> rows(2);
+    rows[0] = {2, "1001", {}};
+    rows[1] = {3, "1002", {}};
+    applyRows(rows, 1, kShortTimeoutMs, [&](const BatchRow& row, const Outcome& outcome) {
+        log("row " + row.serial);
+        EXPECT_TRUE(report.write(reportObject(row, outcome)));
+    });
+    EXPECT_EQ(events,
+              QStringList({"sync", "open", "row 1001", "sync", "open", "row 1002", "sync"}));
+    bridge::SetHidTransport(&transport);
 }
 
 } // namespace

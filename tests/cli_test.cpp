@@ -11,9 +11,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -376,6 +378,33 @@ TEST_F(CliTest, ApplyWorksEveryRowAndExitsWithTheWorst) {
     EXPECT_EQ(missing.value("exit"), 69);
     EXPECT_EQ(missing.value("sent").toArray(), QJsonArray());
     EXPECT_TRUE(missing.value("after").toObject().value("ip").isNull());
+}
+
+// What survives the process: a row's line is in the report, whole, from
+// the moment the row ends.
+TEST_F(CliTest, ARowsLineIsInTheReportWhenTheProcessIsKilledRightAfterTheRow) {
+    WriteFile("tray.csv", "serial,ip\n1001,192.168.0.50\n1002,10.0.0.50\n");
+    QProcess apply;
+    apply.setWorkingDirectory(dir.path());
+    apply.start(Program(),
+                {"--demo-bridges", "2", "apply", "tray.csv", "--jobs", "1", "--report", "r.jsonl"});
+    ASSERT_TRUE(apply.waitForStarted(10000));
+    QByteArray seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.count('\n') < 2 && std::chrono::steady_clock::now() < end) {
+        QFile report(dir.filePath("r.jsonl"));
+        if (report.open(QIODevice::ReadOnly)) {
+            seen = report.readAll();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(static_cast<pid_t>(apply.processId()), SIGKILL);
+    ASSERT_TRUE(apply.waitForFinished(10000));
+    EXPECT_EQ(apply.exitStatus(), QProcess::CrashExit) << "killed before the second row ended";
+    const QMap<QString, QJsonObject> report = ReportLines(dir.filePath("r.jsonl"));
+    ASSERT_TRUE(report.contains("1001")) << seen.toStdString();
+    EXPECT_EQ(report["1001"].value("result"), "ok");
+    EXPECT_FALSE(report.contains("1002"));
 }
 
 TEST_F(CliTest, InventoryMakesAPlanThatApplyTakesAndResumeSkipsWhatIsDone) {

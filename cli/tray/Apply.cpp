@@ -3,11 +3,16 @@
 #include "cli/Output.h"
 #include "cli/tray/Parallel.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <unistd.h>
 
 namespace cli {
 
@@ -171,12 +176,22 @@ Progress progressPlacement(bool stdoutIsTerminal, bool stderrIsTerminal) {
     return stderrIsTerminal ? Progress::OnStderr : Progress::None;
 }
 
+ReportWriter::ReportWriter() : m_sync(::fdatasync) {}
+
 bool ReportWriter::open(const QString& path, const QJsonObject& first) {
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_error = QStringLiteral("writing the report %1: %2; choose a file you may write")
                       .arg(path, m_file.errorString());
         return false;
+    }
+    // A file just made is found after a power cut only once its folder's
+    // entry is on the disk too.
+    if (const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
     return write(first);
 }
@@ -191,6 +206,15 @@ bool ReportWriter::write(const QJsonObject& object) {
         m_error = QStringLiteral("writing the report %1: %2; free some space or choose "
                                  "another file")
                       .arg(m_file.fileName(), m_file.errorString());
+        return false;
+    }
+    // To the disk, not only to the kernel: a row whose line is lost to a
+    // power cut runs again on --resume and sends its settings twice. A pipe
+    // or a terminal has nothing to sync (EINVAL).
+    if (m_sync(m_file.handle()) != 0 && errno != EINVAL) {
+        m_error = QStringLiteral("writing the report %1 to the disk: %2; check the disk, or "
+                                 "choose a file on another one")
+                      .arg(m_file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;

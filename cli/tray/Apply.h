@@ -61,9 +61,14 @@ QString sentBefore(const FormerReport& former, const BatchRow& row);
 enum class Progress { None, WithRows, OnStderr };
 Progress progressPlacement(bool stdoutIsTerminal, bool stderrIsTerminal);
 
-// The report file, one JSON object per line, each flushed as it is written.
+// The report file, one JSON object per line, each on the disk (fdatasync)
+// before write returns: a row's line outlives a crash and a power cut once
+// the worker goes on to its next bridge.
 class ReportWriter {
 public:
+    ReportWriter();
+    // How a line is made durable: fdatasync, or a test's recorder.
+    void setSync(std::function<int(int fd)> sync) { m_sync = std::move(sync); }
     // Opens the file and writes the run's first line, so that a file that
     // cannot be written fails before any device is touched.
     bool open(const QString& path, const QJsonObject& first);
@@ -75,6 +80,7 @@ public:
 private:
     QFile m_file;
     QString m_error;
+    std::function<int(int fd)> m_sync;
     std::mutex m_mutex;
 };
 
