@@ -51,6 +51,14 @@ bool hasItsForm(AnswerKey key, const QString& value) {
     return false;
 }
 
+QString unreadableList(const Unreadable& unreadable) {
+    QStringList named;
+    for (auto it = unreadable.cbegin(); it != unreadable.cend(); ++it) {
+        named.append(QStringLiteral("%1 (\"%2\")").arg(it.key(), it.value()));
+    }
+    return named.join(QStringLiteral(", "));
+}
+
 void RawAnswers::feedLine(const QString& line) {
     const protocol::ResponseFields fields = protocol::ParseResponse(line);
     const auto keep = [&](AnswerKey key, const std::optional<QString>& value) {

@@ -34,6 +34,9 @@ bool hasItsForm(AnswerKey key, const QString& value);
 // and bounded by kMaxKeptAnswer.
 using Unreadable = QMap<QString, QString>;
 
+// "ip (\"192,168\"), dhcp (\"\")", for messages.
+QString unreadableList(const Unreadable& unreadable);
+
 // The answers of one query as they came: the last answer for each setting
 // wins, as in the dialog.
 class RawAnswers {
