@@ -48,8 +48,9 @@ constexpr std::array kCommands = {
                 "a serial number or an IP address twice, a mask that is not a run of ones, a\n"
                 "gateway outside the subnet, an IP that is the network or broadcast address.\n"
                 "Bridges are worked in parallel, each set and read back; a line is printed per\n"
-                "bridge as it ends (ok, not found, no answer, differs, failed midway, refused),\n"
-                "and last \"N ok, M failed\". The exit code is the worst of the rows'.\n"
+                "bridge as it ends (ok, not found, no answer, differs, failed midway, refused,\n"
+                "unconfirmed), and last \"N ok, M failed\". The exit code is the worst of the\n"
+                "rows'.\n"
                 "  --jobs N          at most N bridges at once (default: all)\n"
                 "  --report FILE     one JSON object per bridge, one per line\n"
                 "  --resume FILE     skip the rows that this report shows ok with the same plan\n"
@@ -166,7 +167,8 @@ QString helpText(Command command) {
         "'tamsel-cli COMMAND --help' describes one command. Exit codes: 0 done, 64 wrong\n"
         "usage, 65 a bad value, 66 a file that cannot be read, 69 no bridge with that\n"
         "serial number, 74 bridge I/O failed or the output could not be written, 75 no\n"
-        "answer in time, 76 the read-back differs, 77 no permission to open the bridge.\n");
+        "answer in time, 76 the read-back differs, 77 no permission to open the bridge,\n"
+        "79 an answer stayed unreadable, so what the device holds is not known.\n");
     return text;
 }
 

@@ -13,6 +13,9 @@ enum ExitCode : int {
     kExitNoAnswer = 75,
     kExitReadBackDiffers = 76,
     kExitNoPermission = 77,
+    // Beyond the BSD numbers: a device's answer stayed unreadable, so what
+    // it holds is not known.
+    kExitUnconfirmed = 79,
 };
 
 // Of two outcomes, the one a batch reports: any failure beats success, and

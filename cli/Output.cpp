@@ -53,11 +53,19 @@ QString settingsText(const protocol::ResponseFields& fields) {
     return text;
 }
 
-QJsonObject settingsObject(const protocol::ResponseFields& fields) {
+QJsonObject settingsObject(const protocol::ResponseFields& fields,
+                           const QMap<QString, QString>& unreadable) {
     QJsonObject object;
     for (const ShownSetting& s : shownSettings(fields)) {
         object.insert(QLatin1String(s.key),
                       s.answered ? QJsonValue(printable(s.value)) : QJsonValue(QJsonValue::Null));
+    }
+    if (!unreadable.isEmpty()) {
+        QJsonObject raw;
+        for (auto it = unreadable.cbegin(); it != unreadable.cend(); ++it) {
+            raw.insert(it.key(), it.value());
+        }
+        object.insert(QStringLiteral("unreadable"), raw);
     }
     return object;
 }

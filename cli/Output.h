@@ -5,6 +5,7 @@
 #include "core/ResponseParser.h"
 
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <vector>
 
@@ -29,8 +30,10 @@ std::vector<ShownSetting> shownSettings(const protocol::ResponseFields& fields);
 // "ip 10.0.0.20" lines.
 QString settingsText(const protocol::ResponseFields& fields);
 // The five settings, each a string as printable() shows it or null for no
-// answer.
-QJsonObject settingsObject(const protocol::ResponseFields& fields);
+// answer or an unreadable one; the unreadable answers, if any, beside them
+// under "unreadable".
+QJsonObject settingsObject(const protocol::ResponseFields& fields,
+                           const QMap<QString, QString>& unreadable = {});
 
 // One object as a line of JSON Lines, newline included.
 QString jsonLine(const QJsonObject& object);

@@ -1,13 +1,13 @@
 #include "cli/Provisioning.h"
 
+#include "cli/BridgeCalls.h"
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"
-#include "core/AddressCheck.h"
 #include "core/CommandLink.h"
 #include "core/DeviceList.h"
+#include "core/HexText.h"
 #include "core/StatusText.h"
 
-#include <array>
 #include <chrono>
 #include <thread>
 
@@ -18,45 +18,7 @@ const char* const kUdevHint =
     "unplug the bridge and plug it in again";
 
 namespace {
-
 using Clock = std::chrono::steady_clock;
-
-QString missingAnswers(const protocol::ResponseFields& answers) {
-    QStringList missing;
-    for (const ShownSetting& s : shownSettings(answers)) {
-        if (!s.answered) {
-            missing.append(QLatin1String(s.key));
-        }
-    }
-    return missing.join(QStringLiteral(", "));
-}
-
-// The value the device should now hold for each setting that was written.
-struct Expected {
-    const char* key;
-    const std::optional<QString>& answer;
-    QString sent;
-};
-
-bool sameValue(const QString& sent, const QString& answer) {
-    const auto a = core::parseReportedAddress(sent);
-    const auto b = core::parseReportedAddress(answer);
-    return a && b ? *a == *b : sent == answer;
-}
-
-QString shownValue(const std::optional<QString>& value) {
-    if (!value) {
-        return QStringLiteral("(no answer)");
-    }
-    return printable(shownAddress(*value));
-}
-
-QString onOff(std::optional<bool> value) {
-    return !value   ? QStringLiteral("(no answer)")
-           : *value ? QStringLiteral("on")
-                    : QStringLiteral("off");
-}
-
 } // namespace
 
 QString resultName(Result result) {
@@ -73,6 +35,8 @@ QString resultName(Result result) {
         return QStringLiteral("failed midway");
     case Result::Refused:
         return QStringLiteral("refused");
+    case Result::Unconfirmed:
+        return QStringLiteral("unconfirmed");
     }
     return {};
 }
@@ -105,28 +69,67 @@ Outcome openFailure(const QString& serial, HID_UART_STATUS status) {
     return outcome;
 }
 
+Conversation::~Conversation() {
+    close();
+}
+
 Outcome Conversation::open(const QString& serial, bool settle) {
+    close();
     m_serial = serial;
-    const HID_UART_STATUS status = m_session.open(serial);
+    core::PartInfo part;
+    HID_UART_STATUS status = core::openBridge(m_handle, serial, {}, part);
+    // The bridge may have moved to another node between the listing and
+    // the open (an unplug and replug, a reset): the node listed then holds
+    // another bridge or none. One fresh listing tells it from a bridge
+    // that is gone.
+    if (status == HID_UART_DEVICE_NOT_FOUND) {
+        status = core::openBridge(m_handle, serial, {}, part);
+    }
     if (status != HID_UART_SUCCESS) {
         return openFailure(serial, status);
     }
+    m_open = true;
     if (settle) {
         wait(core::kPauseBeforeQueryMs);
     }
     return {};
 }
 
-void Conversation::close() {
-    m_session.close();
+HID_UART_STATUS Conversation::close() {
+    if (!m_open) {
+        return HID_UART_SUCCESS;
+    }
+    m_open = false;
+    return bridgeCalls().close(m_handle);
+}
+
+void Conversation::closeAfterWriting(Outcome& outcome) {
+    if (close() != HID_UART_WRITE_TIMED_OUT || m_sent.isEmpty()) {
+        return;
+    }
+    if (m_unconfirmed.isEmpty() || m_unconfirmed.last() != m_sent.last()) {
+        m_unconfirmed.append(m_sent.last());
+    }
+    const QString note = QStringLiteral("closing %1: the bridge's transmit buffer did not drain, "
+                                        "so the last bytes sent (\"%2\") may not have left the "
+                                        "bridge; check the device's cable and power, then read "
+                                        "it with 'tamsel-cli get %1'")
+                             .arg(printable(m_serial), printable(m_sent.last()));
+    if (outcome.exitCode == kExitOk) {
+        outcome.exitCode = kExitIoFailed;
+        outcome.result = Result::FailedMidway;
+        outcome.message = note;
+    } else {
+        outcome.message += QStringLiteral("; ") + note;
+    }
 }
 
 bool Conversation::readInto(std::vector<uint8_t>& bytes) {
-    const core::ReceivedBatch batch = core::readBatch(m_session.handle());
+    const core::ReceivedBatch batch = core::readBatch(m_handle);
     bytes = batch.bytes;
     if (bytes.empty() && batch.status != HID_UART_SUCCESS &&
         batch.status != HID_UART_READ_TIMED_OUT) {
-        const auto path = core::openedString(m_session.handle(), HID_UART_GET_PATH_STR);
+        const auto path = core::openedString(m_handle, HID_UART_GET_PATH_STR);
         m_gone = m_gone || !path || core::isBridgeGone(*path);
     }
     return !m_gone;
@@ -136,7 +139,7 @@ bool Conversation::collect() {
     std::vector<uint8_t> bytes;
     const bool alive = readInto(bytes);
     if (!bytes.empty()) {
-        m_answers.feed(bytes);
+        m_answers.feed(bytes, [this](const QString& line) { m_raw.feedLine(line); });
     }
     return alive;
 }
@@ -156,6 +159,14 @@ Outcome Conversation::writeFailure() const {
         outcome.result = Result::FailedMidway;
         outcome.message =
             QStringLiteral("talking to %1: the bridge was unplugged").arg(printable(m_serial));
+    } else if (m_writeStatus != HID_UART_SUCCESS && !m_unconfirmed.isEmpty()) {
+        outcome.exitCode = kExitIoFailed;
+        outcome.result = Result::FailedMidway;
+        outcome.message = QStringLiteral("writing to %1: %2 after \"%3\" went to the bridge: it "
+                                         "may or may not reach the device; read the device with "
+                                         "'tamsel-cli get %1' before sending it again")
+                              .arg(printable(m_serial), GetStatusText(m_writeStatus),
+                                   printable(m_unconfirmed.last()));
     } else if (m_writeStatus != HID_UART_SUCCESS) {
         outcome.exitCode = kExitIoFailed;
         outcome.result = Result::FailedMidway;
@@ -166,34 +177,51 @@ Outcome Conversation::writeFailure() const {
     return outcome;
 }
 
+bool Conversation::write(const QByteArray& bytes, const QString& shown) {
+    uint32_t written = 0;
+    HID_UART_STATUS status = HID_UART_INVALID_HANDLE;
+    if (m_open) {
+        status = bridgeCalls().write(m_handle, reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                     static_cast<uint32_t>(bytes.size()), &written);
+    }
+    // What the library handed to the kernel may reach the device whatever
+    // the status said: it went out, and without a verdict it is unconfirmed.
+    if (written > 0) {
+        m_sent.append(shown);
+    }
+    if (status != HID_UART_SUCCESS) {
+        m_writeStatus = status;
+        if (written > 0) {
+            m_unconfirmed.append(shown);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool Conversation::writeLine(const QString& line, bool pace) {
+    if (!write(protocol::ToAsciiBytes(line + QChar(core::kCommandEnd)), line)) {
+        return false;
+    }
+    if (pace) {
+        wait(core::pacingFor(line));
+    }
+    return !m_gone;
+}
+
 Outcome Conversation::send(const QStringList& commands) {
     m_writeStatus = HID_UART_SUCCESS;
-    core::CommandLink link(
-        m_session.handle(), [this](unsigned ms) { wait(ms); },
-        [this](HID_UART_STATUS status) {
-            if (m_writeStatus == HID_UART_SUCCESS) {
-                m_writeStatus = status;
-            }
-        });
-    QStringList sent;
     for (const QString& command : commands) {
-        // Written once the write succeeded, even if the bridge goes while
-        // the pacing runs.
-        if (link.sendCommand(command) && m_writeStatus == HID_UART_SUCCESS) {
-            sent.append(command);
-        }
-        if (m_gone || m_writeStatus != HID_UART_SUCCESS) {
+        if (!writeLine(command, true)) {
             break;
         }
     }
-    Outcome outcome = writeFailure();
-    outcome.sent = sent;
-    return outcome;
+    return writeFailure();
 }
 
 Outcome Conversation::sendBytes(const QByteArray& bytes, unsigned pacingMs) {
-    m_writeStatus = core::writeBytes(m_session.handle(), bytes);
-    if (m_writeStatus == HID_UART_SUCCESS) {
+    m_writeStatus = HID_UART_SUCCESS;
+    if (write(bytes, printable(QString::fromLatin1(bytes)))) {
         wait(pacingMs);
     } else {
         std::vector<uint8_t> ignored;
@@ -202,34 +230,66 @@ Outcome Conversation::sendBytes(const QByteArray& bytes, unsigned pacingMs) {
     return writeFailure();
 }
 
-Outcome Conversation::query(int timeoutMs, protocol::ResponseFields& answers) {
-    m_answers.reset();
-    QStringList commands = core::queryCommands();
-    const QString last = commands.takeLast();
-    Outcome outcome = send(commands);
+Outcome Conversation::ask(const QStringList& lines, int timeoutMs,
+                          const std::function<bool()>& done) {
+    QStringList paced = lines;
+    const QString last = paced.takeLast();
+    Outcome outcome = send(paced);
     if (outcome.exitCode == kExitOk) {
-        m_writeStatus = HID_UART_SUCCESS;
-        core::CommandLink(m_session.handle(), {}, [this](HID_UART_STATUS status) {
-            m_writeStatus = status;
-        }).sendCommand(last, false);
+        writeLine(last, false);
         outcome = writeFailure();
     }
     if (outcome.exitCode == kExitOk) {
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (collect() && !m_answers.complete() && Clock::now() < end) {
+        while (collect() && !done() && Clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         }
         outcome = writeFailure();
     }
-    answers = m_answers.answers();
-    if (outcome.exitCode == kExitOk && !m_answers.complete()) {
+    return outcome;
+}
+
+Outcome Conversation::query(int timeoutMs, protocol::ResponseFields& answers,
+                            Unreadable& unreadable) {
+    m_answers.reset();
+    m_raw.clearAll();
+    Outcome outcome = ask(core::queryCommands(), timeoutMs, [this] { return m_raw.allAnswered(); });
+    // A cut or garbled answer says nothing of what the device holds: its
+    // question goes once more. An answer that does not come again leaves
+    // the first one standing.
+    if (const std::vector<AnswerKey> again = m_raw.malformed();
+        outcome.exitCode == kExitOk && !again.empty()) {
+        const RawAnswers first = m_raw;
+        QStringList questions;
+        for (const AnswerKey key : again) {
+            m_raw.clear(key);
+            questions.append(questionFor(key));
+        }
+        outcome = ask(questions, timeoutMs, [&] {
+            return std::all_of(again.begin(), again.end(),
+                               [this](AnswerKey key) { return m_raw.answered(key); });
+        });
+        m_raw.keepUnanswered(first);
+    }
+    answers = m_raw.taken(unreadable);
+    if (outcome.exitCode != kExitOk) {
+        return outcome;
+    }
+    if (!m_raw.allAnswered()) {
         outcome.exitCode = kExitNoAnswer;
         outcome.result = Result::NoAnswer;
         outcome.message = QStringLiteral("reading from %1: no answer for %2 within %3 s of the "
                                          "last question; check that the device is powered and "
                                          "wired to the bridge")
-                              .arg(printable(m_serial), missingAnswers(answers))
+                              .arg(printable(m_serial), m_raw.missing())
                               .arg(timeoutMs / 1000.0);
+    } else if (!unreadable.isEmpty()) {
+        outcome.exitCode = kExitUnconfirmed;
+        outcome.result = Result::Unconfirmed;
+        outcome.message = QStringLiteral("reading from %1: the answer for %2 was unreadable when "
+                                         "asked twice, so it is unknown; check the cable and the "
+                                         "line for noise, then retry")
+                              .arg(printable(m_serial), unreadableList(unreadable));
     }
     return outcome;
 }
@@ -239,119 +299,12 @@ Outcome getSettings(const QString& serial, int timeoutMs) {
     Outcome outcome = conversation.open(serial);
     if (outcome.exitCode == kExitOk) {
         protocol::ResponseFields answers;
-        outcome = conversation.query(timeoutMs, answers);
+        Unreadable unreadable;
+        outcome = conversation.query(timeoutMs, answers, unreadable);
         outcome.before = answers;
+        outcome.beforeUnreadable = unreadable;
     }
-    return outcome;
-}
-
-namespace {
-
-// The settings that differ from those planned: "ip: sent 10.0.0.5, the
-// device has 10.0.0.20".
-QStringList differencesOf(const core::NetworkChanges& changes,
-                          const protocol::ResponseFields& after) {
-    QStringList differences;
-    const std::array<Expected, 3> readAddresses = {
-        Expected{"ip", after.ip, changes.ip}, Expected{"mask", after.mask, changes.mask},
-        Expected{"gateway", after.gateway, changes.gateway}};
-    if (changes.dhcpEnabled && after.dhcpEnabled != changes.dhcpEnabled) {
-        differences.append(QStringLiteral("dhcp: sent %1, the device has %2")
-                               .arg(onOff(changes.dhcpEnabled), onOff(after.dhcpEnabled)));
-    }
-    for (const Expected& e : readAddresses) {
-        if (!e.sent.isEmpty() && (!e.answer || !sameValue(e.sent, *e.answer))) {
-            differences.append(
-                QStringLiteral("%1: sent %2, the device has %3")
-                    .arg(QLatin1String(e.key), shownValue(e.sent), shownValue(e.answer)));
-        }
-    }
-    return differences;
-}
-
-// "ip 10.0.0.20 -> 10.0.0.5" for each planned setting the device did not
-// hold already.
-QStringList changesFrom(const protocol::ResponseFields& before,
-                        const core::NetworkChanges& changes) {
-    QStringList lines;
-    if (changes.dhcpEnabled && before.dhcpEnabled != changes.dhcpEnabled) {
-        lines.append(QStringLiteral("dhcp %1 -> %2")
-                         .arg(onOff(before.dhcpEnabled), onOff(changes.dhcpEnabled)));
-    }
-    const std::array<Expected, 3> addresses = {
-        Expected{"ip", before.ip, changes.ip}, Expected{"mask", before.mask, changes.mask},
-        Expected{"gateway", before.gateway, changes.gateway}};
-    for (const Expected& e : addresses) {
-        if (!e.sent.isEmpty() && (!e.answer || !sameValue(e.sent, *e.answer))) {
-            lines.append(QStringLiteral("%1 %2 -> %3")
-                             .arg(QLatin1String(e.key), shownValue(e.answer), shownValue(e.sent)));
-        }
-    }
-    return lines;
-}
-
-constexpr int kReadBackAttempts = 2;
-
-} // namespace
-
-Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, bool verify,
-                    int timeoutMs) {
-    Conversation conversation;
-    Outcome outcome = conversation.open(serial);
-    if (outcome.exitCode != kExitOk) {
-        return outcome;
-    }
-    // What the device held before, so that the change can be told. A device
-    // that does not answer here will not take settings either.
-    protocol::ResponseFields before;
-    outcome = conversation.query(timeoutMs, before);
-    outcome.before = before;
-    if (outcome.exitCode != kExitOk) {
-        return outcome;
-    }
-    Outcome sent = conversation.send(core::applyCommands(changes, core::UnsetDhcp::Leave));
-    outcome.sent = sent.sent;
-    outcome.changes = changesFrom(before, changes);
-    if (sent.exitCode != kExitOk) {
-        sent.before = before;
-        sent.changes = outcome.changes;
-        return sent;
-    }
-    if (!verify) {
-        return outcome;
-    }
-
-    for (int attempt = 1; attempt <= kReadBackAttempts; ++attempt) {
-        protocol::ResponseFields after;
-        Outcome readBack = conversation.query(timeoutMs, after);
-        outcome.after = after;
-        if (readBack.exitCode == kExitIoFailed) {
-            readBack.before = before;
-            readBack.after = after;
-            readBack.changes = outcome.changes;
-            readBack.sent = outcome.sent;
-            return readBack;
-        }
-        const QStringList differences = differencesOf(changes, after);
-        if (readBack.exitCode == kExitOk && differences.isEmpty()) {
-            outcome.exitCode = kExitOk;
-            outcome.result = Result::Ok;
-            outcome.message.clear();
-            return outcome;
-        }
-        if (readBack.exitCode != kExitOk) {
-            outcome.exitCode = readBack.exitCode;
-            outcome.result = readBack.result;
-            outcome.message = readBack.message;
-        } else {
-            outcome.exitCode = kExitReadBackDiffers;
-            outcome.result = Result::Differs;
-            outcome.message =
-                QStringLiteral("reading back from %1: %2; the device did not take the "
-                               "setting: check the value and retry")
-                    .arg(printable(serial), differences.join(QStringLiteral("; ")));
-        }
-    }
+    conversation.tell(outcome);
     return outcome;
 }
 

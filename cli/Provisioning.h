@@ -3,6 +3,7 @@
 // waiting for the answers instead of leaving them to a timer.
 #pragma once
 
+#include "cli/Answers.h"
 #include "core/BridgeSession.h"
 #include "core/DeviceCommands.h"
 #include "core/ReceivePump.h"
@@ -28,6 +29,9 @@ enum class Result {
     FailedMidway,
     // The bridge could not be opened (no permission, I/O); nothing was sent.
     Refused,
+    // A setting's answer stayed unreadable (cut, garbled) when asked once
+    // more: whether the device holds it is not known.
+    Unconfirmed,
 };
 QString resultName(Result result);
 
@@ -36,14 +40,23 @@ struct Outcome {
     Result result = Result::Ok;
     // What went wrong and what to do; empty when all went well.
     QString message;
-    // The device's answers to the query before a set, or to a get.
+    // The device's answers to the query before a set, or to a get: only
+    // those in their setting's form.
     protocol::ResponseFields before;
-    // The answers read back after a set.
+    // The answers read back after a set, likewise.
     protocol::ResponseFields after;
+    // Answers that stayed unreadable, kept for diagnosis.
+    Unreadable beforeUnreadable;
+    Unreadable afterUnreadable;
     // One line per setting that the set changes: "ip 10.0.0.20 -> 10.0.0.5".
     QStringList changes;
-    // The set commands that went out to the bridge, in order.
+    // Every line that went out to the bridge, queries included, in order:
+    // those the library handed to the kernel, whether or not the write
+    // then had a verdict.
     QStringList sent;
+    // Those of `sent` whose write ended without a verdict: they may or may
+    // not have reached the device.
+    QStringList unconfirmed;
 };
 
 // What to do when the user may not open the bridges: "install the udev rule ...".
@@ -56,18 +69,27 @@ Outcome openFailure(const QString& serial, HID_UART_STATUS status);
 // several conversations may run on threads of their own, one per bridge.
 class Conversation {
 public:
+    Conversation() = default;
+    ~Conversation();
+    Conversation(const Conversation&) = delete;
+    Conversation& operator=(const Conversation&) = delete;
+
     // How often the bridge is read while waiting.
     static constexpr unsigned kPollMs = 10;
 
     // With `settle`, waits the pause the device needs before its first
     // command (reading meanwhile); a monitor, which sends nothing, does not.
     Outcome open(const QString& serial, bool settle = true);
-    void close();
+    // The library's status: 0x13 when the bridge's transmit FIFO did not
+    // drain, so its last bytes may not have left the bridge.
+    HID_UART_STATUS close();
 
     // Sends the commands with the device's pacing; the last one's pacing
-    // ends as soon as the answers are all in, or after timeoutMs.
-    Outcome query(int timeoutMs, protocol::ResponseFields& answers);
-    // Stops at the first write that fails; `sent` holds those written.
+    // ends as soon as the answers are all in, or after timeoutMs. An answer
+    // without its setting's form is asked once more; one that stays so is
+    // left out of `answers` and named in `unreadable` (result Unconfirmed).
+    Outcome query(int timeoutMs, protocol::ResponseFields& answers, Unreadable& unreadable);
+    // Stops at the first write that fails.
     Outcome send(const QStringList& commands);
     // Writes raw bytes, then waits as a command of that length would.
     Outcome sendBytes(const QByteArray& bytes, unsigned pacingMs);
@@ -78,14 +100,34 @@ public:
     bool readInto(std::vector<uint8_t>& bytes);
 
     const QString& serial() const { return m_serial; }
+    // Closes the bridge after the last command. A close whose transmit FIFO
+    // did not drain means the last bytes may not have left the bridge: a
+    // result that was ok becomes FailedMidway (74), any other gets the note,
+    // and the last line sent is unconfirmed.
+    void closeAfterWriting(Outcome& outcome);
+    // Puts what went out so far into the outcome's `sent` and `unconfirmed`.
+    void tell(Outcome& outcome) const {
+        outcome.sent = m_sent;
+        outcome.unconfirmed = m_unconfirmed;
+    }
 
 private:
     bool collect();
+    // False when the write failed; what it handed over is logged either way.
+    bool write(const QByteArray& bytes, const QString& shown);
+    bool writeLine(const QString& line, bool pace);
+    // Sends the lines, the last one unpaced, then reads until `done` or
+    // for at most timeoutMs.
+    Outcome ask(const QStringList& lines, int timeoutMs, const std::function<bool()>& done);
     Outcome writeFailure() const;
 
     QString m_serial;
-    core::BridgeSession m_session;
+    HID_UART_DEVICE m_handle = nullptr;
+    bool m_open = false;
+    QStringList m_sent;
+    QStringList m_unconfirmed;
     core::AnswerCollector m_answers;
+    RawAnswers m_raw;
     HID_UART_STATUS m_writeStatus = HID_UART_SUCCESS;
     bool m_gone = false;
 };
@@ -94,9 +136,13 @@ private:
 Outcome getSettings(const QString& serial, int timeoutMs);
 
 // connect, query, write, read back unless told not to, compare. A read-back
-// that is incomplete or differs is read once more, as a line garbled on the
-// way says nothing of what the device holds.
+// that is incomplete or differs is read once more. Only a well-formed answer
+// can differ; a planned setting whose answer stays unreadable makes the
+// result Unconfirmed.
+// Before the first setting goes out, the row is checked against what the
+// device holds (its own values where the row names none); unless `force`,
+// a row that fails is Refused (65) and no setting is sent.
 Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, bool verify,
-                    int timeoutMs);
+                    int timeoutMs, bool force = false);
 
 } // namespace cli

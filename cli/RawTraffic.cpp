@@ -2,7 +2,9 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"
+#include "cli/SharedSerial.h"
 #include "core/CommandLink.h"
+#include "core/DeviceList.h"
 #include "core/HexDump.h"
 #include "core/HexText.h"
 #include "core/ReceivePump.h"
@@ -55,6 +57,20 @@ std::optional<QByteArray> bytesToSend(const QString& text, bool hex, bool noCr) 
 unsigned sendPacingMs(const QString& text, bool hex, const QByteArray& bytes) {
     return hex ? core::kPacingPerCharacterMs * static_cast<unsigned>(bytes.size())
                : core::pacingFor(text);
+}
+
+Outcome sendRaw(const QString& serial, const QByteArray& bytes, unsigned pacingMs) {
+    if (std::optional<Outcome> refused =
+            sharedSerialRefusal(serial, QStringLiteral("sending to"), core::listBridges())) {
+        return *refused;
+    }
+    Conversation conversation;
+    Outcome outcome = conversation.open(serial);
+    if (outcome.exitCode == kExitOk) {
+        outcome = conversation.sendBytes(bytes, pacingMs);
+        conversation.closeAfterWriting(outcome);
+    }
+    return outcome;
 }
 
 namespace {

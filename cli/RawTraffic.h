@@ -21,6 +21,11 @@ std::optional<QByteArray> bytesToSend(const QString& text, bool hex, bool noCr);
 // How long the device needs after `send`'s bytes: as a command line paces.
 unsigned sendPacingMs(const QString& text, bool hex, const QByteArray& bytes);
 
+// `send`: refuses a serial two bridges share, opens, writes the bytes,
+// waits the pacing, and closes; a close whose transmit FIFO did not drain
+// is a failure (74), as the bytes may not have left the bridge.
+Outcome sendRaw(const QString& serial, const QByteArray& bytes, unsigned pacingMs);
+
 struct MonitorOptions {
     bool hex = false;
     std::optional<int> durationMs;

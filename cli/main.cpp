@@ -1,15 +1,15 @@
 // tamsel-cli: the same core as the dialog, for scripts and batches.
 #include "bridge/HidTransport.h"
 #include "bridge/HostLocale.h"
-#include "cli/tray/Apply.h"
 #include "cli/CliOptions.h"
-#include "cli/tray/CsvBatch.h"
-#include "cli/doctor/DoctorMain.h"
 #include "cli/ExitCodes.h"
-#include "cli/tray/Inventory.h"
 #include "cli/Output.h"
 #include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
+#include "cli/doctor/DoctorMain.h"
+#include "cli/tray/Apply.h"
+#include "cli/tray/CsvBatch.h"
+#include "cli/tray/Inventory.h"
 #include "core/AddressCheck.h"
 #include "core/DeviceList.h"
 #include "core/SubnetCheck.h"
@@ -126,7 +126,7 @@ int runList(const Invocation& inv) {
 int runGet(const Invocation& inv) {
     const Outcome outcome = getSettings(inv.serial, inv.timeoutMs);
     const protocol::ResponseFields& shown = outcome.before;
-    QJsonObject object = settingsObject(shown);
+    QJsonObject object = settingsObject(shown, outcome.beforeUnreadable);
     object.insert(QStringLiteral("serial"), printable(inv.serial));
     out(inv.json ? jsonLine(object) : settingsText(shown));
     return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
@@ -200,7 +200,8 @@ int runSet(const Invocation& inv) {
         }
         return kExitOk;
     }
-    const Outcome outcome = setSettings(inv.serial, *changes, !inv.noVerify, inv.timeoutMs);
+    const Outcome outcome =
+        setSettings(inv.serial, *changes, !inv.noVerify, inv.timeoutMs, inv.force);
     for (const QString& line : outcome.changes) {
         out(line + QLatin1Char('\n'));
     }
@@ -282,11 +283,15 @@ int runApply(const Invocation& inv) {
     }
     std::vector<BatchRow> rows;
     std::vector<QJsonObject> doneRows;
-    for (const BatchRow& row : batch.rows) {
-        if (std::optional<QJsonObject> done = doneBefore(former, row)) {
-            doneRows.push_back(*done);
+    const std::vector<std::optional<QJsonObject>> doneBefore = rowsDone(former, batch.rows);
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+        if (doneBefore[i]) {
+            doneRows.push_back(*doneBefore[i]);
         } else {
-            rows.push_back(row);
+            rows.push_back(batch.rows[i]);
+            if (const QString again = sentBefore(former, batch.rows[i]); !again.isEmpty()) {
+                err(again);
+            }
         }
     }
 
@@ -315,7 +320,12 @@ int runApply(const Invocation& inv) {
     const std::size_t total = rows.size();
     std::size_t done = 0, ok = 0;
     int worst = kExitOk;
-    applyRows(rows, inv.jobs, inv.timeoutMs, [&](const BatchRow& row, const Outcome& outcome) {
+    // The report's line first: once a row's line is printed, it is on the
+    // disk too.
+    const auto rowDone = [&](const BatchRow& row, const Outcome& outcome) {
+        if (report.isOpen()) {
+            report.write(reportObject(row, outcome));
+        }
         ++done;
         const bool rowOk = outcome.result == Result::Ok;
         ok += rowOk ? 1 : 0;
@@ -333,10 +343,8 @@ int runApply(const Invocation& inv) {
             err(count +
                 QStringLiteral("%1 %2").arg(printable(row.serial), resultName(outcome.result)));
         }
-        if (report.isOpen()) {
-            report.write(reportObject(row, outcome));
-        }
-    });
+    };
+    applyRows(rows, inv.jobs, inv.timeoutMs, rowDone, inv.force);
     QString summary = QStringLiteral("%1 ok, %2 failed").arg(ok).arg(total - ok);
     if (!doneRows.empty()) {
         summary += QStringLiteral(", %1 ok before").arg(doneRows.size());
@@ -357,7 +365,10 @@ int runInventory(const Invocation& inv) {
     for (const InventoryEntry& entry : entries) {
         printed += inv.json ? jsonLine(inventoryObject(entry)) : inventoryRow(entry, notes);
         if (entry.outcome.exitCode != kExitOk) {
-            notes.append(entry.outcome.message);
+            // The row's own notes name each unreadable answer.
+            if (entry.outcome.result != Result::Unconfirmed) {
+                notes.append(entry.outcome.message);
+            }
             worst = worseExit(worst, entry.outcome.exitCode);
         }
     }
@@ -407,11 +418,7 @@ int runSend(const Invocation& inv) {
                                                      "the carriage return");
         return fail(kExitBadValue, why + QStringLiteral("; nothing was sent"));
     }
-    Conversation conversation;
-    Outcome outcome = conversation.open(inv.serial);
-    if (outcome.exitCode == kExitOk) {
-        outcome = conversation.sendBytes(*bytes, sendPacingMs(inv.text, inv.hex, *bytes));
-    }
+    const Outcome outcome = sendRaw(inv.serial, *bytes, sendPacingMs(inv.text, inv.hex, *bytes));
     return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
 }
 

@@ -8,8 +8,8 @@
 // prints the rows checked and the rows wrong.
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
-#include "cli/tray/Apply.h"
 #include "cli/ExitCodes.h"
+#include "cli/tray/Apply.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/XkvDevice.h"
@@ -267,14 +267,17 @@ TEST_F(ChaosTest, TheReportTellsWhatEachDeviceHoldsAndResumeFinishesTheTray) {
         for (const auto& [serial, line] : report) {
             former += QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
         }
-        const cli::FormerReport done = cli::readFormerReport(former);
+        const std::vector<std::optional<QJsonObject>> done =
+            cli::rowsDone(cli::readFormerReport(former), rows);
         std::vector<cli::BatchRow> rest;
-        for (const cli::BatchRow& row : rows) {
-            if (!cli::doneBefore(done, row)) {
-                rest.push_back(row);
+        std::size_t okBefore = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!done[i]) {
+                rest.push_back(rows[i]);
             }
+            okBefore += report.at(rows[i].serial).value("result") == "ok" ? 1 : 0;
         }
-        EXPECT_EQ(rest.size(), rows.size() - static_cast<std::size_t>(done.done.size()));
+        EXPECT_EQ(rest.size(), rows.size() - okBefore);
         const std::map<QString, QJsonObject> second =
             ApplyUnderFire(rest, {}, kMendedAnswerTimeoutMs);
         for (const auto& [serial, line] : second) {

@@ -1,6 +1,7 @@
 // The command line's pure pieces: its words, the apply file, and how a
 // device's text is printed.
 #include "QtPrinters.h"
+#include "cli/Answers.h"
 #include "cli/CliOptions.h"
 #include "cli/Output.h"
 #include "cli/RawTraffic.h"
@@ -406,6 +407,135 @@ TEST(Output, SettingsShowAddressesWithDotsAndDhcpAsOnOff) {
         cli::jsonLine(cli::settingsObject(fields)),
         "{\"dhcp\":\"on\",\"gateway\":null,\"ip\":\"10.0.0.20\",\"mac\":\"00:1A:2B:3C:4D:5F\","
         "\"mask\":\"not,an,address\"}\n");
+}
+
+// Each line as the device's answer arrives; what the command line takes
+// from them, and what it keeps as unreadable.
+TEST(Answers, AValueCountsOnlyInItsSettingsForm) {
+    struct Case {
+        const char* name;
+        QString line;
+        // The settings taken, as settingsObject shows them.
+        QString json;
+    };
+    const QString full = "\"mac\":null,\"mask\":null";
+    const std::vector<Case> cases = {
+        {"an address", "U2XK1NWP1=192,168,0,10",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":\"192.168.0.10\"," + full + "}"},
+        {"an address cut short", "U2XK1NWP1=192,168",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null," + full +
+             ",\"unreadable\":{\"ip\":\"192,168\"}}"},
+        {"a glued line: ip, mac and mask at once",
+         "U2XK1NWP1=192,168U2XK1NWP2=02:1a:c4U2XK1NWP3=255,255",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null,\"mac\":null,\"mask\":null,"
+         "\"unreadable\":{\"ip\":\"192,168U2XK1NWP2=02:1a:c4U2XK1NWP3=255,255\","
+         "\"mac\":\"192,168U2XK1NWP2=02:1A:C4U2XK1NWP3=255,255\","
+         "\"mask\":\"192,168U2XK1NWP2=02:1A:C4U2XK1NWP3=255,255\"}}"},
+        {"bytes 0x80 to 0xFF in a mask", QString::fromUtf16(u"U2XK1NWP3=255,2\xFFB5\xFF80,0"),
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null,\"mac\":null,\"mask\":null,"
+         "\"unreadable\":{\"mask\":\"255,2\\\\xB5\\\\x80,0\"}}"},
+        {"a MAC", "U2XK1NWP2=00:1a:2b:3c:4d:5e",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null,\"mac\":\"00:1A:2B:3C:4D:5E\",\"mask\":"
+         "null}"},
+        {"a MAC of five pairs", "U2XK1NWP2=00:1a:2b:3c:4d",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null,\"mac\":null,\"mask\":null,"
+         "\"unreadable\":{\"mac\":\"00:1A:2B:3C:4D\"}}"},
+        {"DHCP on", "U2XK1NWP5=1", "{\"dhcp\":\"on\",\"gateway\":null,\"ip\":null," + full + "}"},
+        {"DHCP off", "U2XK1NWP5=0", "{\"dhcp\":\"off\",\"gateway\":null,\"ip\":null," + full + "}"},
+        {"an empty DHCP answer is not off", "U2XK1NWP5=",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null," + full +
+             ",\"unreadable\":{\"dhcp\":\"\"}}"},
+        {"a DHCP answer of two digits", "U2XK1NWP5=10",
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null," + full +
+             ",\"unreadable\":{\"dhcp\":\"10\"}}"},
+        {"a long line is kept bounded", "U2XK1NWP4=" + QString(300, 'x'),
+         "{\"dhcp\":null,\"gateway\":null,\"ip\":null," + full + ",\"unreadable\":{\"gateway\":\"" +
+             QString(cli::kMaxKeptAnswer, 'x') + "...\"}}"},
+    };
+    for (const Case& c : cases) {
+        cli::RawAnswers answers;
+        answers.feedLine(c.line);
+        cli::Unreadable unreadable;
+        const protocol::ResponseFields taken = answers.taken(unreadable);
+        EXPECT_EQ(cli::jsonLine(cli::settingsObject(taken, unreadable)), c.json + "\n") << c.name;
+    }
+}
+
+// Which rows of a plan a former report shows done, by row: serial, line
+// and planned values.
+TEST(Resume, ARowIsDoneOnlyWhenNoLaterRowOfItsSerialFailed) {
+    const auto row = [](int line, const char* serial, const char* ip) {
+        cli::BatchRow r;
+        r.line = line;
+        r.serial = serial;
+        r.changes.ip = ip;
+        return r;
+    };
+    const auto reported = [&](int line, const char* serial, const char* ip, const char* result) {
+        QJsonObject object = cli::reportObject(row(line, serial, ip), {});
+        object.insert("result", result);
+        return cli::jsonLine(object);
+    };
+    // The plan sent with --force: 1001 twice, .50 then .60; and 1002.
+    const std::vector<cli::BatchRow> plan = {
+        row(2, "1001", "10.0.0.50"), row(3, "1001", "10.0.0.60"), row(4, "1002", "10.0.0.70")};
+    struct Case {
+        const char* name;
+        QString former;
+        QString done; // a letter per plan row: d done, r runs again
+    };
+    const std::vector<Case> cases = {
+        {"both rows of 1001 ok: neither runs again",
+         reported(3, "1001", "10.0.0.60", "ok") + reported(2, "1001", "10.0.0.50", "ok") +
+             reported(4, "1002", "10.0.0.70", "ok"),
+         "ddd"},
+        {"the later row failed: the earlier one runs again too",
+         reported(2, "1001", "10.0.0.50", "ok") +
+             reported(3, "1001", "10.0.0.60", "failed midway") +
+             reported(4, "1002", "10.0.0.70", "ok"),
+         "rrd"},
+        {"the earlier row failed: the later one runs again after it",
+         reported(2, "1001", "10.0.0.50", "no answer") + reported(3, "1001", "10.0.0.60", "ok") +
+             reported(4, "1002", "10.0.0.70", "unconfirmed"),
+         "rrr"},
+        {"a row planned otherwise before",
+         reported(2, "1001", "10.0.0.50", "ok") + reported(3, "1001", "10.0.0.61", "ok"), "drr"},
+        {"a resumed report: the newer line of a row counts",
+         reported(2, "1001", "10.0.0.50", "ok") + reported(3, "1001", "10.0.0.60", "differs") +
+             reported(3, "1001", "10.0.0.60", "ok"),
+         "ddr"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::optional<QJsonObject>> done =
+            cli::rowsDone(cli::readFormerReport(c.former.toUtf8()), plan);
+        QString shown;
+        for (const auto& line : done) {
+            shown += line ? 'd' : 'r';
+        }
+        EXPECT_EQ(shown, c.done) << c.name;
+    }
+}
+
+TEST(Resume, ARowThatRunsAgainSaysWhatTheFormerRunSent) {
+    cli::BatchRow row;
+    row.line = 2;
+    row.serial = "1001";
+    row.changes.dhcpEnabled = false;
+    cli::Outcome outcome;
+    outcome.result = cli::Result::FailedMidway;
+    outcome.sent = {"U2XK1DRI=1", "U2XK1NWP5?", "U2XK1NWP5=0"};
+    outcome.unconfirmed = {"U2XK1NWP5=0"};
+    const cli::FormerReport former =
+        cli::readFormerReport(cli::jsonLine(cli::reportObject(row, outcome)).toUtf8());
+    EXPECT_EQ(cli::sentBefore(former, row),
+              "1001 line 2: the former run sent U2XK1NWP5=0 (U2XK1NWP5=0 without a verdict: it "
+              "may have reached the device); the row runs again and sends its settings again");
+    outcome.sent = {"U2XK1DRI=1"};
+    outcome.unconfirmed = {};
+    EXPECT_EQ(
+        cli::sentBefore(
+            cli::readFormerReport(cli::jsonLine(cli::reportObject(row, outcome)).toUtf8()), row),
+        "");
 }
 
 } // namespace

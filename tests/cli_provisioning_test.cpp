@@ -2,16 +2,21 @@
 // what it reads, what goes on the wire, and the exit code of each failure.
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
-#include "cli/tray/Apply.h"
+#include "cli/BridgeCalls.h"
 #include "cli/ExitCodes.h"
-#include "cli/tray/Inventory.h"
 #include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
+#include "cli/tray/Apply.h"
+#include "cli/tray/Inventory.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/XkvDevice.h"
 
+#include <QJsonArray>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +39,89 @@ protected:
 };
 
 constexpr int kShortTimeoutMs = 300;
+
+QStringList Queries() {
+    return {"U2XK1DRI=1", "U2XK1NWP1?", "U2XK1NWP2?", "U2XK1NWP3?", "U2XK1NWP4?", "U2XK1NWP5?"};
+}
+
+// Library calls as the library's contract allows them and the emulated
+// bench cannot make them yet, for as long as this object lives.
+class ContractCalls {
+public:
+    explicit ContractCalls(BridgeCalls calls) : m_saved(bridgeCalls()) { bridgeCalls() = calls; }
+    ~ContractCalls() { bridgeCalls() = m_saved; }
+    ContractCalls(const ContractCalls&) = delete;
+    ContractCalls& operator=(const ContractCalls&) = delete;
+
+private:
+    BridgeCalls m_saved;
+};
+
+// A write of `line` whose verdict never comes: handed to the kernel (and
+// so delivered), or not, and then timed out.
+BridgeCalls WriteTimesOutAt(std::string line, bool handedOver) {
+    BridgeCalls calls;
+    calls.write = [line = line + "\r", handedOver](HID_UART_DEVICE device, const uint8_t* bytes,
+                                                   uint32_t count, uint32_t* written) {
+        if (std::string(reinterpret_cast<const char*>(bytes), count) != line) {
+            return HidUart_Write(device, bytes, count, written);
+        }
+        *written = 0;
+        if (handedOver) {
+            HidUart_Write(device, bytes, count, written);
+        }
+        return static_cast<HID_UART_STATUS>(HID_UART_WRITE_TIMED_OUT);
+    };
+    return calls;
+}
+
+// Stands between a bridge and its device and spoils the device's answer
+// lines that `spoil` picks, as noise or lost bytes on the line would; the
+// device itself takes every command as it comes.
+class SpoilingPeer final : public sim::UartPeer {
+public:
+    using Spoil = std::function<std::string(const std::string& line)>;
+    SpoilingPeer(std::shared_ptr<sim::XkvDevice> device, Spoil spoil)
+        : m_device(std::move(device)), m_spoil(std::move(spoil)) {}
+
+    std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
+                                 const bridge::report::UartConfig& config) override {
+        const std::vector<uint8_t> answered = m_device->receive(bytes, config);
+        std::string out, line;
+        for (const uint8_t byte : answered) {
+            line += static_cast<char>(byte);
+            if (line.ends_with("\r\n")) {
+                line.resize(line.size() - 2);
+                out += m_spoil(line) + "\r\n";
+                line.clear();
+            }
+        }
+        return {out.begin(), out.end()};
+    }
+
+private:
+    std::shared_ptr<sim::XkvDevice> m_device;
+    Spoil m_spoil;
+};
+
+// Spoils the answers equal to `answer` from its `from`-th on (1 the
+// first), `times` of them (0: all), with `how`.
+SpoilingPeer::Spoil Spoiling(std::string answer, int from, int times,
+                             std::function<std::string(const std::string&)> how) {
+    return [answer, from, times, how, seen = 0](const std::string& line) mutable {
+        if (line != answer) {
+            return line;
+        }
+        ++seen;
+        const bool spoiled = seen >= from && (times == 0 || seen < from + times);
+        return spoiled ? how(line) : line;
+    };
+}
+
+std::string CutValue(const std::string& line) {
+    const std::size_t equals = line.find('=');
+    return line.substr(0, equals + 1 + (line.size() - equals - 1) / 2);
+}
 
 TEST_F(ProvisioningTest, GetReadsTheFiveSettingsAsTheDeviceSendsThem) {
     auto bridge = AddDevice("1001");
@@ -124,7 +212,10 @@ TEST_F(ProvisioningTest, ASettingTheDeviceDoesNotKeepIsAReadBackDifference) {
               "did not take the setting: check the value and retry");
 
     EXPECT_EQ(outcome.result, Result::Differs);
-    EXPECT_EQ(outcome.sent, QStringList{"U2XK1NWP1=10,0,0,5"});
+    // Every line that went out: the first read, the set, and the read-back
+    // asked twice.
+    EXPECT_EQ(outcome.sent, Queries() + QStringList{"U2XK1NWP1=10,0,0,5"} + Queries() + Queries());
+    EXPECT_EQ(outcome.unconfirmed, QStringList());
 
     // Without the read-back, the same set reports success.
     EXPECT_EQ(setSettings("1001", changes, false, kShortTimeoutMs).exitCode, kExitOk);
@@ -237,6 +328,334 @@ TEST_F(ProvisioningTest, MonitorPrintsWhatArrivesUntilItEnds) {
             << c.name;
         bench.remove("1001");
     }
+}
+
+// What a read-back is worth when its answers come cut or garbled: taken
+// only in their setting's form, asked once more, never a difference.
+TEST_F(ProvisioningTest, AnUnreadableReadBackIsAskedAgainAndNeverADifference) {
+    struct Case {
+        const char* name;
+        // The answer to spoil: the set's echo comes first, then the
+        // read-back's answer.
+        std::string answer;
+        int from, times;
+        std::function<std::string(const std::string&)> how;
+        Result result;
+        int exitCode;
+        QString message;
+        QString unreadable;
+    };
+    const auto empty = [](const std::string& line) { return line.substr(0, line.find('=') + 1); };
+    const std::vector<Case> cases = {
+        {"the read-back's IP cut once", "U2XK1NWP1=10,0,0,5", 2, 1, CutValue, Result::Ok, kExitOk,
+         "", ""},
+        {"the read-back's IP cut every time", "U2XK1NWP1=10,0,0,5", 2, 0, CutValue,
+         Result::Unconfirmed, kExitUnconfirmed,
+         "reading back from 1001: the answer for ip (\"10,0\") was unreadable when asked twice, "
+         "so whether the device took it is not known; read it with 'tamsel-cli get 1001', then "
+         "retry",
+         "10,0"},
+        {"an empty DHCP answer every time", "U2XK1NWP5=0", 2, 0, empty, Result::Unconfirmed,
+         kExitUnconfirmed,
+         "reading back from 1001: the answer for dhcp (\"\") was unreadable when asked twice, so "
+         "whether the device took it is not known; read it with 'tamsel-cli get 1001', then "
+         "retry",
+         ""},
+    };
+    for (const Case& c : cases) {
+        auto bridge = AddDevice("1001");
+        const std::shared_ptr<sim::XkvDevice> device = Device(*bridge);
+        bridge->attachPeer(
+            std::make_shared<SpoilingPeer>(device, Spoiling(c.answer, c.from, c.times, c.how)));
+        core::NetworkChanges changes;
+        changes.ip = "10.0.0.5";
+        changes.dhcpEnabled = false;
+        const Outcome outcome = setSettings("1001", changes, true, kShortTimeoutMs);
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(outcome.message, c.message) << c.name;
+        const QString key = c.answer.starts_with("U2XK1NWP1") ? "ip" : "dhcp";
+        EXPECT_EQ(outcome.afterUnreadable.value(key, "(readable)"),
+                  c.unreadable.isNull() || c.result == Result::Ok ? QString("(readable)")
+                                                                  : c.unreadable)
+            << c.name;
+        if (c.result != Result::Ok) {
+            EXPECT_EQ(key == "ip" ? outcome.after.ip.has_value()
+                                  : outcome.after.dhcpEnabled.has_value(),
+                      false)
+                << c.name << ": an unreadable answer is no value";
+        }
+        // The device took the plan in every case.
+        EXPECT_EQ(device->settings().ipAddress, "10,0,0,5") << c.name;
+        EXPECT_EQ(device->settings().dhcp, "0") << c.name;
+        bench.remove("1001");
+    }
+}
+
+TEST_F(ProvisioningTest, GetAsksAnUnreadableAnswerOnceMoreAndElseCallsItUnknown) {
+    for (const int times : {1, 0}) {
+        auto bridge = AddDevice("1001");
+        bridge->attachPeer(std::make_shared<SpoilingPeer>(
+            Device(*bridge), Spoiling("U2XK1NWP3=255,0,0,0", 1, times, CutValue)));
+        const Outcome outcome = getSettings("1001", kShortTimeoutMs);
+        if (times == 1) {
+            EXPECT_EQ(outcome.exitCode, kExitOk) << outcome.message.toStdString();
+            EXPECT_EQ(outcome.before.mask, QString("255,0,0,0"));
+        } else {
+            EXPECT_EQ(outcome.exitCode, kExitUnconfirmed);
+            EXPECT_EQ(outcome.before.mask, std::nullopt);
+            EXPECT_EQ(outcome.beforeUnreadable, (Unreadable{{"mask", "255,"}}));
+            EXPECT_EQ(outcome.message,
+                      "reading from 1001: the answer for mask (\"255,\") was unreadable when "
+                      "asked twice, so it is unknown; check the cable and the line for noise, "
+                      "then retry");
+            EXPECT_EQ(outcome.before.ip, QString("10,0,0,20")) << "the others are taken";
+        }
+        bench.remove("1001");
+    }
+}
+
+// `sent` is every line that went out, queries included; a write that the
+// library handed over but that had no verdict is sent and unconfirmed.
+TEST_F(ProvisioningTest, SentHoldsEveryLineThatWentOutAndTheUnconfirmedOnes) {
+    struct Case {
+        const char* name;
+        std::string stalledLine;
+        bool handedOver;
+        QStringList sent;
+        QStringList unconfirmed;
+        QString message;
+        std::string dhcpHeld;
+    };
+    const std::vector<Case> cases = {
+        {"the DHCP command handed over, no verdict",
+         "U2XK1NWP5=0",
+         true,
+         Queries() + QStringList{"U2XK1NWP5=0"},
+         {"U2XK1NWP5=0"},
+         "writing to 1001: Write timed out after \"U2XK1NWP5=0\" went to the bridge: it may or "
+         "may not reach the device; read the device with 'tamsel-cli get 1001' before sending "
+         "it again",
+         "0"},
+        {"the DHCP command never left the library",
+         "U2XK1NWP5=0",
+         false,
+         Queries(),
+         {},
+         "writing to 1001: Write timed out; check the device's power and cable, then retry",
+         "1"},
+        {"a question of the first read handed over, no verdict",
+         "U2XK1NWP3?",
+         true,
+         Queries().mid(0, 4),
+         {"U2XK1NWP3?"},
+         "writing to 1001: Write timed out after \"U2XK1NWP3?\" went to the bridge: it may or "
+         "may not reach the device; read the device with 'tamsel-cli get 1001' before sending "
+         "it again",
+         "1"},
+    };
+    for (const Case& c : cases) {
+        auto bridge = AddDevice("1001");
+        const ContractCalls calls(WriteTimesOutAt(c.stalledLine, c.handedOver));
+        core::NetworkChanges changes;
+        changes.dhcpEnabled = false;
+        changes.ip = "10.0.0.5";
+        const Outcome outcome = setSettings("1001", changes, true, kShortTimeoutMs);
+        EXPECT_EQ(outcome.result, Result::FailedMidway) << c.name;
+        EXPECT_EQ(outcome.sent, c.sent) << c.name;
+        EXPECT_EQ(outcome.unconfirmed, c.unconfirmed) << c.name;
+        EXPECT_EQ(outcome.message, c.message) << c.name;
+        // What is reported sent is what the device got.
+        bridge->awaitReaders(std::chrono::milliseconds(500));
+        EXPECT_EQ(Device(*bridge)->settings().dhcp, c.dhcpHeld) << c.name;
+        const QJsonObject line = reportObject({2, "1001", changes}, outcome);
+        EXPECT_EQ(line.value("unconfirmed").toArray(), QJsonArray::fromStringList(c.unconfirmed))
+            << c.name;
+        bench.remove("1001");
+    }
+    // A device that stays silent received the queries all the same.
+    auto silent = AddDevice("1001");
+    Device(*silent)->faults().silent = true;
+    const Outcome unanswered = setSettings("1001", {}, true, kShortTimeoutMs);
+    EXPECT_EQ(unanswered.result, Result::NoAnswer);
+    EXPECT_EQ(unanswered.sent, Queries());
+}
+
+TEST_F(ProvisioningTest, ASerialThatTwoBridgesShareIsRefusedBeforeAnythingIsSent) {
+    auto first = AddDevice("1001", 1);
+    auto second = AddDevice("1001", 2);
+    core::NetworkChanges changes;
+    changes.ip = "10.0.0.5";
+    const Outcome outcome = setSettings("1001", changes, true, kShortTimeoutMs);
+    EXPECT_EQ(outcome.result, Result::Refused);
+    EXPECT_EQ(outcome.exitCode, kExitBadValue);
+    EXPECT_EQ(
+        outcome.message,
+        QString("setting 1001: 2 attached bridges have this serial number, %1 and %2, and "
+                "which one is meant cannot be told; nothing was sent: unplug all but one "
+                "of them, or give each bridge a serial number of its own, then run again")
+            .arg(QString::fromStdString(first->path()), QString::fromStdString(second->path())));
+    EXPECT_EQ(outcome.sent, QStringList());
+    EXPECT_TRUE(first->transmitted().empty());
+    EXPECT_TRUE(second->transmitted().empty());
+    // With one of them unplugged, the other is set.
+    bench.unplugAt(1);
+    EXPECT_EQ(setSettings("1001", changes, true, kShortTimeoutMs).result, Result::Ok);
+}
+
+// The last hop of the bench, with something that happens between the
+// library's listing and its open of the node listed.
+class MovingTransport final : public bridge::HidTransport {
+public:
+    explicit MovingTransport(bridge::HidTransport& inner) : m_inner(inner) {}
+    std::function<void()> beforeFirstOpen;
+
+    std::vector<bridge::HidDeviceInfo> enumerate() override { return m_inner.enumerate(); }
+    bridge::OpenResult open(const std::string& path) override {
+        if (auto once = std::exchange(beforeFirstOpen, {})) {
+            once();
+        }
+        return m_inner.open(path);
+    }
+    bridge::HidLayerVersion version() const override { return m_inner.version(); }
+
+private:
+    bridge::HidTransport& m_inner;
+};
+
+TEST_F(ProvisioningTest, ABridgeThatMovedToAnotherNodeIsListedAgainNotCalledGone) {
+    auto moving = AddDevice("1001", 1);
+    auto other = AddDevice("1002", 2);
+    MovingTransport transport(this->transport);
+    bridge::SetHidTransport(&transport);
+    // Both replugged: the kernel gave 1002 the node 1001 had, and 1001 a new one.
+    const std::string node = moving->path();
+    transport.beforeFirstOpen = [&] {
+        moving->setPlugged(false);
+        other->setPlugged(false);
+        moving->moveToNode("/dev/hidraw-sim-moved");
+        other->moveToNode(node);
+        moving->setPlugged(true);
+        other->setPlugged(true);
+    };
+    core::NetworkChanges changes;
+    changes.ip = "10.0.0.5";
+    const Outcome outcome = setSettings("1001", changes, true, kShortTimeoutMs);
+    EXPECT_EQ(outcome.result, Result::Ok) << outcome.message.toStdString();
+    EXPECT_EQ(Device(*moving)->settings().ipAddress, "10,0,0,5");
+    EXPECT_TRUE(other->transmitted().empty()) << "nothing went to the bridge at the old node";
+    bridge::SetHidTransport(&this->transport);
+}
+
+// Device 1 holds 10.0.0.20, mask 255.0.0.0, gateway 10.0.0.1.
+TEST_F(ProvisioningTest, ARowIsCheckedAgainstTheSettingsTheDeviceHolds) {
+    struct Case {
+        const char* name;
+        QString ip, gateway;
+        bool force;
+        Result result;
+        QString message;
+        std::string ipHeld;
+    };
+    const std::vector<Case> cases = {
+        {"a new IP outside the device's gateway's subnet", "192.168.0.5", "", false,
+         Result::Refused,
+         "checking 1001 against the settings it holds: gateway 10.0.0.1 (the device's own) is "
+         "outside the subnet 192.0.0.0/8 of the IP address and mask; no setting was sent: name "
+         "the other settings too, or give --force to send them as they are",
+         "10,0,0,20"},
+        {"the same with --force", "192.168.0.5", "", true, Result::Ok, "", "192,168,0,5"},
+        {"the same with the gateway named", "192.168.0.5", "192.168.0.1", false, Result::Ok, "",
+         "192,168,0,5"},
+        {"a new IP inside the subnet", "10.0.0.5", "", false, Result::Ok, "", "10,0,0,5"},
+    };
+    for (const Case& c : cases) {
+        auto bridge = AddDevice("1001", 1);
+        core::NetworkChanges changes;
+        changes.ip = c.ip;
+        changes.gateway = c.gateway;
+        const Outcome outcome = setSettings("1001", changes, true, kShortTimeoutMs, c.force);
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        EXPECT_EQ(outcome.message, c.message) << c.name;
+        EXPECT_EQ(Device(*bridge)->settings().ipAddress, c.ipHeld) << c.name;
+        if (c.result == Result::Refused) {
+            EXPECT_EQ(outcome.exitCode, kExitBadValue);
+            EXPECT_EQ(outcome.sent, Queries()) << "only the first read went out";
+        }
+        bench.remove("1001");
+    }
+}
+
+// A close that gives up waiting for the transmit FIFO to drain: the last
+// bytes may not have left the bridge, and the command says so.
+TEST_F(ProvisioningTest, AnUndrainedCloseAfterTheLastCommandIsAFailure) {
+    BridgeCalls undrained;
+    undrained.close = [](HID_UART_DEVICE device) {
+        HidUart_Close(device);
+        return static_cast<HID_UART_STATUS>(HID_UART_WRITE_TIMED_OUT);
+    };
+    AddDevice("1001");
+    const ContractCalls calls(undrained);
+    core::NetworkChanges changes;
+    changes.dhcpEnabled = false;
+    for (const bool verify : {true, false}) {
+        const Outcome set = setSettings("1001", changes, verify, kShortTimeoutMs);
+        const QString last = verify ? "U2XK1NWP5?" : "U2XK1NWP5=0";
+        EXPECT_EQ(set.exitCode, kExitIoFailed) << verify;
+        EXPECT_EQ(set.result, Result::FailedMidway) << verify;
+        EXPECT_EQ(set.message,
+                  QString("closing 1001: the bridge's transmit buffer did not drain, so the last "
+                          "bytes sent (\"%1\") may not have left the bridge; check the device's "
+                          "cable and power, then read it with 'tamsel-cli get 1001'")
+                      .arg(last))
+            << verify;
+        EXPECT_EQ(set.unconfirmed, QStringList{last}) << verify;
+    }
+    const Outcome sent = sendRaw("1001", "U2XK1DRI=1\r", 0);
+    EXPECT_EQ(sent.exitCode, kExitIoFailed);
+    EXPECT_EQ(sent.message, "closing 1001: the bridge's transmit buffer did not drain, so the "
+                            "last bytes sent (\"U2XK1DRI=1\\x0D\") may not have left the bridge; "
+                            "check the device's cable and power, then read it with 'tamsel-cli "
+                            "get 1001'");
+    // A get writes only questions: its close is no failure of the command.
+    EXPECT_EQ(getSettings("1001", kShortTimeoutMs).exitCode, kExitOk);
+}
+
+// A row's report line is on the disk before its worker touches the next
+// bridge: the order of the opens and the syncs tells it.
+TEST_F(ProvisioningTest, EachRowsLineIsSyncedBeforeTheWorkersNextBridge) {
+    AddDevice("1001", 1);
+    AddDevice("1002", 2);
+    std::mutex mutex;
+    QStringList events;
+    const auto log = [&](const QString& event) {
+        const std::lock_guard lock(mutex);
+        events.append(event);
+    };
+    MovingTransport opens(transport);
+    std::function<void()> logOpen = [&] {
+        log("open");
+        opens.beforeFirstOpen = logOpen;
+    };
+    opens.beforeFirstOpen = logOpen;
+    bridge::SetHidTransport(&opens);
+    QTemporaryDir dir;
+    ReportWriter report;
+    report.setSync([&](int fd) {
+        log("sync");
+        return ::fdatasync(fd);
+    });
+    ASSERT_TRUE(report.open(dir.filePath("r.jsonl"), {{"plan", "p.csv"}}));
+    std::vector<BatchRow> rows(2);
+    rows[0] = {2, "1001", {}};
+    rows[1] = {3, "1002", {}};
+    applyRows(rows, 1, kShortTimeoutMs, [&](const BatchRow& row, const Outcome& outcome) {
+        log("row " + row.serial);
+        EXPECT_TRUE(report.write(reportObject(row, outcome)));
+    });
+    EXPECT_EQ(events,
+              QStringList({"sync", "open", "row 1001", "sync", "open", "row 1002", "sync"}));
+    bridge::SetHidTransport(&transport);
 }
 
 } // namespace

@@ -11,9 +11,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -114,9 +116,21 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
          "",
          prefix + "connecting to 9999: no bridge with that serial number is attached; check "
                   "the cable and 'tamsel-cli list'\n"},
-        {{"--demo", "set", "1001", "--ip", "10.9.8.7", "--dhcp", "on"},
+        {{"--demo", "set", "1001", "--ip", "10.9.8.7", "--gateway", "10.9.8.1", "--dhcp", "on"},
          0,
-         "dhcp off -> on\nip 192.168.0.10 -> 10.9.8.7\n",
+         "dhcp off -> on\nip 192.168.0.10 -> 10.9.8.7\ngateway 192.168.0.1 -> 10.9.8.1\n",
+         ""},
+        // The device's own gateway would be outside the new subnet.
+        {{"--demo", "set", "1001", "--ip", "10.9.8.7"},
+         65,
+         "",
+         prefix + "checking 1001 against the settings it holds: gateway 192.168.0.1 (the "
+                  "device's own) is outside the subnet 10.9.8.0/24 of the IP address and mask; "
+                  "no setting was sent: name the other settings too, or give --force to send "
+                  "them as they are\n"},
+        {{"--demo", "set", "1001", "--ip", "10.9.8.7", "--force"},
+         0,
+         "ip 192.168.0.10 -> 10.9.8.7\n",
          ""},
         {{"--demo", "set", "1001", "--mask", "255.0.0.0", "--gateway", "10,0,0,1", "--dry-run"},
          0,
@@ -315,7 +329,7 @@ QMap<QString, QJsonObject> ReportLines(const QString& path) {
 
 TEST_F(CliTest, ApplyWorksEveryRowAndExitsWithTheWorst) {
     WriteFile("rows.csv", "serial,ip,mask,gateway,dhcp\n"
-                          "1001,10.0.0.5,,,off\n"
+                          "1001,192.168.0.5,,,off\n"
                           "1003,,255.255.0.0,,\n"
                           "1009,10.0.0.9,,,\n");
     const CliRun run =
@@ -342,18 +356,55 @@ TEST_F(CliTest, ApplyWorksEveryRowAndExitsWithTheWorst) {
     EXPECT_EQ(first.value("exit"), 0);
     EXPECT_EQ(first.value("message"), "");
     EXPECT_EQ(first.value("planned").toObject(),
-              QJsonObject({{"ip", "10.0.0.5"}, {"dhcp", "off"}}));
-    EXPECT_EQ(first.value("sent").toArray(), QJsonArray({"U2XK1NWP5=0", "U2XK1NWP1=10,0,0,5"}));
+              QJsonObject({{"ip", "192.168.0.5"}, {"dhcp", "off"}}));
+    // Every line that went out: the first read, the set, the read-back.
+    const QJsonArray queries = {"U2XK1DRI=1", "U2XK1NWP1?", "U2XK1NWP2?",
+                                "U2XK1NWP3?", "U2XK1NWP4?", "U2XK1NWP5?"};
+    QJsonArray sent = queries;
+    sent.append("U2XK1NWP5=0");
+    sent.append("U2XK1NWP1=192,168,0,5");
+    for (const QJsonValue& query : queries) {
+        sent.append(query);
+    }
+    EXPECT_EQ(first.value("sent").toArray(), sent);
+    EXPECT_EQ(first.value("unconfirmed").toArray(), QJsonArray());
     // DHCP was off already: only the address changed.
-    EXPECT_EQ(first.value("changes").toArray(), QJsonArray({"ip 192.168.0.10 -> 10.0.0.5"}));
+    EXPECT_EQ(first.value("changes").toArray(), QJsonArray({"ip 192.168.0.10 -> 192.168.0.5"}));
     EXPECT_EQ(first.value("before").toObject().value("ip"), "192.168.0.10");
-    EXPECT_EQ(first.value("after").toObject().value("ip"), "10.0.0.5");
+    EXPECT_EQ(first.value("after").toObject().value("ip"), "192.168.0.5");
     EXPECT_EQ(report["1003"].value("after").toObject().value("mask"), "255.255.0.0");
     const QJsonObject missing = report["1009"];
     EXPECT_EQ(missing.value("result"), "not found");
     EXPECT_EQ(missing.value("exit"), 69);
     EXPECT_EQ(missing.value("sent").toArray(), QJsonArray());
     EXPECT_TRUE(missing.value("after").toObject().value("ip").isNull());
+}
+
+// What survives the process: a row's line is in the report, whole, from
+// the moment the row ends.
+TEST_F(CliTest, ARowsLineIsInTheReportWhenTheProcessIsKilledRightAfterTheRow) {
+    WriteFile("tray.csv", "serial,ip\n1001,192.168.0.50\n1002,10.0.0.50\n");
+    QProcess apply;
+    apply.setWorkingDirectory(dir.path());
+    apply.start(Program(),
+                {"--demo-bridges", "2", "apply", "tray.csv", "--jobs", "1", "--report", "r.jsonl"});
+    ASSERT_TRUE(apply.waitForStarted(10000));
+    QByteArray seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.count('\n') < 2 && std::chrono::steady_clock::now() < end) {
+        QFile report(dir.filePath("r.jsonl"));
+        if (report.open(QIODevice::ReadOnly)) {
+            seen = report.readAll();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(static_cast<pid_t>(apply.processId()), SIGKILL);
+    ASSERT_TRUE(apply.waitForFinished(10000));
+    EXPECT_EQ(apply.exitStatus(), QProcess::CrashExit) << "killed before the second row ended";
+    const QMap<QString, QJsonObject> report = ReportLines(dir.filePath("r.jsonl"));
+    ASSERT_TRUE(report.contains("1001")) << seen.toStdString();
+    EXPECT_EQ(report["1001"].value("result"), "ok");
+    EXPECT_FALSE(report.contains("1002"));
 }
 
 TEST_F(CliTest, InventoryMakesAPlanThatApplyTakesAndResumeSkipsWhatIsDone) {

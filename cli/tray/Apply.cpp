@@ -3,15 +3,21 @@
 #include "cli/Output.h"
 #include "cli/tray/Parallel.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <unistd.h>
 
 namespace cli {
 
 void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
-               const std::function<void(const BatchRow&, const Outcome&)>& done) {
+               const std::function<void(const BatchRow&, const Outcome&)>& done, bool force) {
     // One group per serial number, in the order of their first rows.
     std::vector<std::vector<const BatchRow*>> groups;
     std::map<QString, std::size_t> groupOf;
@@ -25,7 +31,7 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
     std::mutex doneMutex;
     runInParallel(groups.size(), jobs, [&](std::size_t g) {
         for (const BatchRow* row : groups[g]) {
-            const Outcome outcome = setSettings(row->serial, row->changes, true, timeoutMs);
+            const Outcome outcome = setSettings(row->serial, row->changes, true, timeoutMs, force);
             const std::lock_guard lock(doneMutex);
             done(*row, outcome);
         }
@@ -58,9 +64,11 @@ QJsonObject reportObject(const BatchRow& row, const Outcome& outcome) {
     object.insert(QStringLiteral("message"), outcome.message);
     object.insert(QStringLiteral("planned"), plannedObject(row.changes));
     object.insert(QStringLiteral("sent"), QJsonArray::fromStringList(outcome.sent));
+    object.insert(QStringLiteral("unconfirmed"), QJsonArray::fromStringList(outcome.unconfirmed));
     object.insert(QStringLiteral("changes"), QJsonArray::fromStringList(outcome.changes));
-    object.insert(QStringLiteral("before"), settingsObject(outcome.before));
-    object.insert(QStringLiteral("after"), settingsObject(outcome.after));
+    object.insert(QStringLiteral("before"),
+                  settingsObject(outcome.before, outcome.beforeUnreadable));
+    object.insert(QStringLiteral("after"), settingsObject(outcome.after, outcome.afterUnreadable));
     return object;
 }
 
@@ -78,27 +86,87 @@ FormerReport readFormerReport(const QByteArray& content) {
         }
         const QJsonObject object = document.object();
         const QString serial = object.value(QStringLiteral("serial")).toString();
-        if (serial.isEmpty()) {
+        const int planLine = object.value(QStringLiteral("line")).toInt();
+        if (serial.isEmpty() || planLine <= 0) {
             // The run's first line, which names the plan.
             continue;
         }
-        // A later line for the same serial number tells the newer state.
-        if (object.value(QStringLiteral("result")).toString() == resultName(Result::Ok)) {
-            former.done.insert(serial, object);
-        } else {
-            former.done.remove(serial);
-        }
+        former.rows[serial][planLine] = object;
     }
     return former;
 }
 
-std::optional<QJsonObject> doneBefore(const FormerReport& former, const BatchRow& row) {
-    const auto found = former.done.constFind(printable(row.serial));
-    if (found == former.done.cend() ||
-        found->value(QStringLiteral("planned")).toObject() != plannedObject(row.changes)) {
-        return std::nullopt;
+namespace {
+
+bool isOk(const QJsonObject& line) {
+    return line.value(QStringLiteral("result")).toString() == resultName(Result::Ok);
+}
+
+const QJsonObject* formerLine(const FormerReport& former, const BatchRow& row) {
+    const auto serial = former.rows.constFind(printable(row.serial));
+    if (serial == former.rows.cend()) {
+        return nullptr;
     }
-    return *found;
+    const auto line = serial->find(row.line);
+    return line == serial->end() ? nullptr : &line->second;
+}
+
+} // namespace
+
+std::vector<std::optional<QJsonObject>> rowsDone(const FormerReport& former,
+                                                 const std::vector<BatchRow>& rows) {
+    std::vector<std::optional<QJsonObject>> done(rows.size());
+    QSet<QString> runningAgain;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const BatchRow& row = rows[i];
+        const QJsonObject* line = formerLine(former, row);
+        bool isDone =
+            line && isOk(*line) && !runningAgain.contains(row.serial) &&
+            line->value(QStringLiteral("planned")).toObject() == plannedObject(row.changes);
+        if (isDone) {
+            const std::map<int, QJsonObject>& ofSerial = former.rows[printable(row.serial)];
+            for (auto later = ofSerial.upper_bound(row.line); later != ofSerial.end(); ++later) {
+                isDone = isDone && isOk(later->second);
+            }
+        }
+        if (isDone) {
+            done[i] = *line;
+        } else {
+            runningAgain.insert(row.serial);
+        }
+    }
+    return done;
+}
+
+QString sentBefore(const FormerReport& former, const BatchRow& row) {
+    const QJsonObject* line = formerLine(former, row);
+    if (!line) {
+        return {};
+    }
+    QStringList settings;
+    for (const QJsonValue& sent : line->value(QStringLiteral("sent")).toArray()) {
+        // Questions change nothing; set commands carry a '='.
+        if (const QString text = sent.toString();
+            text.contains(QLatin1Char('=')) && text != core::queryCommands().constFirst()) {
+            settings.append(text);
+        }
+    }
+    if (settings.isEmpty()) {
+        return {};
+    }
+    QStringList unconfirmed;
+    for (const QJsonValue& value : line->value(QStringLiteral("unconfirmed")).toArray()) {
+        unconfirmed.append(value.toString());
+    }
+    QString text = QStringLiteral("%1 line %2: the former run sent %3")
+                       .arg(printable(row.serial))
+                       .arg(row.line)
+                       .arg(settings.join(QStringLiteral(", ")));
+    if (!unconfirmed.isEmpty()) {
+        text += QStringLiteral(" (%1 without a verdict: it may have reached the device)")
+                    .arg(unconfirmed.join(QStringLiteral(", ")));
+    }
+    return text + QStringLiteral("; the row runs again and sends its settings again");
 }
 
 Progress progressPlacement(bool stdoutIsTerminal, bool stderrIsTerminal) {
@@ -108,12 +176,22 @@ Progress progressPlacement(bool stdoutIsTerminal, bool stderrIsTerminal) {
     return stderrIsTerminal ? Progress::OnStderr : Progress::None;
 }
 
+ReportWriter::ReportWriter() : m_sync(::fdatasync) {}
+
 bool ReportWriter::open(const QString& path, const QJsonObject& first) {
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_error = QStringLiteral("writing the report %1: %2; choose a file you may write")
                       .arg(path, m_file.errorString());
         return false;
+    }
+    // A file just made is found after a power cut only once its folder's
+    // entry is on the disk too.
+    if (const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
     return write(first);
 }
@@ -128,6 +206,15 @@ bool ReportWriter::write(const QJsonObject& object) {
         m_error = QStringLiteral("writing the report %1: %2; free some space or choose "
                                  "another file")
                       .arg(m_file.fileName(), m_file.errorString());
+        return false;
+    }
+    // To the disk, not only to the kernel: a row whose line is lost to a
+    // power cut runs again on --resume and sends its settings twice. A pipe
+    // or a terminal has nothing to sync (EINVAL).
+    if (m_sync(m_file.handle()) != 0 && errno != EINVAL) {
+        m_error = QStringLiteral("writing the report %1 to the disk: %2; check the disk, or "
+                                 "choose a file on another one")
+                      .arg(m_file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;

@@ -2,14 +2,16 @@
 // the rows a former report shows done.
 #pragma once
 
-#include "cli/tray/CsvBatch.h"
 #include "cli/Provisioning.h"
+#include "cli/tray/CsvBatch.h"
 
 #include <QFile>
 #include <QHash>
 #include <QJsonObject>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace cli {
@@ -18,8 +20,10 @@ namespace cli {
 // Rows of one serial number (a plan sent with --force) run one after
 // another, never on one bridge at once. `done` is called once per row as
 // it ends, never by two threads at once.
+// `force` as setSettings takes it.
 void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
-               const std::function<void(const BatchRow&, const Outcome&)>& done);
+               const std::function<void(const BatchRow&, const Outcome&)>& done,
+               bool force = false);
 
 // The settings a row plans, as a report keeps them: only those it names.
 QJsonObject plannedObject(const core::NetworkChanges& changes);
@@ -28,16 +32,28 @@ QJsonObject plannedObject(const core::NetworkChanges& changes);
 // and after, the result and the exit code.
 QJsonObject reportObject(const BatchRow& row, const Outcome& outcome);
 
-// The lines of a former report that show a row done: result ok. Lines that
-// are not JSON objects are left out (the row runs again) and counted.
+// The row lines of a former report, by serial number and plan line; of two
+// lines for one row (a resumed run's report repeats the rows done before),
+// the later. Lines that are not JSON objects are left out (their rows run
+// again) and counted.
 struct FormerReport {
-    QHash<QString, QJsonObject> done;
+    QHash<QString, std::map<int, QJsonObject>> rows;
     int unreadable = 0;
 };
 FormerReport readFormerReport(const QByteArray& content);
 
-// The former report's line when it shows this row done with the same plan.
-std::optional<QJsonObject> doneBefore(const FormerReport& former, const BatchRow& row);
+// For each row of the plan, its former line when it is done: ok with the
+// same serial, line and planned values, and no later row of its serial
+// failed in the former run (that row may have changed the device since).
+// Once a row of a serial runs again, every later row of that serial runs
+// again too, so that the plan's last word for a device stays the last.
+std::vector<std::optional<QJsonObject>> rowsDone(const FormerReport& former,
+                                                 const std::vector<BatchRow>& rows);
+
+// What the former run sent to a row that runs again, so that nothing goes
+// out twice unsaid: "1001 line 2: the former run sent U2XK1NWP5=0 ...".
+// Empty when it sent no setting.
+QString sentBefore(const FormerReport& former, const BatchRow& row);
 
 // Where the running count "[3/40]" is shown: with the rows on standard
 // output when that is a terminal, else on standard error when that is one,
@@ -45,9 +61,14 @@ std::optional<QJsonObject> doneBefore(const FormerReport& former, const BatchRow
 enum class Progress { None, WithRows, OnStderr };
 Progress progressPlacement(bool stdoutIsTerminal, bool stderrIsTerminal);
 
-// The report file, one JSON object per line, each flushed as it is written.
+// The report file, one JSON object per line, each on the disk (fdatasync)
+// before write returns: a row's line outlives a crash and a power cut once
+// the worker goes on to its next bridge.
 class ReportWriter {
 public:
+    ReportWriter();
+    // How a line is made durable: fdatasync, or a test's recorder.
+    void setSync(std::function<int(int fd)> sync) { m_sync = std::move(sync); }
     // Opens the file and writes the run's first line, so that a file that
     // cannot be written fails before any device is touched.
     bool open(const QString& path, const QJsonObject& first);
@@ -59,6 +80,7 @@ public:
 private:
     QFile m_file;
     QString m_error;
+    std::function<int(int fd)> m_sync;
     std::mutex m_mutex;
 };
 

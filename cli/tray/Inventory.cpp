@@ -1,7 +1,7 @@
 #include "cli/tray/Inventory.h"
 
-#include "cli/tray/CsvBatch.h"
 #include "cli/Output.h"
+#include "cli/tray/CsvBatch.h"
 #include "cli/tray/Parallel.h"
 #include "core/AddressCheck.h"
 #include "core/DeviceList.h"
@@ -37,16 +37,28 @@ std::vector<InventoryEntry> takeInventory(int jobs, int timeoutMs, QStringList& 
 QString inventoryRow(const InventoryEntry& entry, QStringList& notes) {
     const QString serial = printable(entry.serial);
     QStringList cells = {csvCell(serial)};
-    const bool answered = entry.outcome.exitCode == 0;
+    // A device whose every answer came has a row: an answer that stayed
+    // unreadable leaves its cell empty, as one that is no address to send.
+    const bool answered =
+        entry.outcome.exitCode == 0 || entry.outcome.result == Result::Unconfirmed;
     for (const ShownSetting& s : shownSettings(entry.outcome.before)) {
         if (qstrcmp(s.key, "mac") == 0) {
             continue;
         }
-        const bool isAddressSetting = qstrcmp(s.key, "dhcp") != 0;
+        const QString key = QLatin1String(s.key);
+        const bool isAddressSetting = key != QLatin1String("dhcp");
+        if (answered && entry.outcome.beforeUnreadable.contains(key)) {
+            notes.append(QStringLiteral("%1: %2 \"%3\" is %4; its cell is left empty")
+                             .arg(serial, key, entry.outcome.beforeUnreadable.value(key),
+                                  isAddressSetting ? QStringLiteral("not an address")
+                                                   : QStringLiteral("neither 0 nor 1")));
+            cells.append(QString());
+            continue;
+        }
         if (answered && isAddressSetting && !core::isAddress(s.value)) {
             notes.append(QStringLiteral("%1: %2 \"%3\" is not an address; its cell is left "
                                         "empty")
-                             .arg(serial, QLatin1String(s.key), printable(s.value)));
+                             .arg(serial, key, printable(s.value)));
             cells.append(QString());
             continue;
         }
@@ -56,7 +68,7 @@ QString inventoryRow(const InventoryEntry& entry, QStringList& notes) {
 }
 
 QJsonObject inventoryObject(const InventoryEntry& entry) {
-    QJsonObject object = settingsObject(entry.outcome.before);
+    QJsonObject object = settingsObject(entry.outcome.before, entry.outcome.beforeUnreadable);
     object.insert(QStringLiteral("serial"), printable(entry.serial));
     return object;
 }

@@ -1,0 +1,10 @@
+#include "cli/BridgeCalls.h"
+
+namespace cli {
+
+BridgeCalls& bridgeCalls() {
+    static BridgeCalls calls;
+    return calls;
+}
+
+} // namespace cli

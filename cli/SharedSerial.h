@@ -1,0 +1,25 @@
+// Serial numbers need not be unique. A command that writes to "the bridge
+// with this serial number" must not pick one of two at random: it refuses
+// before anything is sent and names both nodes.
+#pragma once
+
+#include "cli/Provisioning.h"
+#include "core/DeviceList.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace cli {
+
+// The device paths listed with this serial number, each once, in listing
+// order (the library may list one bridge more than once under one path).
+QStringList nodesWithSerial(const QString& serial, const std::vector<core::BridgeListing>& listed);
+
+// With two nodes or more: result Refused, status 65, a message that names
+// the nodes and what to do; `doing` names the operation ("setting").
+std::optional<Outcome> sharedSerialRefusal(const QString& serial, const QString& doing,
+                                           const std::vector<core::BridgeListing>& listed);
+
+} // namespace cli
