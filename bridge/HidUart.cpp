@@ -4,6 +4,7 @@
 #include "bridge/HidapiTransport.h"
 #include "bridge/ReportCodec.h"
 #include "bridge/ReportDescriptor.h"
+#include "bridge/TxFifoCount.h"
 #include "bridge/Utf8Text.h"
 
 #include <algorithm>
@@ -70,20 +71,23 @@ constexpr milliseconds kReaderRetry{20};
 // How often a close that lets the chip's TX FIFO run empty asks again: 480
 // bytes take 42 ms on the line at 115200 baud.
 constexpr milliseconds kTxDrainPoll{5};
-// Room the count must show after a full FIFO before the chip is asked.
-constexpr std::size_t kTxRefill = report::kFifoSize / 2;
-// How long one byte takes on the line; zero with hardware flow control, as
-// the peer decides then.
-Duration byteTime(const report::UartConfig& config) {
-    return config.flowControl != 0 ? Duration(0) : report::byteTimeOnLine(config);
-}
+// What a close waits beyond the line time of what the TX FIFO holds: the
+// chip's own report interval and a control transfer or two.
+constexpr milliseconds kTxDrainMargin{20};
+// A report the FIFO count vouched for goes through within a few report
+// intervals. One still in the kernel after this is NAKed by the chip: no
+// further report is handed over behind it, so that at most one write at a
+// time holds the kernel (and its lock shared by every hidraw device).
+constexpr milliseconds kOutputGrace{20};
+// How often a write looks for the kernel's verdict on its reports.
+constexpr milliseconds kVerdictPoll{1};
 
 struct Received {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<uint8_t> bytes;
     // The last read of the reader failed; cleared by one that succeeds.
-    bool failed = false;
+    std::atomic<bool> failed = false;
     uint32_t overflowBytes = 0;
     uint32_t chipOverruns = 0;
     // Callers waiting in HidUart_Read: the reader does not rest meanwhile.
@@ -101,19 +105,13 @@ struct OpenBridge {
     const report::ReportLayout layout;
     uint32_t readTimeoutMs = kDefaultReadTimeoutMs;
     uint32_t writeTimeoutMs = kDefaultWriteTimeoutMs;
-    // The line settings last set, for the pace at which the TX FIFO drains.
-    report::UartConfig lineConfig = report::kPowerUpConfig;
-    // What the library believes waits in the chip's TX FIFO, as of a time
-    // of the connection's clock. Writes go out while this count leaves room;
-    // the chip is asked (report 0x42) only once it says the FIFO is full.
-    // On USB the chip would hold back a report it has no room for, but
-    // nothing says the kernel's path does: uhid, for one, takes every
-    // report at once, and a stalled chip shows only in its own count.
-    std::size_t txBelieved = 0;
-    Duration txBelievedAt{0};
-    // The count said the FIFO was full, and the chip has not yet said
-    // otherwise.
-    bool txFull = false;
+    // What may wait in the chip's TX FIFO. A report goes to the kernel only
+    // when the count vouches for its room: one the chip cannot take would
+    // block in the kernel for 5 s, holding the lock that every hidraw device
+    // shares, and go out whenever the chip takes it.
+    TxFifoCount txCount;
+    // When the last report was handed to the kernel.
+    Duration lastHandOverAt{0};
     Received received;
     std::atomic<bool> stopping{false};
     std::thread reader;
@@ -163,6 +161,11 @@ private:
         while (!stopping) {
             const int length = connection->read(input, inBurst ? 0 : kReaderWaitMs);
             if (length == 0) {
+                if (received.failed) {
+                    // A read that ends in its timeout found the device well.
+                    std::lock_guard lock(received.mutex);
+                    received.failed = false;
+                }
                 if (inBurst) {
                     std::unique_lock lock(received.mutex);
                     received.changed.wait_for(lock, kReaderRest, [this] {
@@ -291,14 +294,6 @@ template <typename F> HID_UART_STATUS withBridge(HID_UART_DEVICE device, F&& bod
     });
 }
 
-// Whole milliseconds from now to `deadline`, rounded up so that a wait
-// never ends before it.
-int timeoutUntil(HidClock& clock, Duration deadline) {
-    const Duration left = std::max(deadline - clock.now(), Duration::zero());
-    const auto ms = std::chrono::ceil<milliseconds>(left).count();
-    return static_cast<int>(std::min<int64_t>(ms, INT_MAX));
-}
-
 // Sent at the length the descriptor declares: firmware may stall on, or
 // ignore, any other.
 bool setFeature(OpenBridge& bridge, std::vector<uint8_t> report) {
@@ -331,61 +326,113 @@ std::optional<report::UartStatus> uartStatus(OpenBridge& bridge) {
     return status;
 }
 
-// Lets the chip send what its TX FIFO holds, for at most the write timeout:
-// disabling the UART may drop the FIFO. A report the kernel still offers
-// counts too, as the FIFO stays full until the chip takes it.
-void awaitTxEmpty(OpenBridge& bridge) {
+// Asks the chip how full its TX FIFO is, and settles the count with it.
+bool askTxFifo(OpenBridge& bridge) {
+    const auto status = uartStatus(bridge);
+    if (!status) {
+        return false;
+    }
+    bridge.txCount.chipSaid(status->txWaiting, bridge.connection->clock().now());
+    return true;
+}
+
+// Lets the chip send what its TX FIFO holds, for at most the line time of
+// that (disabling the UART may drop the FIFO). A report still in the kernel
+// counts too, as it would go into the FIFO. False when bytes are left.
+bool awaitTxEmpty(OpenBridge& bridge) {
     HidClock& clock = bridge.connection->clock();
-    const Duration deadline = clock.now() + milliseconds(bridge.writeTimeoutMs);
+    const auto status = uartStatus(bridge);
+    if (!status) {
+        return false;
+    }
+    const Duration start = clock.now();
+    bridge.txCount.chipSaid(std::max<std::size_t>(status->txWaiting, bridge.txCount.waiting(start)),
+                            start);
+    const Duration deadline = start + bridge.txCount.lineTime(start) + kTxDrainMargin;
     for (;;) {
-        const auto status = uartStatus(bridge);
-        if (!status || status->txWaiting == 0) {
-            return;
+        const bool inKernel = bridge.connection->outputProgress().inFlight > 0;
+        const auto now = clock.now();
+        const auto again = uartStatus(bridge);
+        if (!again) {
+            return false;
         }
-        const Duration now = clock.now();
+        if (again->txWaiting == 0 && !inKernel) {
+            return true;
+        }
         if (now >= deadline) {
-            return;
+            return false;
         }
         clock.sleepFor(std::min<Duration>(deadline - now, kTxDrainPoll));
     }
 }
 
 // Waits until the TX FIFO has room for `bytes`: by the library's own count
-// while it says so; once the count says the FIFO is full, until the count
-// says half of it has gone out, and then by the chip's word (report 0x42),
-// so that a chip that stopped taking bytes is seen, at one question per
-// half a FIFO of a long write. False when the deadline passes first.
-bool awaitTxRoom(OpenBridge& bridge, std::size_t bytes, Duration deadline) {
+// while it vouches for it, otherwise by the chip's word (report 0x42), asked
+// no sooner than the line can make room and ever less often while the chip
+// has none. A report that the kernel still offers after kOutputGrace is
+// NAKed: nothing more is handed over until it went through. A failed report
+// of an earlier call (which said so, "timed out") fails this call only when
+// reports of its own were dropped behind it.
+HID_UART_STATUS awaitTxRoom(OpenBridge& bridge, std::size_t bytes, Duration deadline,
+                            bool ownInFlight) {
     HidClock& clock = bridge.connection->clock();
-    const Duration perByte = byteTime(bridge.lineConfig);
-    const std::size_t wanted = std::max(bytes, kTxRefill);
+    TxFifoCount& count = bridge.txCount;
+    std::optional<Duration> askAt;
     for (;;) {
-        const Duration now = clock.now();
-        if (perByte > Duration(0)) {
-            const auto drained = static_cast<std::size_t>((now - bridge.txBelievedAt) / perByte);
-            bridge.txBelieved -= std::min(bridge.txBelieved, drained);
-        }
-        bridge.txBelievedAt = now;
-        if (bridge.txBelieved + bytes <= report::kFifoSize && !bridge.txFull) {
-            return true;
-        }
-        bridge.txFull = true;
-        if (bridge.txBelieved + wanted <= report::kFifoSize || perByte == Duration(0)) {
-            if (const auto status = uartStatus(bridge)) {
-                bridge.txBelieved = status->txWaiting;
+        const HidConnection::OutputProgress progress = bridge.connection->outputProgress();
+        if (progress.failed) {
+            count.forget();
+            if (ownInFlight) {
+                return HID_UART_WRITE_ERROR;
             }
-            if (bridge.txBelieved + bytes <= report::kFifoSize) {
-                bridge.txFull = false;
-                return true;
+        }
+        const Duration now = clock.now();
+        const bool stuck = progress.inFlight > 0 && now - bridge.lastHandOverAt >= kOutputGrace;
+        if (!stuck) {
+            if (count.vouchesFor(bytes, now)) {
+                return HID_UART_SUCCESS;
+            }
+            if (!askAt) {
+                askAt = now + count.waitBeforeAsking(bytes, now);
+            }
+            if (now >= *askAt || now >= deadline) {
+                // A failed status request is the failure it is: a bridge
+                // pulled mid-write fails now, not at the write timeout.
+                if (!askTxFifo(bridge)) {
+                    return HID_UART_WRITE_ERROR;
+                }
+                if (count.vouchesFor(bytes, now)) {
+                    return HID_UART_SUCCESS;
+                }
+                count.chipHadNoRoom();
+                askAt = now + count.waitBeforeAsking(bytes, now);
             }
         }
         if (now >= deadline) {
-            return false;
+            return HID_UART_WRITE_TIMED_OUT;
         }
-        const std::size_t missing = bridge.txBelieved + wanted - report::kFifoSize;
-        const Duration wait = std::clamp<Duration>(perByte * static_cast<int64_t>(missing),
-                                                   milliseconds(1), kTxDrainPoll);
-        clock.sleepFor(std::min<Duration>(deadline - now, wait));
+        const Duration until = stuck ? now + Duration(kTxDrainPoll) : *askAt;
+        clock.sleepFor(std::min(deadline, until) - now);
+    }
+}
+
+// Waits for the kernel to end the transfers handed over, until `until`.
+HID_UART_STATUS awaitVerdict(OpenBridge& bridge, Duration until) {
+    HidClock& clock = bridge.connection->clock();
+    for (;;) {
+        const HidConnection::OutputProgress progress = bridge.connection->outputProgress();
+        if (progress.failed) {
+            bridge.txCount.forget();
+            return HID_UART_WRITE_ERROR;
+        }
+        if (progress.inFlight == 0) {
+            return HID_UART_SUCCESS;
+        }
+        const Duration now = clock.now();
+        if (now >= until) {
+            return HID_UART_WRITE_TIMED_OUT;
+        }
+        clock.sleepFor(std::min<Duration>(until - now, kVerdictPoll));
     }
 }
 
@@ -462,6 +509,28 @@ public:
 };
 
 } // namespace
+
+int HidConnection::write(std::span<const uint8_t> report, int timeoutMs) {
+    HidClock& time = clock();
+    const Duration deadline = time.now() + milliseconds(std::max(timeoutMs, 0));
+    if (!submitOutput(report)) {
+        return -1;
+    }
+    for (;;) {
+        const OutputProgress progress = outputProgress();
+        if (progress.failed) {
+            return -1;
+        }
+        if (progress.inFlight == 0) {
+            return static_cast<int>(report.size());
+        }
+        const Duration now = time.now();
+        if (now >= deadline) {
+            return 0;
+        }
+        time.sleepFor(std::min<Duration>(deadline - now, milliseconds(1)));
+    }
+}
 
 HidClock& steadyClock() {
     static SteadyClock clock;
@@ -568,6 +637,11 @@ HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, uint32_t deviceNum, uint16
         if (!readBack || !*readBack) {
             return HID_UART_DEVICE_IO_FAILED;
         }
+        // The FIFO may hold bytes of an earlier user. Unasked, the count
+        // vouches for nothing, and the first write asks.
+        bridge->txCount.setLine(report::byteTimeOnLine(report::kPowerUpConfig), false,
+                                bridge->connection->clock().now());
+        askTxFifo(*bridge);
         bridge->startReader();
         std::lock_guard lock(lib.mutex);
         const uintptr_t handle = ++lib.lastHandle;
@@ -594,14 +668,21 @@ HID_UART_STATUS HidUart_Close(HID_UART_DEVICE device) {
         // The reader may be inside a read of this connection: it stops
         // before the connection goes.
         bridge->stopReader();
-        awaitTxEmpty(*bridge);
+        const bool drained = awaitTxEmpty(*bridge);
         // The handle is freed whatever happens. A bridge that has left the
         // bus needs no disabling, so its close is no failure: only a bridge
-        // still there that refuses to stop is reported.
+        // still there that refuses to stop is reported, and one whose FIFO
+        // still held bytes, which may never leave it.
         const bool disabled = setFeature(*bridge, report::encodeUartEnable(false));
-        const bool gone = !disabled && bridge->connection->gone();
+        const bool gone = bridge->connection->gone();
         bridge->connection.reset();
-        return disabled || gone ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
+        if (gone) {
+            return HID_UART_SUCCESS;
+        }
+        if (!disabled) {
+            return HID_UART_DEVICE_IO_FAILED;
+        }
+        return drained ? HID_UART_SUCCESS : HID_UART_WRITE_TIMED_OUT;
     });
 }
 
@@ -651,7 +732,8 @@ HID_UART_STATUS HidUart_SetUartConfig(HID_UART_DEVICE device, uint32_t baudRate,
         if (!setFeature(bridge, report::encodeUartConfig(config))) {
             return HID_UART_DEVICE_IO_FAILED;
         }
-        bridge.lineConfig = config;
+        bridge.txCount.setLine(report::byteTimeOnLine(config), config.flowControl != 0,
+                               bridge.connection->clock().now());
         return HID_UART_SUCCESS;
     });
 }
@@ -712,11 +794,11 @@ HID_UART_STATUS HidUart_Read(HID_UART_DEVICE device, uint8_t* buffer, uint32_t n
             if (got == numBytesToRead) {
                 break;
             }
-            // What arrived before a failure is handed out first. A bridge
-            // that left the bus fails the read at once, though the reader
-            // may not have met the failure yet.
+            // What arrived before a failure is handed out first, as a short
+            // read; the next read fails. A bridge that left the bus fails
+            // at once, though the reader may not have met the failure yet.
             if (received.failed || bridge.connection->gone()) {
-                status = HID_UART_READ_ERROR;
+                status = got > 0 ? HID_UART_READ_TIMED_OUT : HID_UART_READ_ERROR;
                 break;
             }
             const Duration now = clock.now();
@@ -746,29 +828,36 @@ HID_UART_STATUS HidUart_Write(HID_UART_DEVICE device, const uint8_t* buffer,
         if (numBytesToWrite == 0 || numBytesToWrite > kMaxWriteLength) {
             return HID_UART_INVALID_REQUEST_LENGTH;
         }
-        // The chip takes a report once its TX FIFO has room; until then the
-        // report waits in the kernel, whose own timeout is 5 s. The write
-        // timeout bounds the caller's wait for all reports together.
+        if (bridge.connection->gone()) {
+            return HID_UART_WRITE_ERROR;
+        }
+        // A report handed to the kernel counts as written whatever the
+        // status: it may reach the chip, even after the caller gave up. It
+        // is handed over only once the FIFO count vouches for its room, and
+        // the call succeeds only once the kernel says every report went
+        // through.
         HidClock& clock = bridge.connection->clock();
         const Duration deadline = clock.now() + milliseconds(bridge.writeTimeoutMs);
         for (auto& chunk : report::splitIntoDataReports(std::span(buffer, numBytesToWrite))) {
             const std::size_t bytes = report::decodeDataReport(chunk).size();
-            if (!awaitTxRoom(bridge, bytes, deadline)) {
-                return HID_UART_WRITE_TIMED_OUT;
+            const HID_UART_STATUS room = awaitTxRoom(bridge, bytes, deadline, *numBytesWritten > 0);
+            if (room != HID_UART_SUCCESS) {
+                return room;
             }
             const std::size_t length = bridge.declaredLength(report::ReportType::Output, chunk[0]);
-            const int sent = bridge.connection->write(report::padded(std::move(chunk), length),
-                                                      timeoutUntil(clock, deadline));
-            if (sent < 0) {
+            if (!bridge.connection->submitOutput(report::padded(std::move(chunk), length))) {
+                bridge.txCount.forget();
                 return HID_UART_WRITE_ERROR;
             }
-            if (sent == 0) {
-                return HID_UART_WRITE_TIMED_OUT;
-            }
+            const Duration now = clock.now();
+            bridge.lastHandOverAt = now;
+            bridge.txCount.handedOver(bytes, now);
             *numBytesWritten += static_cast<uint32_t>(bytes);
-            bridge.txBelieved += bytes;
         }
-        return HID_UART_SUCCESS;
+        // A report the chip has room for goes through within a report
+        // interval or two: even a write timeout of 0 waits that long, so
+        // that the answer does not depend on how the threads ran.
+        return awaitVerdict(bridge, std::max(deadline, bridge.lastHandOverAt + kOutputGrace));
     });
 }
 
