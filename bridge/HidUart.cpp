@@ -379,6 +379,9 @@ HID_UART_STATUS awaitTxRoom(OpenBridge& bridge, std::size_t bytes, Duration dead
     TxFifoCount& count = bridge.txCount;
     std::optional<Duration> askAt;
     for (;;) {
+        if (bridge.connection->gone()) {
+            return HID_UART_WRITE_ERROR;
+        }
         const HidConnection::OutputProgress progress = bridge.connection->outputProgress();
         if (progress.failed) {
             count.forget();

@@ -270,7 +270,8 @@ void EmulatedBridge::servePendingOutput() {
 
 void EmulatedBridge::startTransmitter() {
     servePendingOutput();
-    if (!uartEnabled_ || faults_.writeTimesOut || tx_.empty()) {
+    if (!uartEnabled_ || faults_.writeTimesOut || tx_.empty() ||
+        (config_.flowControl != 0 && faults_.ctsOff)) {
         return;
     }
     // Each byte's time on the line is known as soon as it may go, so the
@@ -308,6 +309,7 @@ void EmulatedBridge::clearFaults() {
     std::lock_guard lock(mutex_);
     faults_.writeTimesOut = false;
     faults_.readFails = false;
+    faults_.ctsOff = false;
     faults_.configReadBackDiffers.reset();
     faults_.disableFails = false;
     faults_.enableIgnored = false;

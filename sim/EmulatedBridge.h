@@ -95,6 +95,9 @@ struct BridgeFaults {
     // peer holds CTS off. A write blocks for the USB timeout, then fails.
     std::atomic<bool> writeTimesOut = false;
     std::atomic<bool> readFails = false;
+    // The peer holds CTS off: with hardware flow control on, the chip puts
+    // no further byte on the line, and its TX FIFO fills.
+    std::atomic<bool> ctsOff = false;
     // Get of report 0x50 answers with this field changed from what was set.
     std::optional<ConfigField> configReadBackDiffers;
     // Set of report 0x41 to "disabled" fails, so closing fails.

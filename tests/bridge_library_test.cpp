@@ -823,6 +823,54 @@ TEST_F(BridgeLibraryTest, ReadsMakeNoControlTransfersAndWritesFew) {
     EXPECT_LE(chip->controlRequests() - before, 4096 / (kFifoSize / 3));
 }
 
+// With RTS/CTS the peer decides when bytes go, so the count cannot drain by
+// itself: the chip is asked, but no sooner than the line could have made
+// room, and never once a millisecond.
+TEST_F(BridgeLibraryTest, ALongWriteAsksTheChipAtMostOncePer160Bytes) {
+    for (const uint8_t flowControl : {HID_UART_NO_FLOW_CONTROL, HID_UART_RTS_CTS_FLOW_CONTROL}) {
+        const std::string serial = "flow control " + std::to_string(flowControl);
+        const auto chip = addBridge(serial);
+        const HID_UART_DEVICE device = connect(serial);
+        ASSERT_EQ(HidUart_SetUartConfig(device, 115200, HID_UART_EIGHT_DATA_BITS,
+                                        HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT, flowControl),
+                  HID_UART_SUCCESS);
+        const uint64_t before = chip->controlRequests();
+        uint32_t written = 0;
+        EXPECT_EQ(write(device, pattern(4096), &written), HID_UART_SUCCESS) << serial;
+        EXPECT_EQ(written, 4096u) << serial;
+        EXPECT_LE(chip->controlRequests() - before, 4096u / 160) << serial;
+        bench_.advance(400ms);
+        EXPECT_EQ(chip->transmitted(), pattern(4096)) << serial;
+    }
+}
+
+// A bridge pulled while a write waits for room (here the peer holds CTS
+// off) fails the write when the library next looks, not at the write
+// timeout: a status request that fails is no full FIFO.
+TEST_F(BridgeLibraryTest, ABridgePulledMidWriteFailsItAtOnce) {
+    const auto chip = addBridge("1001");
+    const HID_UART_DEVICE device = connect("1001"); // write timeout 2000 ms
+    ASSERT_EQ(HidUart_SetUartConfig(device, 115200, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY,
+                                    HID_UART_SHORT_STOP_BIT, HID_UART_RTS_CTS_FLOW_CONTROL),
+              HID_UART_SUCCESS);
+    chip->faults().ctsOff = true;
+    const long long pullAt = nowMs() + 100;
+    std::atomic<bool> pulled = false;
+    const uint64_t listener = bench_.clock().addStepListener([&] {
+        if (!pulled && nowMs() >= pullAt) {
+            pulled = true;
+            chip->setPlugged(false);
+        }
+    });
+    uint32_t written = 0;
+    EXPECT_EQ(write(device, pattern(1000), &written), HID_UART_WRITE_ERROR);
+    bench_.clock().removeStepListener(listener);
+    EXPECT_TRUE(pulled);
+    // Within the longest pause between two asks, far from the write timeout.
+    EXPECT_LE(nowMs() - pullAt, 100);
+    EXPECT_LE(written, 480u);
+}
+
 // The chip may drop its TX FIFO when its UART is disabled: a close lets the
 // bytes still waiting go out first, for at most their time on the line, and
 // says so when they did not.
