@@ -373,8 +373,8 @@ bool awaitTxEmpty(OpenBridge& bridge) {
 // NAKed: nothing more is handed over until it went through. A failed report
 // of an earlier call (which said so, "timed out") fails this call only when
 // reports of its own were dropped behind it.
-HID_UART_STATUS awaitTxRoom(OpenBridge& bridge, std::size_t bytes, Duration deadline,
-                            bool ownInFlight) {
+HID_UART_STATUS awaitTxRoom(OpenBridge& bridge, std::size_t bytes, std::size_t wanted,
+                            Duration deadline, bool ownInFlight) {
     HidClock& clock = bridge.connection->clock();
     TxFifoCount& count = bridge.txCount;
     std::optional<Duration> askAt;
@@ -396,7 +396,7 @@ HID_UART_STATUS awaitTxRoom(OpenBridge& bridge, std::size_t bytes, Duration dead
                 return HID_UART_SUCCESS;
             }
             if (!askAt) {
-                askAt = now + count.waitBeforeAsking(bytes, now);
+                askAt = now + count.waitBeforeAsking(bytes, wanted, now);
             }
             if (now >= *askAt || now >= deadline) {
                 // A failed status request is the failure it is: a bridge
@@ -408,7 +408,7 @@ HID_UART_STATUS awaitTxRoom(OpenBridge& bridge, std::size_t bytes, Duration dead
                     return HID_UART_SUCCESS;
                 }
                 count.chipHadNoRoom();
-                askAt = now + count.waitBeforeAsking(bytes, now);
+                askAt = now + count.waitBeforeAsking(bytes, wanted, now);
             }
         }
         if (now >= deadline) {
@@ -843,7 +843,8 @@ HID_UART_STATUS HidUart_Write(HID_UART_DEVICE device, const uint8_t* buffer,
         const Duration deadline = clock.now() + milliseconds(bridge.writeTimeoutMs);
         for (auto& chunk : report::splitIntoDataReports(std::span(buffer, numBytesToWrite))) {
             const std::size_t bytes = report::decodeDataReport(chunk).size();
-            const HID_UART_STATUS room = awaitTxRoom(bridge, bytes, deadline, *numBytesWritten > 0);
+            const HID_UART_STATUS room = awaitTxRoom(
+                bridge, bytes, numBytesToWrite - *numBytesWritten, deadline, *numBytesWritten > 0);
             if (room != HID_UART_SUCCESS) {
                 return room;
             }

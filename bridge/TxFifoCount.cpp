@@ -19,7 +19,7 @@ TxFifoCount::Duration TxFifoCount::timeFor(std::size_t bytes) const {
 }
 
 void TxFifoCount::drain(Duration now) {
-    if (!m_known || m_flowControl || m_byteTime <= Duration(0) || now <= m_drainedUntil) {
+    if (!m_known || m_flowControl || m_held || m_byteTime <= Duration(0) || now <= m_drainedUntil) {
         m_drainedUntil = std::max(m_drainedUntil, now);
         return;
     }
@@ -44,10 +44,8 @@ void TxFifoCount::setLine(Duration byteTime, bool flowControl, Duration now) {
 void TxFifoCount::chipSaid(std::size_t waiting, Duration now) {
     m_known = true;
     m_waiting = std::min(waiting, kFifoSize);
-    // A FIFO with no room for a whole report may be held (CTS off, a chip
-    // that stopped): the line's pace does not vouch for it until the chip
-    // says it moved.
-    m_mustAsk = m_waiting + report::kMaxDataPerReport > kFifoSize;
+    m_mustAsk = false;
+    m_held = m_waiting + report::kMaxDataPerReport > kFifoSize;
     m_drainedUntil = now;
 }
 
@@ -65,6 +63,7 @@ void TxFifoCount::handedOver(std::size_t bytes, Duration now) {
 void TxFifoCount::forget() {
     m_known = false;
     m_mustAsk = false;
+    m_held = false;
     m_backoff = Duration(0);
 }
 
@@ -80,7 +79,8 @@ bool TxFifoCount::vouchesFor(std::size_t bytes, Duration now) {
     return false;
 }
 
-TxFifoCount::Duration TxFifoCount::waitBeforeAsking(std::size_t bytes, Duration now) {
+TxFifoCount::Duration TxFifoCount::waitBeforeAsking(std::size_t bytes, std::size_t wanted,
+                                                    Duration now) {
     drain(now);
     if (!m_known) {
         return Duration(0);
@@ -89,9 +89,11 @@ TxFifoCount::Duration TxFifoCount::waitBeforeAsking(std::size_t bytes, Duration 
         return m_waiting + room > kFifoSize ? m_waiting + room - kFifoSize : 0;
     };
     // The line cannot make room faster than its rate, with or without flow
-    // control; the wait for a refill is bounded by time.
+    // control; a long write waits for room for half a FIFO, for a bounded
+    // time, so that it asks seldom.
     const Duration needed = timeFor(missingFor(bytes));
-    const Duration refill = std::min(timeFor(missingFor(std::max(bytes, kRefill))), kMaxRefillWait);
+    const Duration refill = std::min(
+        timeFor(missingFor(std::clamp(wanted, bytes, std::max(bytes, kRefill)))), kMaxRefillWait);
     return std::max({needed, refill, m_backoff});
 }
 

@@ -26,8 +26,10 @@ public:
     // when bytes go, so the count never drains by itself: only the chip's
     // word makes room.
     void setLine(Duration byteTime, bool flowControl, Duration now);
-    // The chip's own count of its TX FIFO. A FIFO without room for a whole
-    // report must be asked about again before the count vouches for it.
+    // The chip's own count of its TX FIFO. It vouches for the room it shows;
+    // a FIFO without room for a whole report may be held (CTS off, a chip
+    // that stopped), so the line's pace does not drain it until the chip
+    // speaks again.
     void chipSaid(std::size_t waiting, Duration now);
     // The chip was asked and had too little room.
     void chipHadNoRoom();
@@ -38,8 +40,9 @@ public:
     // True when the count alone vouches that `bytes` more fit now. Once it
     // cannot, it does not vouch again before the chip has been asked.
     bool vouchesFor(std::size_t bytes, Duration now);
-    // How long to wait before asking the chip about room for `bytes`.
-    Duration waitBeforeAsking(std::size_t bytes, Duration now);
+    // How long to wait before asking the chip about room for `bytes`, of
+    // `wanted` bytes the write still has to hand over.
+    Duration waitBeforeAsking(std::size_t bytes, std::size_t wanted, Duration now);
     // At most this many bytes wait in the FIFO; the FIFO's size when unknown.
     std::size_t waiting(Duration now);
     // The time the line needs for what the count holds.
@@ -54,6 +57,8 @@ private:
     bool m_known = false;
     // The count said full; the chip has not spoken since.
     bool m_mustAsk = false;
+    // The chip's last word showed a FIFO that may be held.
+    bool m_held = false;
     std::size_t m_waiting = 0;
     // The time up to which m_waiting has drained: the part of a byte time
     // already spent is kept, not thrown away.

@@ -823,6 +823,39 @@ TEST_F(BridgeLibraryTest, ReadsMakeNoControlTransfersAndWritesFew) {
     EXPECT_LE(chip->controlRequests() - before, 4096 / (kFifoSize / 3));
 }
 
+// A write after a full TX FIFO goes once the line made room for it, at any
+// rate, and a change of rate does not strand the count.
+TEST_F(BridgeLibraryTest, AWriteAfterAFullFifoGoesOnceTheLineMadeRoom) {
+    const struct {
+        const char* name;
+        uint32_t fillBaud;
+        uint32_t writeBaud;
+        long long roomMs;
+    } cases[] = {
+        {"300 baud: 10 bytes take 333 ms", 300, 300, 333},
+        {"1200 baud: 83 ms", 1200, 1200, 83},
+        {"filled at 115200 baud, sent at 300 once the FIFO is empty", 115200, 300, 42},
+    };
+    for (const auto& c : cases) {
+        const auto chip = addBridge(c.name);
+        const HID_UART_DEVICE device = connect(c.name); // write timeout 2000 ms
+        const auto setBaud = [&](uint32_t baud) {
+            return HidUart_SetUartConfig(device, baud, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY,
+                                         HID_UART_SHORT_STOP_BIT, HID_UART_NO_FLOW_CONTROL);
+        };
+        ASSERT_EQ(setBaud(c.fillBaud), HID_UART_SUCCESS);
+        const long long start = nowMs();
+        ASSERT_EQ(write(device, pattern(480)), HID_UART_SUCCESS) << c.name;
+        if (c.writeBaud != c.fillBaud) {
+            bench_.advance(50ms);
+            ASSERT_EQ(setBaud(c.writeBaud), HID_UART_SUCCESS);
+        }
+        EXPECT_EQ(write(device, pattern(10)), HID_UART_SUCCESS) << c.name;
+        EXPECT_GE(nowMs() - start, c.roomMs) << c.name;
+        EXPECT_LE(nowMs() - start, std::max(c.roomMs, 50LL) + 10) << c.name;
+    }
+}
+
 // With RTS/CTS the peer decides when bytes go, so the count cannot drain by
 // itself: the chip is asked, but no sooner than the line could have made
 // room, and never once a millisecond.

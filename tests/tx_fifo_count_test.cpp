@@ -43,7 +43,7 @@ TEST(TxFifoCountTest, DrainsAtTheLinesPaceAndAsksTheChipOnlyWhereItCannotVouch) 
         {"... and the chip is asked at once",
          [] {
              TxFifoCount count;
-             return count.waitBeforeAsking(10, 0ms).count();
+             return count.waitBeforeAsking(10, 10, 0ms).count();
          },
          0},
         {"300 baud, asked every 20 ms: the part of a byte time spent is kept (bytes left)",
@@ -58,7 +58,8 @@ TEST(TxFifoCountTest, DrainsAtTheLinesPaceAndAsksTheChipOnlyWhereItCannotVouch) 
         {"a full FIFO at 300 baud: the chip is asked once 10 bytes drained (ms)",
          [] {
              TxFifoCount count = countOf(300, false, 480);
-             return std::chrono::ceil<std::chrono::milliseconds>(count.waitBeforeAsking(10, 0ms))
+             return std::chrono::ceil<std::chrono::milliseconds>(
+                        count.waitBeforeAsking(10, 4096, 0ms))
                  .count();
          },
          334},
@@ -66,14 +67,23 @@ TEST(TxFifoCountTest, DrainsAtTheLinesPaceAndAsksTheChipOnlyWhereItCannotVouch) 
          [] {
              TxFifoCount count = countOf(115200, false, 480);
              return std::chrono::duration_cast<std::chrono::microseconds>(
-                        count.waitBeforeAsking(10, 0ms))
+                        count.waitBeforeAsking(10, 4096, 0ms))
                  .count();
          },
          20833},
+        {"a full FIFO at 115200 baud, a short write: asked once it fits (us)",
+         [] {
+             TxFifoCount count = countOf(115200, false, 480);
+             return std::chrono::duration_cast<std::chrono::microseconds>(
+                        count.waitBeforeAsking(10, 10, 0ms))
+                 .count();
+         },
+         868},
         {"a full FIFO at 9600 baud: the wait for half of it is bounded (ms)",
          [] {
              TxFifoCount count = countOf(9600, false, 480);
-             return std::chrono::ceil<std::chrono::milliseconds>(count.waitBeforeAsking(10, 0ms))
+             return std::chrono::ceil<std::chrono::milliseconds>(
+                        count.waitBeforeAsking(10, 4096, 0ms))
                  .count();
          },
          25},
@@ -102,7 +112,7 @@ TEST(TxFifoCountTest, DrainsAtTheLinesPaceAndAsksTheChipOnlyWhereItCannotVouch) 
              TxFifoCount count = countOf(115200, true, 441);
              count.vouchesFor(63, 0ms);
              return std::chrono::duration_cast<std::chrono::microseconds>(
-                        count.waitBeforeAsking(63, 0ms))
+                        count.waitBeforeAsking(63, 4096, 0ms))
                  .count();
          },
          17447},
@@ -114,20 +124,28 @@ TEST(TxFifoCountTest, DrainsAtTheLinesPaceAndAsksTheChipOnlyWhereItCannotVouch) 
              long long lastThree = 0;
              for (int ask = 0; ask < 10; ++ask) {
                  count.chipHadNoRoom();
-                 const long long wait =
-                     std::chrono::ceil<std::chrono::milliseconds>(count.waitBeforeAsking(10, 0ms))
-                         .count();
+                 const long long wait = std::chrono::ceil<std::chrono::milliseconds>(
+                                            count.waitBeforeAsking(10, 4096, 0ms))
+                                            .count();
                  lastThree = (lastThree * 1000 + wait) % 1'000'000'000;
              }
              return lastThree;
          },
          100'100'100},
-        {"a FIFO without room for a whole report is asked again before it vouches",
+        {"the chip's word vouches for the room it shows",
+         [] {
+             TxFifoCount count;
+             count.setLine(byteTime(115200), false, 0ms);
+             count.chipSaid(470, 0ms);
+             return count.vouchesFor(10, 0ms) ? 1 : 0;
+         },
+         1},
+        {"... but a FIFO without room for a whole report does not drain by the line's pace",
          [] {
              TxFifoCount count;
              count.setLine(byteTime(115200), false, 0ms);
              count.chipSaid(450, 0ms);
-             return count.vouchesFor(10, 1s) ? 1 : 0;
+             return count.vouchesFor(40, 1s) ? 1 : 0;
          },
          0},
         {"line time of what the count holds (ms)",
