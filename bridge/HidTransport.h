@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,12 +62,24 @@ public:
     virtual ~HidConnection() = default;
     virtual int sendFeatureReport(std::span<const uint8_t> report) = 0;
     virtual int getFeatureReport(std::span<uint8_t> report) = 0;
-    // Returns within `timeoutMs`: the report's length once the device took
-    // it, -1 when the transfer failed, 0 when the device has not taken it
-    // yet. Such a report stays on its way, as in the kernel, which keeps
-    // offering it until its own USB timeout; a later write waits for it
-    // first, and gives 0 when it is still not through by its own timeout.
-    virtual int write(std::span<const uint8_t> report, int timeoutMs) = 0;
+    // Output reports go as hidraw sends them: one transfer at a time, each
+    // blocking in the kernel until the device takes it or the kernel's USB
+    // timeout (5 s) ends it. submitOutput hands `report` over behind those
+    // handed over before and returns at once; false when the connection
+    // refused it there and then (nothing of it will go out).
+    virtual bool submitOutput(std::span<const uint8_t> report) = 0;
+    struct OutputProgress {
+        // Reports handed over whose transfer has not ended yet.
+        std::size_t inFlight = 0;
+        // A transfer failed since the last look; the reports handed over
+        // behind it were dropped, never to go out.
+        bool failed = false;
+    };
+    virtual OutputProgress outputProgress() = 0;
+    // Hands `report` over and waits at most `timeoutMs` for every transfer
+    // to end: the report's length once all went through, -1 when one failed,
+    // 0 when one is still on its way (it stays on its way).
+    int write(std::span<const uint8_t> report, int timeoutMs);
     virtual int read(std::span<uint8_t> report, int timeoutMs) = 0;
     // True once the device has left the bus, so that a failure can be told
     // apart from a device that is no longer there to answer.

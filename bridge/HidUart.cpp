@@ -2,8 +2,10 @@
 
 #include "bridge/HidTransport.h"
 #include "bridge/HidapiTransport.h"
+#include "bridge/OpenBridge.h"
 #include "bridge/ReportCodec.h"
 #include "bridge/ReportDescriptor.h"
+#include "bridge/TxFifoCount.h"
 #include "bridge/Utf8Text.h"
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 namespace {
 
 using namespace bridge;
+using namespace bridge::detail;
 using Duration = HidClock::Duration;
 using std::chrono::milliseconds;
 
@@ -34,9 +37,6 @@ constexpr int32_t kLibraryRelease = 1;
 #else
 constexpr int32_t kLibraryRelease = 0;
 #endif
-
-constexpr uint32_t kDefaultReadTimeoutMs = 1000;
-constexpr uint32_t kDefaultWriteTimeoutMs = 1000;
 
 // One write waits at most its write timeout in all, whatever its length; the
 // bound keeps a wild count from being taken as a request.
@@ -49,155 +49,6 @@ constexpr uint32_t kMaxReadLength = 32768;
 constexpr HidUartGuid kHidInterfaceGuid = {
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 static_assert(sizeof(HidUartGuid) == 16);
-
-// What the reader of a handle has taken from the bridge. hidraw keeps only 64
-// input reports per open file, and a bridge sends one a millisecond while
-// data comes, so the program's own pauses (500 ms after connecting, 250 ms
-// per command, a message box) would lose data without a reader of our own.
-// 256 KiB hold 2.6 s at the chip's top rate of 1,000,000 baud and 22 s at
-// 115200 baud: longer than any pause of the program, small for a desktop.
-constexpr std::size_t kReceiveBufferBytes = 256 * 1024;
-// How long one read of the reader waits; bounds how long a close waits for
-// the reader to stop.
-constexpr int kReaderWaitMs = 50;
-// How long the reader rests after it emptied the input queue. hidraw keeps
-// 63 reports, 63 ms at one a millisecond: resting 10 ms leaves a wide margin
-// and saves a wake-up per report.
-constexpr milliseconds kReaderRest{10};
-// A failed read (a bridge gone, an I/O error) fails again at once: the
-// reader pauses before it tries again instead of spinning.
-constexpr milliseconds kReaderRetry{20};
-// How often a close that lets the chip's TX FIFO run empty asks again: 480
-// bytes take 42 ms on the line at 115200 baud.
-constexpr milliseconds kTxDrainPoll{5};
-// Room the count must show after a full FIFO before the chip is asked.
-constexpr std::size_t kTxRefill = report::kFifoSize / 2;
-// How long one byte takes on the line; zero with hardware flow control, as
-// the peer decides then.
-Duration byteTime(const report::UartConfig& config) {
-    return config.flowControl != 0 ? Duration(0) : report::byteTimeOnLine(config);
-}
-
-struct Received {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<uint8_t> bytes;
-    // The last read of the reader failed; cleared by one that succeeds.
-    bool failed = false;
-    uint32_t overflowBytes = 0;
-    uint32_t chipOverruns = 0;
-    // Callers waiting in HidUart_Read: the reader does not rest meanwhile.
-    int waitingCallers = 0;
-};
-
-struct OpenBridge {
-    // Serialises the calls on one handle; each runs its report exchange whole.
-    // The reader never takes it.
-    std::mutex mutex;
-    // Null once closed: a call that found the bridge just before Close took
-    // it out of the registry then sees a closed handle.
-    std::unique_ptr<HidConnection> connection;
-    const HidDeviceInfo info;
-    const report::ReportLayout layout;
-    uint32_t readTimeoutMs = kDefaultReadTimeoutMs;
-    uint32_t writeTimeoutMs = kDefaultWriteTimeoutMs;
-    // The line settings last set, for the pace at which the TX FIFO drains.
-    report::UartConfig lineConfig = report::kPowerUpConfig;
-    // What the library believes waits in the chip's TX FIFO, as of a time
-    // of the connection's clock. Writes go out while this count leaves room;
-    // the chip is asked (report 0x42) only once it says the FIFO is full.
-    // On USB the chip would hold back a report it has no room for, but
-    // nothing says the kernel's path does: uhid, for one, takes every
-    // report at once, and a stalled chip shows only in its own count.
-    std::size_t txBelieved = 0;
-    Duration txBelievedAt{0};
-    // The count said the FIFO was full, and the chip has not yet said
-    // otherwise.
-    bool txFull = false;
-    Received received;
-    std::atomic<bool> stopping{false};
-    std::thread reader;
-
-    OpenBridge(std::unique_ptr<HidConnection> c, HidDeviceInfo i, report::ReportLayout l)
-        : connection(std::move(c)), info(std::move(i)), layout(std::move(l)) {}
-    ~OpenBridge() { stopReader(); }
-    OpenBridge(const OpenBridge&) = delete;
-    OpenBridge& operator=(const OpenBridge&) = delete;
-
-    void startReader() {
-        connection->readerStarted();
-        reader = std::thread([this] { runReader(); });
-    }
-
-    void stopReader() {
-        {
-            std::lock_guard lock(received.mutex);
-            stopping = true;
-        }
-        received.changed.notify_all();
-        if (reader.joinable()) {
-            reader.join();
-        }
-    }
-
-    // The declared length of a report, id included.
-    std::size_t declaredLength(report::ReportType type, uint8_t id) const {
-        const auto& reports = layout.of(type);
-        const auto it = reports.find(id);
-        return it == reports.end() ? 0 : it->second + 1;
-    }
-
-private:
-    // Only reports 0x01 to 0x3F carry UART data, and only those the device
-    // declares; the kernel passes on any input report the descriptor has.
-    bool isDataReport(uint8_t id) const {
-        return id >= report::kFirstDataReport && id <= report::kLastDataReport &&
-               declaredLength(report::ReportType::Input, id) > 0;
-    }
-
-    void runReader() {
-        std::array<uint8_t, report::kInputReportSize> input{};
-        // Reports come in bursts: after one, the queue is read without
-        // waiting until it is empty, then the reader rests.
-        bool inBurst = false;
-        while (!stopping) {
-            const int length = connection->read(input, inBurst ? 0 : kReaderWaitMs);
-            if (length == 0) {
-                if (inBurst) {
-                    std::unique_lock lock(received.mutex);
-                    received.changed.wait_for(lock, kReaderRest, [this] {
-                        return stopping.load() || received.waitingCallers > 0;
-                    });
-                }
-                inBurst = false;
-                continue;
-            }
-            inBurst = length > 0;
-            std::unique_lock lock(received.mutex);
-            if (length < 0) {
-                received.failed = true;
-                received.changed.notify_all();
-                received.changed.wait_for(lock, kReaderRetry, [this] { return stopping.load(); });
-                continue;
-            }
-            received.failed = false;
-            if (!isDataReport(input[0])) {
-                continue;
-            }
-            const auto data = report::decodeDataReport(
-                std::span(input).first(std::min<std::size_t>(length, input.size())));
-            const std::size_t room = kReceiveBufferBytes - received.bytes.size();
-            const std::size_t kept = std::min(room, data.size());
-            received.bytes.insert(received.bytes.end(), data.begin(), data.begin() + kept);
-            if (kept < data.size()) {
-                const uint64_t lost = uint64_t{received.overflowBytes} + (data.size() - kept);
-                received.overflowBytes =
-                    static_cast<uint32_t>(std::min<uint64_t>(lost, UINT32_MAX));
-            }
-            received.changed.notify_all();
-        }
-    }
-};
 
 // The latest listing of the calling thread. Indices name entries of the
 // listing that the same thread made, so that a listing on another thread
@@ -291,104 +142,6 @@ template <typename F> HID_UART_STATUS withBridge(HID_UART_DEVICE device, F&& bod
     });
 }
 
-// Whole milliseconds from now to `deadline`, rounded up so that a wait
-// never ends before it.
-int timeoutUntil(HidClock& clock, Duration deadline) {
-    const Duration left = std::max(deadline - clock.now(), Duration::zero());
-    const auto ms = std::chrono::ceil<milliseconds>(left).count();
-    return static_cast<int>(std::min<int64_t>(ms, INT_MAX));
-}
-
-// Sent at the length the descriptor declares: firmware may stall on, or
-// ignore, any other.
-bool setFeature(OpenBridge& bridge, std::vector<uint8_t> report) {
-    const std::size_t length = bridge.declaredLength(report::ReportType::Feature, report[0]);
-    return bridge.connection->sendFeatureReport(report::padded(std::move(report), length)) > 0;
-}
-
-std::optional<std::vector<uint8_t>> getFeature(HidConnection& connection, uint8_t id) {
-    std::vector<uint8_t> report(report::kFeatureReportSize, 0);
-    report[0] = id;
-    const int got = connection.getFeatureReport(report);
-    if (got <= 0) {
-        return std::nullopt;
-    }
-    report.resize(std::min(static_cast<std::size_t>(got), report.size()));
-    return report;
-}
-
-// Report 0x42, with the chip's overrun flag counted: reading the report
-// clears the flag, so every read of it must count it.
-std::optional<report::UartStatus> uartStatus(OpenBridge& bridge) {
-    const auto report = getFeature(*bridge.connection, report::kUartStatus);
-    const auto status = report ? report::decodeUartStatus(*report) : std::nullopt;
-    if (status && (status->errors & report::kStatusOverrun)) {
-        std::lock_guard lock(bridge.received.mutex);
-        if (bridge.received.chipOverruns < UINT32_MAX) {
-            ++bridge.received.chipOverruns;
-        }
-    }
-    return status;
-}
-
-// Lets the chip send what its TX FIFO holds, for at most the write timeout:
-// disabling the UART may drop the FIFO. A report the kernel still offers
-// counts too, as the FIFO stays full until the chip takes it.
-void awaitTxEmpty(OpenBridge& bridge) {
-    HidClock& clock = bridge.connection->clock();
-    const Duration deadline = clock.now() + milliseconds(bridge.writeTimeoutMs);
-    for (;;) {
-        const auto status = uartStatus(bridge);
-        if (!status || status->txWaiting == 0) {
-            return;
-        }
-        const Duration now = clock.now();
-        if (now >= deadline) {
-            return;
-        }
-        clock.sleepFor(std::min<Duration>(deadline - now, kTxDrainPoll));
-    }
-}
-
-// Waits until the TX FIFO has room for `bytes`: by the library's own count
-// while it says so; once the count says the FIFO is full, until the count
-// says half of it has gone out, and then by the chip's word (report 0x42),
-// so that a chip that stopped taking bytes is seen, at one question per
-// half a FIFO of a long write. False when the deadline passes first.
-bool awaitTxRoom(OpenBridge& bridge, std::size_t bytes, Duration deadline) {
-    HidClock& clock = bridge.connection->clock();
-    const Duration perByte = byteTime(bridge.lineConfig);
-    const std::size_t wanted = std::max(bytes, kTxRefill);
-    for (;;) {
-        const Duration now = clock.now();
-        if (perByte > Duration(0)) {
-            const auto drained = static_cast<std::size_t>((now - bridge.txBelievedAt) / perByte);
-            bridge.txBelieved -= std::min(bridge.txBelieved, drained);
-        }
-        bridge.txBelievedAt = now;
-        if (bridge.txBelieved + bytes <= report::kFifoSize && !bridge.txFull) {
-            return true;
-        }
-        bridge.txFull = true;
-        if (bridge.txBelieved + wanted <= report::kFifoSize || perByte == Duration(0)) {
-            if (const auto status = uartStatus(bridge)) {
-                bridge.txBelieved = status->txWaiting;
-            }
-            if (bridge.txBelieved + bytes <= report::kFifoSize) {
-                bridge.txFull = false;
-                return true;
-            }
-        }
-        if (now >= deadline) {
-            return false;
-        }
-        const std::size_t missing = bridge.txBelieved + wanted - report::kFifoSize;
-        const Duration wait = std::clamp<Duration>(perByte * static_cast<int64_t>(missing),
-                                                   milliseconds(1), kTxDrainPoll);
-        clock.sleepFor(std::min<Duration>(deadline - now, wait));
-    }
-}
-
 // The listing names each device once, however many collections it has.
 std::vector<HidDeviceInfo> uniqueByPath(std::vector<HidDeviceInfo> devices) {
     std::set<std::string> seen;
@@ -462,6 +215,28 @@ public:
 };
 
 } // namespace
+
+int HidConnection::write(std::span<const uint8_t> report, int timeoutMs) {
+    HidClock& time = clock();
+    const Duration deadline = time.now() + milliseconds(std::max(timeoutMs, 0));
+    if (!submitOutput(report)) {
+        return -1;
+    }
+    for (;;) {
+        const OutputProgress progress = outputProgress();
+        if (progress.failed) {
+            return -1;
+        }
+        if (progress.inFlight == 0) {
+            return static_cast<int>(report.size());
+        }
+        const Duration now = time.now();
+        if (now >= deadline) {
+            return 0;
+        }
+        time.sleepFor(std::min<Duration>(deadline - now, milliseconds(1)));
+    }
+}
 
 HidClock& steadyClock() {
     static SteadyClock clock;
@@ -568,6 +343,11 @@ HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, uint32_t deviceNum, uint16
         if (!readBack || !*readBack) {
             return HID_UART_DEVICE_IO_FAILED;
         }
+        // The FIFO may hold bytes of an earlier user. Unasked, the count
+        // vouches for nothing, and the first write asks.
+        bridge->txCount.setLine(report::byteTimeOnLine(report::kPowerUpConfig), false,
+                                bridge->connection->clock().now());
+        askTxFifo(*bridge);
         bridge->startReader();
         std::lock_guard lock(lib.mutex);
         const uintptr_t handle = ++lib.lastHandle;
@@ -594,14 +374,21 @@ HID_UART_STATUS HidUart_Close(HID_UART_DEVICE device) {
         // The reader may be inside a read of this connection: it stops
         // before the connection goes.
         bridge->stopReader();
-        awaitTxEmpty(*bridge);
+        const bool drained = awaitTxEmpty(*bridge);
         // The handle is freed whatever happens. A bridge that has left the
         // bus needs no disabling, so its close is no failure: only a bridge
-        // still there that refuses to stop is reported.
+        // still there that refuses to stop is reported, and one whose FIFO
+        // still held bytes, which may never leave it.
         const bool disabled = setFeature(*bridge, report::encodeUartEnable(false));
-        const bool gone = !disabled && bridge->connection->gone();
+        const bool gone = bridge->connection->gone();
         bridge->connection.reset();
-        return disabled || gone ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
+        if (gone) {
+            return HID_UART_SUCCESS;
+        }
+        if (!disabled) {
+            return HID_UART_DEVICE_IO_FAILED;
+        }
+        return drained ? HID_UART_SUCCESS : HID_UART_WRITE_TIMED_OUT;
     });
 }
 
@@ -651,7 +438,8 @@ HID_UART_STATUS HidUart_SetUartConfig(HID_UART_DEVICE device, uint32_t baudRate,
         if (!setFeature(bridge, report::encodeUartConfig(config))) {
             return HID_UART_DEVICE_IO_FAILED;
         }
-        bridge.lineConfig = config;
+        bridge.txCount.setLine(report::byteTimeOnLine(config), config.flowControl != 0,
+                               bridge.connection->clock().now());
         return HID_UART_SUCCESS;
     });
 }
@@ -712,11 +500,11 @@ HID_UART_STATUS HidUart_Read(HID_UART_DEVICE device, uint8_t* buffer, uint32_t n
             if (got == numBytesToRead) {
                 break;
             }
-            // What arrived before a failure is handed out first. A bridge
-            // that left the bus fails the read at once, though the reader
-            // may not have met the failure yet.
+            // What arrived before a failure is handed out first, as a short
+            // read; the next read fails. A bridge that left the bus fails
+            // at once, though the reader may not have met the failure yet.
             if (received.failed || bridge.connection->gone()) {
-                status = HID_UART_READ_ERROR;
+                status = got > 0 ? HID_UART_READ_TIMED_OUT : HID_UART_READ_ERROR;
                 break;
             }
             const Duration now = clock.now();
@@ -746,29 +534,37 @@ HID_UART_STATUS HidUart_Write(HID_UART_DEVICE device, const uint8_t* buffer,
         if (numBytesToWrite == 0 || numBytesToWrite > kMaxWriteLength) {
             return HID_UART_INVALID_REQUEST_LENGTH;
         }
-        // The chip takes a report once its TX FIFO has room; until then the
-        // report waits in the kernel, whose own timeout is 5 s. The write
-        // timeout bounds the caller's wait for all reports together.
+        if (bridge.connection->gone()) {
+            return HID_UART_WRITE_ERROR;
+        }
+        // A report handed to the kernel counts as written whatever the
+        // status: it may reach the chip, even after the caller gave up. It
+        // is handed over only once the FIFO count vouches for its room, and
+        // the call succeeds only once the kernel says every report went
+        // through.
         HidClock& clock = bridge.connection->clock();
         const Duration deadline = clock.now() + milliseconds(bridge.writeTimeoutMs);
         for (auto& chunk : report::splitIntoDataReports(std::span(buffer, numBytesToWrite))) {
             const std::size_t bytes = report::decodeDataReport(chunk).size();
-            if (!awaitTxRoom(bridge, bytes, deadline)) {
-                return HID_UART_WRITE_TIMED_OUT;
+            const HID_UART_STATUS room = awaitTxRoom(
+                bridge, bytes, numBytesToWrite - *numBytesWritten, deadline, *numBytesWritten > 0);
+            if (room != HID_UART_SUCCESS) {
+                return room;
             }
             const std::size_t length = bridge.declaredLength(report::ReportType::Output, chunk[0]);
-            const int sent = bridge.connection->write(report::padded(std::move(chunk), length),
-                                                      timeoutUntil(clock, deadline));
-            if (sent < 0) {
+            if (!bridge.connection->submitOutput(report::padded(std::move(chunk), length))) {
+                bridge.txCount.forget();
                 return HID_UART_WRITE_ERROR;
             }
-            if (sent == 0) {
-                return HID_UART_WRITE_TIMED_OUT;
-            }
+            const Duration now = clock.now();
+            bridge.lastHandOverAt = now;
+            bridge.txCount.handedOver(bytes, now);
             *numBytesWritten += static_cast<uint32_t>(bytes);
-            bridge.txBelieved += bytes;
         }
-        return HID_UART_SUCCESS;
+        // A report the chip has room for goes through within a report
+        // interval or two: even a write timeout of 0 waits that long, so
+        // that the answer does not depend on how the threads ran.
+        return awaitVerdict(bridge, std::max(deadline, bridge.lastHandOverAt + kOutputGrace));
     });
 }
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -63,25 +64,65 @@ std::vector<uint8_t> readDescriptor(const std::string& file) {
     return bytes;
 }
 
-// Two hidapi handles on one node. hidraw gives every open file a queue of
-// its own, so the reader drains its handle while a write may sit in the
-// kernel for up to 5 s on the other. hidapi keeps one error string per
+// The writer's side of a connection: a handle of its own and the reports
+// waiting for it. hid_write blocks for as long as the chip NAKs (up to 5 s),
+// so nothing else waits on this handle, and a close does not wait for a
+// write either: the writer thread owns the outbox and closes its handle once
+// the write in the kernel has ended.
+struct Outbox {
+    explicit Outbox(DevicePtr handle) : output(std::move(handle)) {}
+    const DevicePtr output;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<uint8_t>> queue;
+    bool busy = false;
+    bool failed = false;
+    bool closing = false;
+};
+
+void runWriter(const std::shared_ptr<Outbox>& box) {
+    std::unique_lock lock(box->mutex);
+    for (;;) {
+        box->changed.wait(lock, [&] { return box->closing || !box->queue.empty(); });
+        if (box->closing) {
+            return;
+        }
+        const std::vector<uint8_t> report = std::move(box->queue.front());
+        box->queue.pop_front();
+        box->busy = true;
+        lock.unlock();
+        const int result = hid_write(box->output.get(), report.data(), report.size());
+        lock.lock();
+        box->busy = false;
+        if (result < 0) {
+            // What was queued behind a failed report never goes out: the
+            // caller was told of it as handed over, with its fate unknown.
+            box->failed = true;
+            box->queue.clear();
+        }
+        box->changed.notify_all();
+    }
+}
+
+// Three hidapi handles on one node, one per kind of traffic. hidraw gives
+// every open file a queue of its own, so the reader drains its handle while
+// a write may sit in the kernel for up to 5 s on another, and feature
+// requests pass on the third meanwhile. hidapi keeps one error string per
 // handle and replaces it on every call, so no two calls on one handle may
 // overlap.
 class HidapiConnection final : public HidConnection {
 public:
-    HidapiConnection(DevicePtr control, DevicePtr input, std::string sysfsEntry)
+    HidapiConnection(DevicePtr control, DevicePtr input, DevicePtr output, std::string sysfsEntry)
         : control_(std::move(control)), input_(std::move(input)),
-          sysfsEntry_(std::move(sysfsEntry)), writer_([this] { runWriter(); }) {}
+          sysfsEntry_(std::move(sysfsEntry)), outbox_(std::make_shared<Outbox>(std::move(output))) {
+        std::thread([box = outbox_] { runWriter(box); }).detach();
+    }
 
     ~HidapiConnection() override {
-        {
-            std::lock_guard lock(writeMutex_);
-            stopping_ = true;
-        }
-        writeChanged_.notify_all();
-        // A write still in the kernel ends within its USB timeout.
-        writer_.join();
+        std::lock_guard lock(outbox_->mutex);
+        outbox_->closing = true;
+        outbox_->queue.clear();
+        outbox_->changed.notify_all();
     }
 
     int sendFeatureReport(std::span<const uint8_t> report) override {
@@ -94,25 +135,25 @@ public:
         return hid_get_feature_report(control_.get(), report.data(), report.size());
     }
 
-    // hid_write has no timeout: it runs on a thread of its own, and the
-    // caller waits for it only as long as it was told.
-    int write(std::span<const uint8_t> report, int timeoutMs) override {
-        std::unique_lock lock(writeMutex_);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-        if (!writeChanged_.wait_until(lock, deadline, [this] { return !outgoing_ && !busy_; })) {
-            return 0;
-        }
-        outgoing_.emplace(report.begin(), report.end());
-        const uint64_t ticket = ++submitted_;
-        writeChanged_.notify_all();
-        if (!writeChanged_.wait_until(lock, deadline, [&] { return completed_ >= ticket; })) {
-            return 0;
-        }
-        return lastResult_;
+    bool submitOutput(std::span<const uint8_t> report) override {
+        std::lock_guard lock(outbox_->mutex);
+        outbox_->queue.emplace_back(report.begin(), report.end());
+        outbox_->changed.notify_all();
+        return true;
+    }
+
+    OutputProgress outputProgress() override {
+        std::lock_guard lock(outbox_->mutex);
+        const OutputProgress progress{outbox_->queue.size() + (outbox_->busy ? 1 : 0),
+                                      outbox_->failed};
+        outbox_->failed = false;
+        return progress;
     }
 
     int read(std::span<uint8_t> report, int timeoutMs) override {
+        // hidapi 0.13 fails a read of a device that hung up without setting
+        // errno: a stale EINTR would turn "gone" into "nothing arrived".
+        errno = 0;
         const int got = hid_read_timeout(input_.get(), report.data(), report.size(), timeoutMs);
         // A poll cut short by a signal tells nothing about the device.
         return got < 0 && errno == EINTR ? 0 : got;
@@ -137,44 +178,11 @@ public:
     }
 
 private:
-    void runWriter() {
-        std::unique_lock lock(writeMutex_);
-        for (;;) {
-            writeChanged_.wait(lock, [this] { return stopping_ || outgoing_; });
-            if (!outgoing_) {
-                return;
-            }
-            const std::vector<uint8_t> report = std::move(*outgoing_);
-            outgoing_.reset();
-            busy_ = true;
-            lock.unlock();
-            int result = -1;
-            {
-                std::lock_guard control(controlMutex_);
-                result = hid_write(control_.get(), report.data(), report.size());
-            }
-            lock.lock();
-            busy_ = false;
-            lastResult_ = result;
-            ++completed_;
-            writeChanged_.notify_all();
-        }
-    }
-
     const DevicePtr control_;
     const DevicePtr input_;
     const std::string sysfsEntry_;
     std::mutex controlMutex_;
-
-    std::mutex writeMutex_;
-    std::condition_variable writeChanged_;
-    std::optional<std::vector<uint8_t>> outgoing_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    uint64_t submitted_ = 0;
-    uint64_t completed_ = 0;
-    int lastResult_ = -1;
-    std::thread writer_;
+    const std::shared_ptr<Outbox> outbox_;
 };
 
 // hid_open_path does not say why it failed, so ask the file system.
@@ -248,7 +256,12 @@ OpenResult HidapiTransport::open(const std::string& path) {
     if (!input) {
         return {nullptr, whyOpenFailed(path)};
     }
+    DevicePtr output(hid_open_path(path.c_str()));
+    if (!output) {
+        return {nullptr, whyOpenFailed(path)};
+    }
     return {std::make_unique<HidapiConnection>(std::move(control), std::move(input),
+                                               std::move(output),
                                                m_sysfsRoot + "/" + nodeName(path)),
             OpenError::None};
 }

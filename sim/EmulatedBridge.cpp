@@ -75,7 +75,10 @@ void EmulatedBridge::reset() {
     rx_.clear();
     rxLine_.clear();
     overrun_ = false;
-    pendingOutput_.reset();
+    for (const PendingOutput& pending : pendingOutput_) {
+        outputOutcomes_[pending.ticket] = false;
+    }
+    pendingOutput_.clear();
     // The handles of the old session are stale: their reads fail.
     for (const auto& [id, host] : hosts_) {
         staleHosts_.insert(id);
@@ -233,30 +236,42 @@ void EmulatedBridge::catchUp(Duration time) {
 }
 
 void EmulatedBridge::servePendingOutput() {
-    if (!pendingOutput_) {
-        return;
-    }
-    PendingOutput& pending = *pendingOutput_;
-    if (!live(pending.session) || clock_->now() >= pending.giveUpAt) {
-        droppedOutput_ = pending.ticket;
-        pendingOutput_.reset();
+    while (!pendingOutput_.empty()) {
+        PendingOutput& pending = pendingOutput_.front();
+        const Duration now = clock_->now();
+        if (!pending.giveUpAt) {
+            // The kernel sends one transfer at a time; its timeout starts
+            // when it does.
+            pending.giveUpAt = now + kUsbWriteTimeout;
+        }
+        if (!live(pending.session) || now >= *pending.giveUpAt) {
+            const uint64_t host = pending.host;
+            std::erase_if(pendingOutput_, [&](const PendingOutput& other) {
+                if (other.host != host) {
+                    return false;
+                }
+                outputOutcomes_[other.ticket] = false;
+                return true;
+            });
+            changed_.notify_all();
+            continue;
+        }
+        const auto data = decodeDataReport(pending.report);
+        if (txFifoLevel() + data.size() > kFifoSize) {
+            return; // the chip NAKs it again
+        }
+        dataReports_.push_back(pending.report);
+        tx_.insert(tx_.end(), data.begin(), data.end());
+        outputOutcomes_[pending.ticket] = true;
+        pendingOutput_.pop_front();
         changed_.notify_all();
-        return;
     }
-    const auto data = decodeDataReport(pending.report);
-    if (txFifoLevel() + data.size() > kFifoSize) {
-        return; // the chip NAKs it again
-    }
-    dataReports_.push_back(pending.report);
-    tx_.insert(tx_.end(), data.begin(), data.end());
-    takenOutput_ = pending.ticket;
-    pendingOutput_.reset();
-    changed_.notify_all();
 }
 
 void EmulatedBridge::startTransmitter() {
     servePendingOutput();
-    if (!uartEnabled_ || faults_.writeTimesOut || tx_.empty()) {
+    if (!uartEnabled_ || faults_.writeTimesOut || tx_.empty() ||
+        (config_.flowControl != 0 && faults_.ctsOff)) {
         return;
     }
     // Each byte's time on the line is known as soon as it may go, so the
@@ -284,7 +299,7 @@ std::size_t EmulatedBridge::txFifoLevel() const {
 
 std::optional<EmulatedBridge::Duration> EmulatedBridge::nextEvent() const {
     if (!txDone_.empty() || !rxLine_.empty() || (!rx_.empty() && !hosts_.empty()) ||
-        pendingOutput_) {
+        !pendingOutput_.empty()) {
         return Duration((ranUntil_ / kReportInterval + 1) * kReportInterval);
     }
     return std::nullopt;
@@ -294,6 +309,7 @@ void EmulatedBridge::clearFaults() {
     std::lock_guard lock(mutex_);
     faults_.writeTimesOut = false;
     faults_.readFails = false;
+    faults_.ctsOff = false;
     faults_.configReadBackDiffers.reset();
     faults_.disableFails = false;
     faults_.enableIgnored = false;
@@ -514,65 +530,57 @@ int EmulatedBridge::getFeature(uint32_t session, std::span<uint8_t> report) {
 }
 
 int EmulatedBridge::writeReport(uint32_t session, std::span<const uint8_t> report) {
-    return writeReportWithin(session, report, -1);
+    // The kernel's own writes, outside any host's queue.
+    const uint64_t ticket = submitOutput(session, 0, report);
+    if (ticket == 0) {
+        return -1;
+    }
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (const auto it = outputOutcomes_.find(ticket); it != outputOutcomes_.end()) {
+            const bool taken = it->second;
+            outputOutcomes_.erase(it);
+            return taken ? static_cast<int>(report.size()) : -1;
+        }
+        // Time passes for the chip as for the caller; a manual clock moves on.
+        lock.unlock();
+        clock_->sleepFor(kReportInterval);
+        lock.lock();
+        catchUpNow();
+        startTransmitter();
+    }
 }
 
-int EmulatedBridge::writeReportWithin(uint32_t session, std::span<const uint8_t> report,
-                                      int timeoutMs) {
-    std::unique_lock lock(mutex_);
+uint64_t EmulatedBridge::submitOutput(uint32_t session, uint64_t host,
+                                      std::span<const uint8_t> report) {
+    std::lock_guard lock(mutex_);
     if (!live(session) || report.empty() || report[0] < kFirstDataReport ||
         report[0] > kLastDataReport) {
-        return -1;
+        return 0;
     }
     catchUpNow();
     const auto declared = layout_.output.find(report[0]);
     if (declared == layout_.output.end() || report.size() != declared->second + 1) {
-        return -1; // the chip stalls a report of another length
-    }
-    const Duration start = clock_->now();
-    const bool bounded = timeoutMs >= 0;
-    const Duration stopWaiting =
-        bounded ? start + std::chrono::milliseconds(timeoutMs) : start + kUsbWriteTimeout;
-    // Waits a step for the chip; false once the caller stops waiting.
-    const auto waitAStep = [&] {
-        const Duration now = clock_->now();
-        if (now >= stopWaiting) {
-            return false;
-        }
-        // Time passes for the chip as for the caller; a manual clock moves on.
-        lock.unlock();
-        clock_->sleepFor(std::min<Duration>(stopWaiting - now, kReportInterval));
-        lock.lock();
-        catchUpNow();
-        startTransmitter();
-        return true;
-    };
-    // The kernel offers one report at a time.
-    startTransmitter();
-    while (pendingOutput_) {
-        if (!live(session)) {
-            return -1;
-        }
-        if (!waitAStep()) {
-            return bounded ? 0 : -1;
-        }
+        return 0; // the chip stalls a report of another length
     }
     const uint64_t ticket = ++lastOutputTicket_;
-    pendingOutput_ = PendingOutput{
-        session, ticket, {report.begin(), report.end()}, clock_->now() + kUsbWriteTimeout};
+    pendingOutput_.push_back({session, host, ticket, {report.begin(), report.end()}, std::nullopt});
     // The chip NAKs the report until its TX FIFO has room.
     startTransmitter();
-    for (;;) {
-        if (takenOutput_ >= ticket) {
-            return static_cast<int>(report.size());
-        }
-        if (droppedOutput_ >= ticket || !live(session)) {
-            return -1;
-        }
-        if (!waitAStep()) {
-            return bounded ? 0 : -1;
-        }
+    return ticket;
+}
+
+std::optional<bool> EmulatedBridge::outputOutcome(uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    catchUpNow();
+    startTransmitter();
+    const auto it = outputOutcomes_.find(ticket);
+    if (it == outputOutcomes_.end()) {
+        return std::nullopt;
     }
+    const bool taken = it->second;
+    outputOutcomes_.erase(it);
+    return taken;
 }
 
 int EmulatedBridge::readReport(uint64_t hostId, std::span<uint8_t> report, int timeoutMs) {

@@ -95,6 +95,9 @@ struct BridgeFaults {
     // peer holds CTS off. A write blocks for the USB timeout, then fails.
     std::atomic<bool> writeTimesOut = false;
     std::atomic<bool> readFails = false;
+    // The peer holds CTS off: with hardware flow control on, the chip puts
+    // no further byte on the line, and its TX FIFO fills.
+    std::atomic<bool> ctsOff = false;
     // Get of report 0x50 answers with this field changed from what was set.
     std::optional<ConfigField> configReadBackDiffers;
     // Set of report 0x41 to "disabled" fails, so closing fails.
@@ -177,11 +180,16 @@ public:
     int getFeature(uint32_t session, std::span<uint8_t> report);
     // Blocks until the chip takes the report, or fails at the USB timeout.
     int writeReport(uint32_t session, std::span<const uint8_t> report);
-    // Waits at most `timeoutMs` for the chip to take the report; 0 when it
-    // has not, and the report stays on its way until the chip takes it or
-    // the USB timeout drops it. A report still on its way is waited for
-    // first.
-    int writeReportWithin(uint32_t session, std::span<const uint8_t> report, int timeoutMs);
+    // Hands the report to the kernel, behind those handed over before: each
+    // is offered to the chip in turn until it has room, or dropped when its
+    // own USB timeout (counted from when it is first offered) ends. Reports
+    // of the same `host` queued behind a dropped one are dropped with it,
+    // as the library's writer does. Returns the report's ticket, 0 when the
+    // kernel refuses it at once.
+    uint64_t submitOutput(uint32_t session, uint64_t host, std::span<const uint8_t> report);
+    // nullopt while the report is on its way; then whether the chip took
+    // it. Each outcome is told once.
+    std::optional<bool> outputOutcome(uint64_t ticket);
     int readReport(uint64_t host, std::span<uint8_t> report, int timeoutMs);
 
     // For tests, which may wait where the chip never does: waits (real
@@ -307,18 +315,19 @@ private:
     uint64_t filteredReports_ = 0;
     uint64_t controlRequests_ = 0;
     std::size_t txWaitingAtDisable_ = 0;
-    // The output report the kernel offers and the chip has not taken yet.
+    // The output reports the kernel offers, first first, that the chip has
+    // not taken yet.
     struct PendingOutput {
         uint32_t session = 0;
+        uint64_t host = 0;
         uint64_t ticket = 0;
         std::vector<uint8_t> report;
-        Duration giveUpAt{0};
+        std::optional<Duration> giveUpAt;
     };
-    std::optional<PendingOutput> pendingOutput_;
+    std::deque<PendingOutput> pendingOutput_;
     uint64_t lastOutputTicket_ = 0;
-    // The last ticket that went into the TX FIFO, and the last dropped.
-    uint64_t takenOutput_ = 0;
-    uint64_t droppedOutput_ = 0;
+    // Ended transfers whose outcome has not been told yet.
+    std::map<uint64_t, bool> outputOutcomes_;
 
     std::vector<std::vector<uint8_t>> featureSets_;
     std::vector<std::vector<uint8_t>> dataReports_;

@@ -1,5 +1,8 @@
 #include "sim/EmulatorTransport.h"
 
+#include <mutex>
+#include <vector>
+
 namespace sim {
 
 namespace {
@@ -19,8 +22,25 @@ public:
     int getFeatureReport(std::span<uint8_t> report) override {
         return bridge_->getFeature(session_, report);
     }
-    int write(std::span<const uint8_t> report, int timeoutMs) override {
-        return bridge_->writeReportWithin(session_, report, timeoutMs);
+    bool submitOutput(std::span<const uint8_t> report) override {
+        const uint64_t ticket = bridge_->submitOutput(session_, host_, report);
+        if (ticket == 0) {
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        tickets_.push_back(ticket);
+        return true;
+    }
+    OutputProgress outputProgress() override {
+        std::lock_guard lock(mutex_);
+        OutputProgress progress;
+        std::erase_if(tickets_, [&](uint64_t ticket) {
+            const std::optional<bool> taken = bridge_->outputOutcome(ticket);
+            progress.failed = progress.failed || (taken && !*taken);
+            return taken.has_value();
+        });
+        progress.inFlight = tickets_.size();
+        return progress;
     }
     int read(std::span<uint8_t> report, int timeoutMs) override {
         return bridge_->readReport(host_, report, timeoutMs);
@@ -40,6 +60,9 @@ private:
     std::shared_ptr<EmulatedBridge> bridge_;
     const uint32_t session_;
     const uint64_t host_;
+    std::mutex mutex_;
+    // Reports handed over whose outcome has not been seen yet.
+    std::vector<uint64_t> tickets_;
 };
 
 } // namespace

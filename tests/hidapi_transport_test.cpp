@@ -153,34 +153,68 @@ TEST_F(HidapiTransportTest, RefusesANodeThatIsNotHidrawBeforeHidapiSeesIt) {
     }
 }
 
-// The chip takes no report while its TX FIFO is full: hid_write blocks in
-// the kernel, and the caller hears of it at the write timeout. The report
-// stays on its way and goes out once there is room, before the next one.
-TEST_F(HidapiTransportTest, AWriteTheChipDoesNotTakeTimesOutAtTheWriteTimeout) {
-    stubhid::addDevice(bridgeAt(kBridgePath));
+Bytes dataReport(const std::string& bytes) {
+    Bytes report(64, 0);
+    report[0] = static_cast<uint8_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), report.begin() + 1);
+    return report;
+}
+
+// A report the chip has no room for would block in the kernel for 5 s and
+// go out whenever the chip takes it: the library hands over none that the
+// chip's own count does not vouch for, and what it did not hand over never
+// goes out.
+TEST_F(HidapiTransportTest, AWriteTheChipHasNoRoomForIsNeverHandedOver) {
+    using namespace std::chrono_literals;
+    stubhid::Device full = bridgeAt(kBridgePath);
+    full.txWaiting = 480;
+    stubhid::addDevice(full);
     const HID_UART_DEVICE device = openFirst();
     ASSERT_EQ(HidUart_SetTimeouts(device, 0, 100), HID_UART_SUCCESS);
-    change(kBridgePath, [](stubhid::Device& d) { d.txWaiting = 480; });
     const uint8_t hi[] = {'h', 'i'};
     uint32_t written = 9;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HidUart_Write(device, hi, 2, &written), HID_UART_WRITE_TIMED_OUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_EQ(written, 0u);
-    EXPECT_TRUE(look(kBridgePath, [](const stubhid::Device& d) { return d.writes.empty(); }));
 
     change(kBridgePath, [](stubhid::Device& d) { d.txWaiting = 0; });
     const uint8_t ho[] = {'h', 'o'};
     EXPECT_EQ(HidUart_Write(device, ho, 2, &written), HID_UART_SUCCESS);
     EXPECT_EQ(written, 2u);
-    const auto report = [](uint8_t a, uint8_t b) {
-        Bytes r(64, 0);
-        r[0] = 2;
-        r[1] = a;
-        r[2] = b;
-        return r;
-    };
+    EXPECT_EQ(HidUart_Close(device), HID_UART_SUCCESS);
+    opened_.clear();
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.writes; }),
-              (std::vector<Bytes>{report('h', 'i'), report('h', 'o')}));
+              std::vector<Bytes>{dataReport("ho")});
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.blockedWrites; }), 0);
+}
+
+// The writer has a hidapi handle of its own: a report the chip NAKs holds
+// that handle for up to 5 s, and nothing else on the bridge waits for it.
+TEST_F(HidapiTransportTest, FeatureRequestsAndCloseNeverWaitBehindABlockedWrite) {
+    using namespace std::chrono_literals;
+    stubhid::addDevice(bridgeAt(kBridgePath));
+    const HID_UART_DEVICE device = openFirst();
+    ASSERT_EQ(HidUart_SetTimeouts(device, 0, 100), HID_UART_SUCCESS);
+    change(kBridgePath, [](stubhid::Device& d) {
+        d.refuseWritesUntil = std::chrono::steady_clock::now() + 60s;
+    });
+    const uint8_t hi[] = {'h', 'i'};
+    uint32_t written = 0;
+    // The chip said its FIFO was empty: the count vouched for the report,
+    // and it went to the kernel, where it stays.
+    ASSERT_EQ(HidUart_Write(device, hi, 2, &written), HID_UART_WRITE_TIMED_OUT);
+    EXPECT_EQ(written, 2u);
+    auto start = std::chrono::steady_clock::now();
+    uint8_t part = 0;
+    uint8_t version = 0;
+    EXPECT_EQ(HidUart_GetPartNumber(device, &part, &version), HID_UART_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    start = std::chrono::steady_clock::now();
+    // The report is still in the kernel: it may never leave the bridge.
+    EXPECT_EQ(HidUart_Close(device), HID_UART_WRITE_TIMED_OUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    opened_.clear();
 }
 
 // One report a millisecond for `count` milliseconds, each with one byte.
@@ -216,6 +250,8 @@ Bytes readAll(HID_UART_DEVICE device, std::size_t count) {
 
 // The kernel keeps 63 reports per handle, 63 ms of a busy bridge: a reader
 // that waits behind a write stuck in the kernel loses what comes meanwhile.
+// A write ends at its write timeout, its report counted as handed over, and
+// the next hands nothing over behind a report the chip NAKs.
 TEST_F(HidapiTransportTest, ABlockedWriteNeitherStarvesTheReaderNorOutlastsTheWriteTimeout) {
     using namespace std::chrono_literals;
     const struct {
@@ -223,9 +259,10 @@ TEST_F(HidapiTransportTest, ABlockedWriteNeitherStarvesTheReaderNorOutlastsTheWr
         std::chrono::milliseconds refused;
         uint32_t writeTimeoutMs;
         HID_UART_STATUS status;
+        uint32_t secondWritten;
     } cases[] = {
-        {"refused for 150 ms", 150ms, 2000, HID_UART_SUCCESS},
-        {"never taken", 60s, 100, HID_UART_WRITE_TIMED_OUT},
+        {"refused for 150 ms", 150ms, 2000, HID_UART_SUCCESS, 2},
+        {"never taken", 60s, 100, HID_UART_WRITE_TIMED_OUT, 0},
     };
     for (const auto& c : cases) {
         stubhid::reset();
@@ -239,11 +276,16 @@ TEST_F(HidapiTransportTest, ABlockedWriteNeitherStarvesTheReaderNorOutlastsTheWr
         const uint8_t hi[] = {'h', 'i'};
         uint32_t written = 0;
         EXPECT_EQ(HidUart_Write(device, hi, 2, &written), c.status) << c.name;
+        EXPECT_EQ(written, 2u) << c.name;
+        EXPECT_EQ(HidUart_Write(device, hi, 2, &written), c.status) << c.name;
+        EXPECT_EQ(written, c.secondWritten) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.name;
         EXPECT_EQ(readAll(device, 300), bytesOf(sent)) << c.name;
         EXPECT_EQ(stubhid::droppedReports(), 0u) << c.name;
-        change(kBridgePath, [](stubhid::Device& d) { d.refuseWritesUntil = {}; });
-        EXPECT_EQ(HidUart_Close(device), HID_UART_SUCCESS) << c.name;
+        EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.writes.size(); }),
+                  c.secondWritten == 0 ? 0u : 2u)
+            << c.name;
+        HidUart_Close(device);
         opened_.clear();
     }
 }
@@ -267,7 +309,9 @@ TEST_F(HidapiTransportTest, ReadsInputReportsIdFirstAndTrustsTheCount) {
 TEST_F(HidapiTransportTest, ABridgeThatIsGoneFailsAWriteAtOnce) {
     stubhid::addDevice(bridgeAt(kBridgePath));
     const HID_UART_DEVICE device = openFirst();
+    // At disconnect the kernel removes the node's sysfs entry as well.
     change(kBridgePath, [](stubhid::Device& d) { d.gone = true; });
+    fs::remove_all(sysfs_ / fs::path(kBridgePath).filename());
     const uint8_t hi[] = {'h', 'i'};
     uint32_t written = 9;
     EXPECT_EQ(HidUart_Write(device, hi, 2, &written), HID_UART_WRITE_ERROR);
@@ -291,6 +335,26 @@ TEST_F(HidapiTransportTest, ASignalIsNoReadError) {
     EXPECT_EQ(got, 0u);
     stubhid::send(kBridgePath, {{2, 'o', 'k'}});
     EXPECT_EQ(readAll(device, 2), (Bytes{'o', 'k'}));
+}
+
+// hidapi 0.13.1 fails a read of a device that hung up without setting
+// errno: an EINTR left over from an earlier signal must not hide it.
+TEST_F(HidapiTransportTest, AHangUpAfterASignalIsAReadError) {
+    using namespace std::chrono_literals;
+    stubhid::addDevice(bridgeAt(kBridgePath));
+    const HID_UART_DEVICE device = openFirst();
+    ASSERT_EQ(HidUart_SetTimeouts(device, 300, 100), HID_UART_SUCCESS);
+    change(kBridgePath, [](stubhid::Device& d) {
+        d.interruptReadsUntil = std::chrono::steady_clock::now() + 30ms;
+    });
+    std::this_thread::sleep_for(100ms);
+    // The node stays in sysfs, as a container may keep it: only the read
+    // tells.
+    change(kBridgePath, [](stubhid::Device& d) { d.gone = true; });
+    uint8_t buffer[16];
+    uint32_t got = 9;
+    EXPECT_EQ(HidUart_Read(device, buffer, sizeof buffer, &got), HID_UART_READ_ERROR);
+    EXPECT_EQ(got, 0u);
 }
 
 // Only reports 0x01 to 0x3F carry UART data; the kernel passes on any other

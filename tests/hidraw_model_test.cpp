@@ -119,30 +119,41 @@ TEST_F(HidrawModelTest, AWriteTheChipCannotTakeBlocksFiveSecondsThenFails) {
     EXPECT_TRUE(chip_->dataReports().empty());
 }
 
-// The caller stops waiting; the kernel goes on offering the report.
+// The caller stops waiting; the kernel goes on offering the report, and
+// offers those handed over behind it once it went.
 TEST_F(HidrawModelTest, AReportNotTakenWithinTheCallersTimeoutGoesOutOnceThereIsRoom) {
     const auto host = openWithUart(chip_);
     chip_->faults().writeTimesOut = true;
-    long long start = nowMs();
+    const long long start = nowMs();
     EXPECT_EQ(host->write(Bytes{2, 'h', 'i'}, 100), 0);
     EXPECT_EQ(nowMs() - start, 100);
-    EXPECT_EQ(host->write(Bytes{2, 'h', 'o'}, 100), 0) << "the first is still on its way";
+    EXPECT_EQ(host->write(Bytes{2, 'h', 'o'}, 100), 0) << "behind the first";
     EXPECT_TRUE(chip_->dataReports().empty());
     chip_->faults().writeTimesOut = false;
-    start = nowMs();
-    EXPECT_EQ(host->write(Bytes{2, 'h', 'o'}, 100), 3);
-    EXPECT_LE(nowMs() - start, 1);
+    bench_.advance(1ms);
     EXPECT_EQ(chip_->transmitted(), (Bytes{'h', 'i', 'h', 'o'}));
+    const auto progress = host->outputProgress();
+    EXPECT_EQ(progress.inFlight, 0u);
+    EXPECT_FALSE(progress.failed);
 }
 
+// The kernel's 5 s run from when it first offers a report; what the host
+// queued behind a report that failed is dropped with it, as the library's
+// writer does.
 TEST_F(HidrawModelTest, AReportStillOfferedAtTheUsbTimeoutIsDropped) {
     const auto host = openWithUart(chip_);
     chip_->faults().writeTimesOut = true;
     EXPECT_EQ(host->write(Bytes{2, 'h', 'i'}, 100), 0);
-    bench_.advance(std::chrono::milliseconds(4900));
+    EXPECT_EQ(host->write(Bytes{2, 'h', 'o'}, 100), 0);
+    bench_.advance(std::chrono::milliseconds(4700));
+    EXPECT_EQ(host->outputProgress().inFlight, 2u);
+    bench_.advance(std::chrono::milliseconds(100));
+    const auto progress = host->outputProgress();
+    EXPECT_TRUE(progress.failed);
+    EXPECT_EQ(progress.inFlight, 0u);
     chip_->faults().writeTimesOut = false;
-    EXPECT_EQ(host->write(Bytes{2, 'h', 'o'}, 100), 3);
-    EXPECT_EQ(chip_->transmitted(), (Bytes{'h', 'o'}));
+    EXPECT_EQ(host->write(Bytes{2, 'o', 'k'}, 100), 3);
+    EXPECT_EQ(chip_->transmitted(), (Bytes{'o', 'k'}));
 }
 
 // hid-core passes on only the input reports the descriptor declares, and

@@ -156,6 +156,20 @@ TEST_F(ReceiveTest, TheHexViewGetsTheWholeBatchBeforeTheParser) {
     EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_IP), "1,2");
 }
 
+// The library hands out the bytes that came before its reads began to fail,
+// and fails the read after: the line they hold is shown.
+TEST_F(ReceiveTest, BytesThatCameBeforeAFailedReadAreShown) {
+    CTamselDlg& d = Connected();
+    Arrive(*bridge, Bytes("U2XK1NWP1=7,7,7,7\r"));
+    bridge->faults().readFails = true;
+    wiring.bench().advance(std::chrono::milliseconds(1));
+    d.OnTimer(ID_TIMER_READ);
+    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_IP), "7,7,7,7");
+    EXPECT_EQ(d.m_connected, 1);
+    EXPECT_TRUE(d.IsTimerRunning(ID_TIMER_READ));
+    EXPECT_TRUE(messages.texts.isEmpty());
+}
+
 TEST_F(ReceiveTest, PollsThatTakeNothing) {
     struct Case {
         const char* name;
@@ -178,19 +192,6 @@ TEST_F(ReceiveTest, PollsThatTakeNothing) {
              d.OnTimer(ID_TIMER_READ);
          },
          18},
-        // The library hands out bytes it already holds before its read
-        // fails, so the failed read reports a count: still nothing is taken.
-        {"read fails after some bytes",
-         [this](CTamselDlg& d, sim::EmulatedBridge& b) {
-             Arrive(b, Bytes("U2XK1NWP1=7,7,7,7\r"));
-             std::array<uint8_t, 5> first{};
-             uint32_t got = 0;
-             ASSERT_EQ(HidUart_Read(d.m_hidUart, first.data(), 5, &got), HID_UART_SUCCESS);
-             b.faults().readFails = true;
-             wiring.bench().advance(std::chrono::milliseconds(1));
-             d.OnTimer(ID_TIMER_READ);
-         },
-         0},
     };
     for (const Case& c : cases) {
         TearDown();

@@ -9,6 +9,10 @@
 //   bytes lost while receiving at 115200 baud while a write is stuck (the
 //     chip takes no report) for 150 ms, and for 5 s;
 //   how long a 4096-byte write takes, against the line's own time;
+//   control transfers of a 4096-byte write, without and with RTS/CTS;
+//   a 10-byte write right after a write that filled the TX FIFO, at 300,
+//     1200, 9600 and 115200 baud, from the filling write's start, against
+//     the time the line needs to make room for the 10 bytes;
 //   the median time of HidUart_Read with read timeout 0;
 //   control transfers a second while connected and idle, polled every 50 ms.
 // Usage: hidraw_benchmark [seconds of receiving, default 60]
@@ -224,6 +228,50 @@ std::pair<double, double> longWrite(sim::Bench& bench) {
     return {took, lineMs};
 }
 
+HID_UART_DEVICE connectAt(sim::Bench& bench, const std::string& serial, uint32_t baudRate,
+                          uint8_t flowControl) {
+    const HID_UART_DEVICE device = connect(bench, serial);
+    HidUart_SetUartConfig(device, baudRate, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY,
+                          HID_UART_SHORT_STOP_BIT, flowControl);
+    return device;
+}
+
+// Control transfers that a 4096-byte write makes.
+uint64_t longWriteControlTransfers(sim::Bench& bench, uint8_t flowControl) {
+    constexpr std::size_t kBytes = 4096;
+    const std::string serial = "asks-" + std::to_string(flowControl);
+    const auto chip = bench.addBridge({serial});
+    const HID_UART_DEVICE device = connectAt(bench, serial, kBaudRate, flowControl);
+    const std::vector<uint8_t> data(kBytes, 'x');
+    uint32_t written = 0;
+    const uint64_t before = chip->controlRequests();
+    HidUart_Write(device, data.data(), kBytes, &written);
+    const uint64_t asked = chip->controlRequests() - before;
+    HidUart_Close(device);
+    return asked;
+}
+
+// A write of 480 bytes fills the TX FIFO; a write of 10 bytes follows at
+// once. Returns the time from the first write's start to the second's end,
+// and the time the line needs to send 10 bytes.
+std::pair<double, double> writeAfterFullFifo(sim::Bench& bench, uint32_t baudRate) {
+    const std::string serial = "room-" + std::to_string(baudRate);
+    bench.addBridge({serial});
+    const HID_UART_DEVICE device = connectAt(bench, serial, baudRate, HID_UART_NO_FLOW_CONTROL);
+    const std::vector<uint8_t> full(480, 'x');
+    const std::vector<uint8_t> ten(10, 'y');
+    uint32_t written = 0;
+    const auto start = SteadyClock::now();
+    HidUart_Write(device, full.data(), static_cast<uint32_t>(full.size()), &written);
+    const HID_UART_STATUS status = HidUart_Write(device, ten.data(), 10, &written);
+    const double took =
+        std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+    HidUart_SetTimeouts(device, 0, 0);
+    HidUart_Close(device);
+    const double lineMs = 10 * 10 * 1000.0 / baudRate;
+    return {status == HID_UART_SUCCESS ? took : -1.0, lineMs};
+}
+
 // The median time of HidUart_Read(timeout 0) on a connected, quiet bridge,
 // and the control transfers a second meanwhile at the program's pace.
 std::pair<double, double> idleReads(sim::Bench& bench) {
@@ -320,6 +368,18 @@ int main(int argc, char** argv) {
     std::printf("hidraw_write_4096_ms %.1f ms\n", writeMs);
     std::printf("hidraw_write_4096_line_ms %.1f ms\n", lineMs);
     std::printf("hidraw_write_4096_ratio %.2f\n", writeMs / lineMs);
+
+    std::printf("hidraw_write_4096_control_transfers %llu\n",
+                static_cast<unsigned long long>(
+                    longWriteControlTransfers(bench, HID_UART_NO_FLOW_CONTROL)));
+    std::printf("hidraw_write_4096_rtscts_control_transfers %llu\n",
+                static_cast<unsigned long long>(
+                    longWriteControlTransfers(bench, HID_UART_RTS_CTS_FLOW_CONTROL)));
+    for (const uint32_t baudRate : {300u, 1200u, 9600u, 115200u}) {
+        const auto [roomMs, roomLineMs] = writeAfterFullFifo(bench, baudRate);
+        std::printf("hidraw_room_%u_ms %.1f ms\n", baudRate, roomMs);
+        std::printf("hidraw_room_%u_line_ms %.1f ms\n", baudRate, roomLineMs);
+    }
 
     const auto [readMicros, controlPerSecond] = idleReads(bench);
     std::printf("hidraw_read_median_ms %.4f ms\n", readMicros / 1000.0);

@@ -18,6 +18,9 @@ struct hid_device_ {
     // Someone reads this handle; the other handles' queues fill unread.
     bool read = false;
     std::atomic<int> calls{0};
+    // Handles of devices before a reset() reach nothing: a write still
+    // blocked on one must not land on the next test's device.
+    uint64_t generation = 0;
 };
 
 namespace stubhid {
@@ -41,6 +44,7 @@ struct State {
     std::set<hid_device*> handles;
     int opens = 0;
     uint64_t dropped = 0;
+    uint64_t generation = 0;
 };
 
 State& state() {
@@ -117,6 +121,10 @@ Device* find(const std::string& path) {
     return it == all.end() ? nullptr : &*it;
 }
 
+Device* findFor(const hid_device* handle) {
+    return handle->generation == state().generation ? find(handle->path) : nullptr;
+}
+
 void addDevice(Device device) {
     std::lock_guard guard(lock());
     state().devices.push_back(std::move(device));
@@ -129,6 +137,7 @@ void reset() {
     all.scheduled.clear();
     all.opens = 0;
     all.dropped = 0;
+    ++all.generation;
     overlaps() = 0;
 }
 
@@ -227,6 +236,7 @@ hid_device* hid_open_path(const char* path) {
     stubhid::deliverDue(path, Clock::now());
     auto* handle = new hid_device_;
     handle->path = path;
+    handle->generation = stubhid::state().generation;
     stubhid::state().handles.insert(handle);
     return handle;
 }
@@ -246,7 +256,7 @@ void hid_close(hid_device* dev) {
 int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
     const stubhid::OnHandle on(dev);
     std::lock_guard guard(stubhid::lock());
-    const Device* d = stubhid::find(dev->path);
+    const Device* d = stubhid::findFor(dev);
     if (!d || d->gone || maxlen == 0) {
         return -1;
     }
@@ -260,7 +270,7 @@ int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
     const stubhid::OnHandle on(dev);
     std::lock_guard guard(stubhid::lock());
-    Device* d = stubhid::find(dev->path);
+    Device* d = stubhid::findFor(dev);
     if (!d || d->gone || length == 0) {
         return -1;
     }
@@ -279,7 +289,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
     const stubhid::OnHandle on(dev);
     std::lock_guard guard(stubhid::lock());
-    Device* d = stubhid::find(dev->path);
+    Device* d = stubhid::findFor(dev);
     if (!d || d->gone || length == 0) {
         return -1;
     }
@@ -307,7 +317,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     for (;;) {
         {
             std::lock_guard guard(stubhid::lock());
-            Device* d = stubhid::find(dev->path);
+            Device* d = stubhid::findFor(dev);
             if (!d || d->gone || length == 0) {
                 return -1;
             }
@@ -333,7 +343,7 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
         bool interrupted = false;
         {
             std::lock_guard guard(stubhid::lock());
-            const Device* d = stubhid::find(dev->path);
+            const Device* d = stubhid::findFor(dev);
             if (!d || d->gone) {
                 return -1;
             }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+struct hid_device_;
+
 namespace stubhid {
 
 using Clock = std::chrono::steady_clock;
@@ -69,6 +71,8 @@ void reset();
 // Null when no device has the path; call with lock() held.
 Device* find(const std::string& path);
 int openCalls();
+// The device a handle reaches; null once it is gone from the stub.
+Device* findFor(const ::hid_device_* handle);
 // The chip sends these input reports, one a millisecond from now on, after
 // any it is still sending.
 void send(const std::string& path, const std::vector<std::vector<uint8_t>>& reports);
