@@ -63,19 +63,23 @@ public:
         return bytes ? report::decodeUartConfig(*bytes) : std::nullopt;
     }
 
-    bool write(std::span<const uint8_t> data) {
+    enum class Written { Taken, NotTaken, Failed };
+    // NotTaken: the chip did not take a report within the library's write
+    // timeout; it stays on its way, as in the kernel.
+    Written write(std::span<const uint8_t> data) {
         for (std::vector<uint8_t> piece : report::splitIntoDataReports(data)) {
             const auto declared = m_layout.output.find(piece[0]);
             if (declared == m_layout.output.end()) {
-                return false;
+                return Written::Failed;
             }
             const std::vector<uint8_t> sent =
                 report::padded(std::move(piece), declared->second + 1);
-            if (m_connection.write(sent, static_cast<int>(core::kWriteTimeoutMs)) <= 0) {
-                return false;
+            const int got = m_connection.write(sent, static_cast<int>(core::kWriteTimeoutMs));
+            if (got <= 0) {
+                return got == 0 ? Written::NotTaken : Written::Failed;
             }
         }
-        return true;
+        return Written::Taken;
     }
 
     // What is queued already belongs to no question of ours.
@@ -121,6 +125,16 @@ Check refused(Chip& chip, const QString& name, const QString& what) {
     return fail(name, kExitIoFailed, QStringLiteral("the chip refused %1").arg(what),
                 QStringLiteral("unplug the bridge, plug it in again and retry; if it stays, "
                                "the bridge is faulty or not the part we know"));
+}
+
+// After a chip that takes no bytes: the question of the padding check would
+// only wait behind it, and the device check still says what comes.
+void takingNoBytes(Chip& chip, std::vector<Check>& checks) {
+    checks.push_back(warn(QStringLiteral("chip.padding"),
+                          QStringLiteral("no question was sent, as the chip takes no bytes, so "
+                                         "padding cannot be told"),
+                          QStringLiteral("rerun the doctor once the chip takes bytes")));
+    chip.set(report::encodeUartEnable(false));
 }
 
 const report::UartConfig kLineConfig{core::UartSettings{}.baudRate, core::UartSettings{}.dataBits,
@@ -229,23 +243,48 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
         }
     }
 
-    // The FIFO counts, at a rate slow enough to catch the bytes waiting.
+    // The FIFO: whether it empties at all, then its counts at a rate slow
+    // enough to catch the bytes waiting.
     {
         const QString name = QStringLiteral("chip.fifo");
+        const bool purged = chip.set(report::encodePurge(report::kPurgeTx | report::kPurgeRx));
+        const auto before = purged ? chip.get(report::kUartStatus) : std::nullopt;
+        if (before && txFifoNearlyFull(*before)) {
+            // No write of ours may wait behind such a chip: on USB the next
+            // feature request waits behind it too.
+            const auto waited = std::chrono::ceil<std::chrono::milliseconds>(
+                report::byteTimeOnLine(kLineConfig) * report::kFifoSize);
+            std::this_thread::sleep_for(waited);
+            const auto later = chip.get(report::kUartStatus);
+            if (chip.gone()) {
+                checks.push_back(goneCheck(name));
+                return checks;
+            }
+            if (std::optional<Check> full =
+                    later ? fullFifoCheck(*before, *later, waited, kLineConfig) : std::nullopt) {
+                checks.push_back(std::move(*full));
+                takingNoBytes(chip, checks);
+                return checks;
+            }
+        }
         report::UartConfig slow = kLineConfig;
         slow.baudRate = kFifoProbeBaudRate;
         const std::vector<uint8_t> probe(kFifoProbeBytes, static_cast<uint8_t>(core::kCommandEnd));
-        const bool ready = chip.set(report::encodePurge(report::kPurgeTx | report::kPurgeRx)) &&
-                           chip.set(report::encodeUartConfig(slow));
-        const auto before = ready ? chip.get(report::kUartStatus) : std::nullopt;
-        const bool written = before && chip.write(probe);
-        const auto after = written ? chip.get(report::kUartStatus) : std::nullopt;
-        // The rest of the probe never reaches the line; a final CR at the
-        // device's rate ends whatever the slow bytes looked like to it.
-        const bool restored = chip.set(report::encodePurge(report::kPurgeTx)) &&
-                              chip.set(report::encodeUartConfig(kLineConfig)) &&
-                              chip.write(std::vector<uint8_t>{probe.front()});
-        const bool statusStalled = ready && !chip.gone() && (!before || (written && !after));
+        const bool slowSet = before && chip.set(report::encodeUartConfig(slow));
+        const Chip::Written written = slowSet ? chip.write(probe) : Chip::Written::Failed;
+        const bool taken = written == Chip::Written::Taken;
+        const auto after = taken ? chip.get(report::kUartStatus) : std::nullopt;
+        // The rest of the probe never reaches the line.
+        const bool lineBack = chip.set(report::encodePurge(report::kPurgeTx)) &&
+                              chip.set(report::encodeUartConfig(kLineConfig));
+        // A final CR at the device's rate ends whatever the slow bytes looked
+        // like to it; none when the probe was not taken, as it would only
+        // wait behind it.
+        const Chip::Written ended = taken && lineBack
+                                        ? chip.write(std::vector<uint8_t>{probe.front()})
+                                        : Chip::Written::Taken;
+        const bool statusStalled = purged && !chip.gone() && (!before || (taken && !after));
+        const bool notTaken = written == Chip::Written::NotTaken && !chip.gone();
         if (statusStalled) {
             // The library asks report 0x42 only to learn of room it does not
             // count on, and keeps its own count when the chip will not say.
@@ -256,16 +295,40 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
                                "of the FIFO, so its writes work, but at close it cannot wait "
                                "for the last bytes to leave"),
                 kSendReport));
+        } else if (notTaken) {
+            checks.push_back(bytesNotTakenCheck(
+                name,
+                QStringLiteral("the FIFO probe (%1 bytes, written with %2 waiting in the TX FIFO "
+                               "after a purge)")
+                    .arg(probe.size())
+                    .arg(
+                        report::decodeUartStatus(*before).value_or(report::UartStatus{}).txWaiting),
+                static_cast<int>(core::kWriteTimeoutMs)));
         } else if (!after) {
             checks.push_back(refused(chip, name, QStringLiteral("the FIFO probe")));
             return checks;
         } else {
             checks.push_back(fifoOrderCheck(*before, *after, probe.size()));
         }
-        if (!restored) {
+        if (!lineBack || ended == Chip::Written::Failed) {
+            checks.push_back(refused(
+                chip, QStringLiteral("chip.uart-restore"),
+                lineBack ? QStringLiteral("the CR that ends the probe")
+                         : QStringLiteral("to go back to %1").arg(configText(kLineConfig))));
+            return checks;
+        }
+        if (notTaken) {
+            takingNoBytes(chip, checks);
+            return checks;
+        }
+        if (ended == Chip::Written::NotTaken && !chip.gone()) {
             checks.push_back(
-                refused(chip, QStringLiteral("chip.uart-restore"),
-                        QStringLiteral("to go back to %1").arg(configText(kLineConfig))));
+                bytesNotTakenCheck(QStringLiteral("chip.uart-restore"),
+                                   QStringLiteral("the CR that ends the probe (at %1, after the "
+                                                  "probe was taken)")
+                                       .arg(configText(kLineConfig)),
+                                   static_cast<int>(core::kWriteTimeoutMs)));
+            takingNoBytes(chip, checks);
             return checks;
         }
     }
@@ -277,8 +340,8 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
         const QByteArray bytes = question.toLatin1();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         chip.drain();
-        if (!chip.write(std::span(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                  static_cast<std::size_t>(bytes.size())))) {
+        if (chip.write(std::span(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                 static_cast<std::size_t>(bytes.size()))) != Chip::Written::Taken) {
             checks.push_back(refused(chip, name, QStringLiteral("the question's bytes")));
             return checks;
         }

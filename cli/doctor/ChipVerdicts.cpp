@@ -34,6 +34,18 @@ QString orderName(bool msbFirst) {
 
 const QLatin1String kSendReport(kSendReportTodo);
 
+// The byte order in which report 0x42's TX count is at or near the FIFO's
+// size, the assumed one first.
+std::optional<bool> fullOrder(std::span<const uint8_t> status, bool assumedMsbFirst) {
+    for (const bool msbFirst : {assumedMsbFirst, !assumedMsbFirst}) {
+        const uint16_t count = count16(status, 1, msbFirst);
+        if (count > report::kFifoSize - report::kMaxDataPerReport && count <= report::kFifoSize) {
+            return msbFirst;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QString configText(const report::UartConfig& config) {
@@ -102,6 +114,16 @@ Check fifoOrderCheck(std::span<const uint8_t> before, std::span<const uint8_t> a
                     QStringLiteral("rerun the doctor; if it stays so, %1").arg(kSendReport),
                     details);
     }
+    if (txFifoNearlyFull(after, assumedMsbFirst)) {
+        // No byte order makes a full FIFO of a few bytes written.
+        return warn(name,
+                    seen + QStringLiteral(": the FIFO reads full though only %1 bytes were "
+                                          "written after a purge, so the byte order cannot be "
+                                          "told")
+                               .arg(written),
+                    QStringLiteral("rerun the doctor; if it stays so, %1").arg(kSendReport),
+                    details);
+    }
     const QString implausible =
         seen +
         QStringLiteral(": implausible in either byte order (%1 or %2)").arg(assumed).arg(other);
@@ -115,6 +137,61 @@ Check fifoOrderCheck(std::span<const uint8_t> before, std::span<const uint8_t> a
     }
     return warn(name, implausible + QStringLiteral("; the library goes by its own count then"),
                 kSendReport, details);
+}
+
+bool txFifoNearlyFull(std::span<const uint8_t> status, bool assumedMsbFirst) {
+    return fullOrder(status, assumedMsbFirst).has_value();
+}
+
+std::optional<Check> fullFifoCheck(std::span<const uint8_t> purged, std::span<const uint8_t> later,
+                                   std::chrono::milliseconds waited, const report::UartConfig& line,
+                                   bool assumedMsbFirst) {
+    const std::optional<bool> msbFirst = fullOrder(purged, assumedMsbFirst);
+    if (!msbFirst || later.size() < report::kUartStatusLength) {
+        return std::nullopt;
+    }
+    const uint16_t first = count16(purged, 1, *msbFirst);
+    const uint16_t last = count16(later, 1, *msbFirst);
+    // Falling at all, the FIFO drains; past its size, the count is no count.
+    if (last < first || last > report::kFifoSize) {
+        return std::nullopt;
+    }
+    QString seen = QStringLiteral("the chip takes no bytes: its TX FIFO stays full, %1 of %2 "
+                                  "bytes waiting right after a purge and still %3 after %4 ms, "
+                                  "the time the line (%5) takes for %2 bytes")
+                       .arg(first)
+                       .arg(report::kFifoSize)
+                       .arg(last)
+                       .arg(waited.count())
+                       .arg(configText(line));
+    if (*msbFirst != assumedMsbFirst) {
+        seen += QStringLiteral(" (the counts read %1)").arg(orderName(*msbFirst));
+    }
+    seen += QStringLiteral(", so nothing written reaches the device");
+    return fail(QStringLiteral("chip.fifo"), kExitIoFailed, seen, noBytesTakenTodo(),
+                QJsonObject{{kTakesNoBytes, true},
+                            {QStringLiteral("purged"), hexBytes(purged)},
+                            {QStringLiteral("later"), hexBytes(later)},
+                            {QStringLiteral("waitedMs"), static_cast<qint64>(waited.count())},
+                            {QStringLiteral("line"), configText(line)}});
+}
+
+Check bytesNotTakenCheck(const QString& name, const QString& what, int timeoutMs) {
+    return fail(name, kExitIoFailed,
+                QStringLiteral("the chip takes no bytes: %1 was not taken within %2 s, so "
+                               "nothing written reaches the device")
+                    .arg(what)
+                    .arg(timeoutMs / 1000.0),
+                noBytesTakenTodo(),
+                QJsonObject{{kTakesNoBytes, true}, {QStringLiteral("timeoutMs"), timeoutMs}});
+}
+
+QString noBytesTakenTodo() {
+    return QStringLiteral("if the device's line uses flow control, check that the device does "
+                          "not hold CTS off; otherwise the chip or its firmware is at fault: "
+                          "unplug the bridge, plug it in again and rerun the doctor; if it "
+                          "stays, %1")
+        .arg(kSendReport);
 }
 
 Check paddingCheck(const std::vector<InputReportSeen>& reports, bool assumedPadded) {
