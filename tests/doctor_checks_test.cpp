@@ -210,6 +210,11 @@ TEST(DoctorChecks, TellsTheByteOrderOfTheFifoCounts) {
          false,
          Verdict::Warn,
          "implausible in either byte order (400 or 36865); the library goes by its own count"},
+        {{0x42, 0xE0, 0x01, 0, 0, 0, 0},
+         false,
+         Verdict::Warn,
+         "TX FIFO 0 before and 480 after writing 4 bytes (report 0x42 after: 42 e0 01 00 00 00 "
+         "00): the FIFO reads full though only 4 bytes were written after a purge"},
         {{0x42, 4, 0}, false, Verdict::Fail, "report 0x42 came with 3 bytes"},
     };
     for (const Case& c : cases) {
@@ -217,6 +222,57 @@ TEST(DoctorChecks, TellsTheByteOrderOfTheFifoCounts) {
         EXPECT_EQ(check.verdict, c.verdict) << Line(check).toStdString();
         EXPECT_TRUE(check.seen.contains(c.words)) << Line(check).toStdString();
         EXPECT_EQ(check.status, c.verdict == Verdict::Fail ? kExitIoFailed : kExitOk);
+    }
+}
+
+// A TX count at or near the FIFO's size right after a purge that does not
+// fall while the line could send the FIFO: a chip that takes no bytes, told
+// apart from counts in the other byte order and from no counts at all.
+TEST(DoctorChecks, TellsAFullFifoThatNeverDrains) {
+    using Bytes = std::vector<uint8_t>;
+    const auto status = [](uint8_t low, uint8_t high) {
+        return Bytes{0x42, low, high, 0, 0, 0, 0};
+    };
+    struct Case {
+        const char* name;
+        Bytes purged;
+        Bytes later;
+        // Empty when the counts do not say the chip takes no bytes.
+        QString words;
+    };
+    const std::vector<Case> cases = {
+        {"full, staying full", status(0xE0, 0x01), status(0xE0, 0x01),
+         "the chip takes no bytes: its TX FIFO stays full, 480 of 480 bytes waiting right after "
+         "a purge and still 480 after 42 ms, the time the line (115200 8N1) takes for 480 "
+         "bytes, so nothing written reaches the device"},
+        {"less room than a report, staying", status(0xA2, 0x01), status(0xA2, 0x01),
+         "418 of 480 bytes waiting right after a purge and still 418 after"},
+        {"full in the other byte order", status(0x01, 0xE0), status(0x01, 0xE0),
+         "480 of 480 bytes waiting right after a purge and still 480 after 42 ms, the time the "
+         "line (115200 8N1) takes for 480 bytes (the counts read most significant byte first)"},
+        {"room for a report", status(0xA1, 0x01), status(0xA1, 0x01), ""},
+        {"full, draining", status(0xE0, 0x01), status(0xDF, 0x01), ""},
+        {"full, then empty", status(0xE0, 0x01), status(0, 0), ""},
+        {"empty", status(0, 0), status(0, 0), ""},
+        {"four bytes in the other byte order", status(0, 0x04), status(0, 0x04), ""},
+        {"no count at all", status(0xFF, 0xFF), status(0xFF, 0xFF), ""},
+        {"full, then no count", status(0xE0, 0x01), status(0xFF, 0xFF), ""},
+        {"full, then too short", status(0xE0, 0x01), {0x42, 0xE0, 0x01}, ""},
+    };
+    const bridge::report::UartConfig line{115200, 3, 0, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Check> check =
+            fullFifoCheck(c.purged, c.later, std::chrono::milliseconds(42), line, false);
+        ASSERT_EQ(check.has_value(), !c.words.isEmpty());
+        if (check) {
+            EXPECT_EQ(check->verdict, Verdict::Fail);
+            EXPECT_EQ(check->status, kExitIoFailed);
+            EXPECT_TRUE(check->seen.contains(c.words)) << Line(*check).toStdString();
+            EXPECT_TRUE(check->todo.contains("check that the device does not hold CTS off; "
+                                             "otherwise the chip or its firmware is at fault"))
+                << Line(*check).toStdString();
+        }
     }
 }
 

@@ -105,6 +105,21 @@ TEST_F(DoctorTest, AGoodBridgeIsOkOnEveryLine) {
         << Show(run);
 }
 
+// The far end that holds the chip's TX back from the first bytes it hears
+// on: the doctor's FIFO probe goes in, nothing after it.
+class StopsTakingBytes final : public sim::UartPeer {
+public:
+    explicit StopsTakingBytes(sim::EmulatedBridge& chip) : m_chip(chip) {}
+    std::vector<uint8_t> receive(std::span<const uint8_t>,
+                                 const bridge::report::UartConfig&) override {
+        m_chip.faults().writeTimesOut = true;
+        return {};
+    }
+
+private:
+    sim::EmulatedBridge& m_chip;
+};
+
 TEST_F(DoctorTest, EachFaultOfTheChipIsNamed) {
     struct Case {
         const char* name;
@@ -164,6 +179,15 @@ TEST_F(DoctorTest, EachFaultOfTheChipIsNamed) {
         {"a chip that stalls the UART configuration",
          [](sim::EmulatedBridge& b) { b.faults().stalledSets.insert(bridge::report::kUartConfig); },
          "chip.uart", "fail", "the chip refused the UART configuration", kExitIoFailed},
+        {"a chip that takes no bytes",
+         [](sim::EmulatedBridge& b) { b.faults().writeTimesOut = true; }, "chip.fifo", "fail",
+         "the chip takes no bytes: its TX FIFO stays full", kExitIoFailed},
+        {"a chip that stops taking bytes once the probe is in",
+         [](sim::EmulatedBridge& b) { b.attachPeer(std::make_shared<StopsTakingBytes>(b)); },
+         "chip.uart-restore", "fail",
+         "the chip takes no bytes: the CR that ends the probe (at 115200 8N1, after the probe "
+         "was taken) was not taken within 2 s",
+         kExitIoFailed},
         {"access refused", [](sim::EmulatedBridge& b) { b.faults().accessDenied = true; }, "open",
          "fail", "opening the node was refused; install the udev rule", kExitNoPermission},
         {"a descriptor the parser refuses",

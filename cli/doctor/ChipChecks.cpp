@@ -6,7 +6,6 @@
 #include "core/CommandLink.h"
 #include "core/DeviceCommands.h"
 
-#include <QJsonArray>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -28,28 +27,7 @@ constexpr std::size_t kMaxReportsKept = 64;
 // Reports drained before a check that reads; hidraw queues 64 at most.
 constexpr int kMaxDrained = 256;
 
-QString hexBytes(std::span<const uint8_t> bytes) {
-    QStringList parts;
-    for (const uint8_t byte : bytes) {
-        parts.append(QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')));
-    }
-    return parts.join(QLatin1Char(' '));
-}
-
-uint16_t count16(std::span<const uint8_t> bytes, std::size_t at, bool msbFirst) {
-    if (bytes.size() < at + 2) {
-        return 0;
-    }
-    return msbFirst ? static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1])
-                    : static_cast<uint16_t>(bytes[at + 1] << 8 | bytes[at]);
-}
-
-QString orderName(bool msbFirst) {
-    return msbFirst ? QStringLiteral("most significant byte first")
-                    : QStringLiteral("least significant byte first");
-}
-
-const char* const kSendReport = "please send us the report (tamsel-cli doctor --report FILE)";
+const QLatin1String kSendReport(kSendReportTodo);
 
 // The raw exchanges of one check run, with what tells a bridge that went
 // away from one that refused a request.
@@ -85,19 +63,23 @@ public:
         return bytes ? report::decodeUartConfig(*bytes) : std::nullopt;
     }
 
-    bool write(std::span<const uint8_t> data) {
+    enum class Written { Taken, NotTaken, Failed };
+    // NotTaken: the chip did not take a report within the library's write
+    // timeout; it stays on its way, as in the kernel.
+    Written write(std::span<const uint8_t> data) {
         for (std::vector<uint8_t> piece : report::splitIntoDataReports(data)) {
             const auto declared = m_layout.output.find(piece[0]);
             if (declared == m_layout.output.end()) {
-                return false;
+                return Written::Failed;
             }
             const std::vector<uint8_t> sent =
                 report::padded(std::move(piece), declared->second + 1);
-            if (m_connection.write(sent, static_cast<int>(core::kWriteTimeoutMs)) <= 0) {
-                return false;
+            const int got = m_connection.write(sent, static_cast<int>(core::kWriteTimeoutMs));
+            if (got <= 0) {
+                return got == 0 ? Written::NotTaken : Written::Failed;
             }
         }
-        return true;
+        return Written::Taken;
     }
 
     // What is queued already belongs to no question of ours.
@@ -145,190 +127,21 @@ Check refused(Chip& chip, const QString& name, const QString& what) {
                                "the bridge is faulty or not the part we know"));
 }
 
+// After a chip that takes no bytes: the question of the padding check would
+// only wait behind it, and the device check still says what comes.
+void takingNoBytes(Chip& chip, std::vector<Check>& checks) {
+    checks.push_back(warn(QStringLiteral("chip.padding"),
+                          QStringLiteral("no question was sent, as the chip takes no bytes, so "
+                                         "padding cannot be told"),
+                          QStringLiteral("rerun the doctor once the chip takes bytes")));
+    chip.set(report::encodeUartEnable(false));
+}
+
 const report::UartConfig kLineConfig{core::UartSettings{}.baudRate, core::UartSettings{}.dataBits,
                                      core::UartSettings{}.parity, core::UartSettings{}.stopBits,
                                      core::UartSettings{}.flowControl};
 
 } // namespace
-
-QString configText(const report::UartConfig& config) {
-    static const char kParity[] = {'N', 'O', 'E', 'M', 'S'};
-    const QChar parity = config.parity <= report::kMaxParityCode
-                             ? QLatin1Char(kParity[config.parity])
-                             : QLatin1Char('?');
-    QString text = QStringLiteral("%1 %2%3%4")
-                       .arg(config.baudRate)
-                       .arg(5 + config.dataBits)
-                       .arg(parity)
-                       .arg(config.stopBits == 0 ? QStringLiteral("1") : QStringLiteral("2"));
-    if (config.flowControl != 0) {
-        text += QStringLiteral(", RTS/CTS");
-    }
-    return text;
-}
-
-Check fifoOrderCheck(std::span<const uint8_t> before, std::span<const uint8_t> after,
-                     std::size_t written, bool assumedMsbFirst) {
-    const QString name = QStringLiteral("chip.fifo");
-    const uint16_t assumed = count16(after, 1, assumedMsbFirst);
-    const uint16_t other = count16(after, 1, !assumedMsbFirst);
-    const uint16_t beforeAssumed = count16(before, 1, assumedMsbFirst);
-    const auto plausible = [&](uint16_t count) { return count <= written; };
-    const QJsonObject details{{QStringLiteral("before"), hexBytes(before)},
-                              {QStringLiteral("after"), hexBytes(after)},
-                              {QStringLiteral("written"), static_cast<int>(written)},
-                              {QStringLiteral("assumedOrder"), orderName(assumedMsbFirst)}};
-    const QString seen = QStringLiteral("TX FIFO %1 before and %2 after writing %3 bytes "
-                                        "(report 0x42 after: %4)")
-                             .arg(beforeAssumed)
-                             .arg(assumed)
-                             .arg(written)
-                             .arg(hexBytes(after));
-    if (after.size() < report::kUartStatusLength) {
-        return fail(name, kExitIoFailed,
-                    QStringLiteral("report 0x42 came with %1 bytes, too short for the FIFO "
-                                   "counts")
-                        .arg(after.size()),
-                    QLatin1String(kSendReport), details);
-    }
-    if (plausible(assumed) && assumed > 0 && !plausible(other)) {
-        return ok(
-            name,
-            seen + QStringLiteral(": %1, as the library assumes").arg(orderName(assumedMsbFirst)),
-            details);
-    }
-    if (!plausible(assumed) && plausible(other) && other > 0) {
-        return fail(name, kExitIoFailed,
-                    seen + QStringLiteral(": %1 is more than was written, but read %2 it is %3: "
-                                          "the counts come %2, not %4 as the library assumes, "
-                                          "so a write that fills the FIFO (a long send, "
-                                          "--loopback) would wait for room that is there and "
-                                          "time out; the dialog's commands are shorter")
-                               .arg(assumed)
-                               .arg(orderName(!assumedMsbFirst))
-                               .arg(other)
-                               .arg(orderName(assumedMsbFirst)),
-                    QLatin1String(kSendReport), details);
-    }
-    if (plausible(assumed) && plausible(other)) {
-        return warn(
-            name,
-            seen + QStringLiteral(": plausible in either byte order, so the order "
-                                  "cannot be told"),
-            QStringLiteral("rerun the doctor; if it stays so, %1").arg(QLatin1String(kSendReport)),
-            details);
-    }
-    const QString implausible =
-        seen +
-        QStringLiteral(": implausible in either byte order (%1 or %2)").arg(assumed).arg(other);
-    if (assumed > report::kFifoSize) {
-        // The library would wait for that much to leave before it writes on.
-        return fail(name, kExitIoFailed,
-                    implausible + QStringLiteral(", and more than the FIFO holds, so the "
-                                                 "library's writes would wait for room that is "
-                                                 "there"),
-                    QLatin1String(kSendReport), details);
-    }
-    return warn(name, implausible + QStringLiteral("; the library goes by its own count then"),
-                QLatin1String(kSendReport), details);
-}
-
-Check paddingCheck(const std::vector<InputReportSeen>& reports, bool assumedPadded) {
-    const QString name = QStringLiteral("chip.padding");
-    QJsonArray seenJson;
-    int padded = 0;
-    int unpadded = 0;
-    const InputReportSeen* example = nullptr;
-    for (const InputReportSeen& r : reports) {
-        seenJson.append(
-            QJsonObject{{QStringLiteral("length"), r.length}, {QStringLiteral("count"), r.count}});
-        // A full report looks the same either way.
-        if (r.count >= static_cast<int>(report::kMaxDataPerReport)) {
-            continue;
-        }
-        if (r.length > r.count + 1) {
-            ++padded;
-        } else {
-            ++unpadded;
-        }
-        example = example ? example : &r;
-    }
-    const QJsonObject details{{QStringLiteral("reports"), seenJson}};
-    if (!example) {
-        return warn(name,
-                    reports.empty()
-                        ? QStringLiteral("no input report came, so padding cannot be told (no "
-                                         "device answered the question)")
-                        : QStringLiteral("only full input reports came, so padding cannot be "
-                                         "told"),
-                    QStringLiteral("attach the device, or wire TX to RX and rerun with "
-                                   "--loopback"),
-                    details);
-    }
-    const QString exampleText =
-        QStringLiteral("%1 bytes for %2 data bytes").arg(example->length).arg(example->count);
-    if (padded > 0 && unpadded > 0) {
-        return warn(name,
-                    QStringLiteral("%1 input reports padded, %2 not (first: %3); the library "
-                                   "trusts the count in byte 0, so it works")
-                        .arg(padded)
-                        .arg(unpadded)
-                        .arg(exampleText),
-                    QLatin1String(kSendReport), details);
-    }
-    const bool isPadded = padded > 0;
-    if (isPadded == assumedPadded) {
-        return ok(
-            name,
-            QStringLiteral("input reports arrive %1 (%2), as assumed")
-                .arg(isPadded ? QStringLiteral("padded") : QStringLiteral("unpadded"), exampleText),
-            details);
-    }
-    return warn(name,
-                QStringLiteral("input reports arrive %1 (%2), not %3 as assumed; the library "
-                               "trusts the count in byte 0, so it works")
-                    .arg(isPadded ? QStringLiteral("padded") : QStringLiteral("unpadded"),
-                         exampleText,
-                         assumedPadded ? QStringLiteral("padded") : QStringLiteral("unpadded")),
-                QLatin1String(kSendReport), details);
-}
-
-Check outOfRangeBaudCheck(bool setTaken, const std::optional<report::UartConfig>& readBack) {
-    const QString name = QStringLiteral("chip.baud-out-of-range");
-    QJsonObject details{{QStringLiteral("sent"), static_cast<qint64>(kOutOfRangeBaudRate)},
-                        {QStringLiteral("setTaken"), setTaken}};
-    if (readBack) {
-        details.insert(QStringLiteral("readBack"), static_cast<qint64>(readBack->baudRate));
-    }
-    if (!setTaken) {
-        return warn(name,
-                    QStringLiteral("the chip stalled the Set of %1 baud; the library refuses "
-                                   "such a rate before sending anyway")
-                        .arg(kOutOfRangeBaudRate),
-                    QLatin1String(kSendReport), details);
-    }
-    if (!readBack) {
-        return warn(name,
-                    QStringLiteral("after a Set of %1 baud the configuration could not be read "
-                                   "back")
-                        .arg(kOutOfRangeBaudRate),
-                    QLatin1String(kSendReport), details);
-    }
-    if (readBack->baudRate == kOutOfRangeBaudRate) {
-        return ok(name,
-                  QStringLiteral("%1 baud read back as sent (%2); the library refuses "
-                                 "such a rate before sending anyway")
-                      .arg(kOutOfRangeBaudRate)
-                      .arg(configText(*readBack)),
-                  details);
-    }
-    return warn(name,
-                QStringLiteral("%1 baud read back as %2, not as sent; the library refuses such "
-                               "a rate before sending anyway")
-                    .arg(kOutOfRangeBaudRate)
-                    .arg(readBack->baudRate),
-                QLatin1String(kSendReport), details);
-}
 
 std::vector<Check> chipChecks(bridge::HidConnection& connection,
                               const report::ReportLayout& layout) {
@@ -356,7 +169,7 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
                 : warn(name,
                        seen + QStringLiteral(", not 0x%1 of the part we know")
                                   .arg(report::kPartNumberUart, 2, 16, QLatin1Char('0')),
-                       QLatin1String(kSendReport), details));
+                       kSendReport, details));
     }
 
     // The UART on, as the library turns it on after opening.
@@ -371,7 +184,7 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
             checks.push_back(fail(name, kExitIoFailed,
                                   QStringLiteral("the UART reads back disabled after it was "
                                                  "enabled, so the library cannot open it"),
-                                  QLatin1String(kSendReport)));
+                                  kSendReport));
         } else {
             checks.push_back(ok(name, QStringLiteral("the UART enabled and read back")));
         }
@@ -405,7 +218,7 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
                                       .arg(configText(kLineConfig), configText(*readBack)),
                                   QStringLiteral("unplug the bridge, plug it in again and retry; "
                                                  "if it stays, %1")
-                                      .arg(QLatin1String(kSendReport)),
+                                      .arg(kSendReport),
                                   details));
             return checks;
         }
@@ -430,23 +243,48 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
         }
     }
 
-    // The FIFO counts, at a rate slow enough to catch the bytes waiting.
+    // The FIFO: whether it empties at all, then its counts at a rate slow
+    // enough to catch the bytes waiting.
     {
         const QString name = QStringLiteral("chip.fifo");
+        const bool purged = chip.set(report::encodePurge(report::kPurgeTx | report::kPurgeRx));
+        const auto before = purged ? chip.get(report::kUartStatus) : std::nullopt;
+        if (before && txFifoNearlyFull(*before)) {
+            // No write of ours may wait behind such a chip: on USB the next
+            // feature request waits behind it too.
+            const auto waited = std::chrono::ceil<std::chrono::milliseconds>(
+                report::byteTimeOnLine(kLineConfig) * report::kFifoSize);
+            std::this_thread::sleep_for(waited);
+            const auto later = chip.get(report::kUartStatus);
+            if (chip.gone()) {
+                checks.push_back(goneCheck(name));
+                return checks;
+            }
+            if (std::optional<Check> full =
+                    later ? fullFifoCheck(*before, *later, waited, kLineConfig) : std::nullopt) {
+                checks.push_back(std::move(*full));
+                takingNoBytes(chip, checks);
+                return checks;
+            }
+        }
         report::UartConfig slow = kLineConfig;
         slow.baudRate = kFifoProbeBaudRate;
         const std::vector<uint8_t> probe(kFifoProbeBytes, static_cast<uint8_t>(core::kCommandEnd));
-        const bool ready = chip.set(report::encodePurge(report::kPurgeTx | report::kPurgeRx)) &&
-                           chip.set(report::encodeUartConfig(slow));
-        const auto before = ready ? chip.get(report::kUartStatus) : std::nullopt;
-        const bool written = before && chip.write(probe);
-        const auto after = written ? chip.get(report::kUartStatus) : std::nullopt;
-        // The rest of the probe never reaches the line; a final CR at the
-        // device's rate ends whatever the slow bytes looked like to it.
-        const bool restored = chip.set(report::encodePurge(report::kPurgeTx)) &&
-                              chip.set(report::encodeUartConfig(kLineConfig)) &&
-                              chip.write(std::vector<uint8_t>{probe.front()});
-        const bool statusStalled = ready && !chip.gone() && (!before || (written && !after));
+        const bool slowSet = before && chip.set(report::encodeUartConfig(slow));
+        const Chip::Written written = slowSet ? chip.write(probe) : Chip::Written::Failed;
+        const bool taken = written == Chip::Written::Taken;
+        const auto after = taken ? chip.get(report::kUartStatus) : std::nullopt;
+        // The rest of the probe never reaches the line.
+        const bool lineBack = chip.set(report::encodePurge(report::kPurgeTx)) &&
+                              chip.set(report::encodeUartConfig(kLineConfig));
+        // A final CR at the device's rate ends whatever the slow bytes looked
+        // like to it; none when the probe was not taken, as it would only
+        // wait behind it.
+        const Chip::Written ended = taken && lineBack
+                                        ? chip.write(std::vector<uint8_t>{probe.front()})
+                                        : Chip::Written::Taken;
+        const bool statusStalled = purged && !chip.gone() && (!before || (taken && !after));
+        const bool notTaken = written == Chip::Written::NotTaken && !chip.gone();
         if (statusStalled) {
             // The library asks report 0x42 only to learn of room it does not
             // count on, and keeps its own count when the chip will not say.
@@ -456,17 +294,41 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
                                "counts cannot be read; the library then goes by its own count "
                                "of the FIFO, so its writes work, but at close it cannot wait "
                                "for the last bytes to leave"),
-                QLatin1String(kSendReport)));
+                kSendReport));
+        } else if (notTaken) {
+            checks.push_back(bytesNotTakenCheck(
+                name,
+                QStringLiteral("the FIFO probe (%1 bytes, written with %2 waiting in the TX FIFO "
+                               "after a purge)")
+                    .arg(probe.size())
+                    .arg(
+                        report::decodeUartStatus(*before).value_or(report::UartStatus{}).txWaiting),
+                static_cast<int>(core::kWriteTimeoutMs)));
         } else if (!after) {
             checks.push_back(refused(chip, name, QStringLiteral("the FIFO probe")));
             return checks;
         } else {
             checks.push_back(fifoOrderCheck(*before, *after, probe.size()));
         }
-        if (!restored) {
+        if (!lineBack || ended == Chip::Written::Failed) {
+            checks.push_back(refused(
+                chip, QStringLiteral("chip.uart-restore"),
+                lineBack ? QStringLiteral("the CR that ends the probe")
+                         : QStringLiteral("to go back to %1").arg(configText(kLineConfig))));
+            return checks;
+        }
+        if (notTaken) {
+            takingNoBytes(chip, checks);
+            return checks;
+        }
+        if (ended == Chip::Written::NotTaken && !chip.gone()) {
             checks.push_back(
-                refused(chip, QStringLiteral("chip.uart-restore"),
-                        QStringLiteral("to go back to %1").arg(configText(kLineConfig))));
+                bytesNotTakenCheck(QStringLiteral("chip.uart-restore"),
+                                   QStringLiteral("the CR that ends the probe (at %1, after the "
+                                                  "probe was taken)")
+                                       .arg(configText(kLineConfig)),
+                                   static_cast<int>(core::kWriteTimeoutMs)));
+            takingNoBytes(chip, checks);
             return checks;
         }
     }
@@ -478,8 +340,8 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
         const QByteArray bytes = question.toLatin1();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         chip.drain();
-        if (!chip.write(std::span(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                  static_cast<std::size_t>(bytes.size())))) {
+        if (chip.write(std::span(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                 static_cast<std::size_t>(bytes.size()))) != Chip::Written::Taken) {
             checks.push_back(refused(chip, name, QStringLiteral("the question's bytes")));
             return checks;
         }

@@ -116,6 +116,7 @@ private:
             return false;
         }
         for (Check& check : chipChecks(*opened.connection, layout)) {
+            m_takesNoBytes = m_takesNoBytes || check.details.value(kTakesNoBytes).toBool();
             add(std::move(check));
         }
         return !failed();
@@ -168,12 +169,16 @@ private:
                      outcome.message));
             return;
         }
-        if (m_options.loopback) {
-            const core::UartSettings line;
-            add(loopbackCheck(session.handle(), line.baudRate, kBitsPerByte));
-        } else {
-            add(deviceCheck(session.handle(), m_options.answerTimeoutMs));
+        Check check =
+            m_options.loopback
+                ? loopbackCheck(session.handle(), core::UartSettings{}.baudRate, kBitsPerByte)
+                : deviceCheck(session.handle(), m_options.answerTimeoutMs);
+        if (check.verdict == Verdict::Fail && m_takesNoBytes) {
+            // Whatever it saw, the wiring is not the first thing to look at.
+            check.todo = QStringLiteral("the chip takes no bytes (chip.fifo), so nothing sent "
+                                        "reaches the device or the wire: mend that first");
         }
+        add(std::move(check));
     }
 
     const DoctorOptions& m_options;
@@ -182,6 +187,7 @@ private:
     const CheckListener& m_listener;
     const QStringList& m_sharing;
     QString m_label;
+    bool m_takesNoBytes = false;
 };
 
 } // namespace

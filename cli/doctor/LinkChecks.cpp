@@ -2,6 +2,7 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"
+#include "cli/doctor/ChipVerdicts.h"
 #include "core/BridgeSession.h"
 #include "core/CommandLink.h"
 #include "core/DeviceCommands.h"
@@ -331,14 +332,23 @@ Check deviceCheck(HID_UART_DEVICE handle, int answerTimeoutMs) {
         } while (Clock::now() < end && failed == HID_UART_SUCCESS);
     };
     wait(core::kPauseBeforeQueryMs);
-    QStringList commands = core::queryCommands();
-    const QString last = commands.takeLast();
+    const QStringList commands = core::queryCommands();
+    // Counted from 1: the command being sent, and the one whose write failed.
+    qsizetype sending = 0;
+    qsizetype failedAt = 0;
     core::CommandLink link(handle, wait, [&](HID_UART_STATUS status) {
-        failed = failed == HID_UART_SUCCESS ? status : failed;
+        if (failed == HID_UART_SUCCESS) {
+            failed = status;
+            failedAt = sending;
+        }
     });
-    link.sendCommands(commands);
+    // The first write that fails says it all; each further one would wait
+    // as long in vain. The last command is not paced: its answer is awaited.
+    while (failed == HID_UART_SUCCESS && sending < commands.size()) {
+        ++sending;
+        link.sendCommand(commands[sending - 1], sending < commands.size());
+    }
     if (failed == HID_UART_SUCCESS) {
-        link.sendCommand(last, false);
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(answerTimeoutMs);
         while (failed == HID_UART_SUCCESS && !answers.complete() && Clock::now() < end) {
             std::this_thread::sleep_for(kPoll);
@@ -358,6 +368,16 @@ Check deviceCheck(HID_UART_DEVICE handle, int answerTimeoutMs) {
     const QString shownLines =
         lines.isEmpty() ? QStringLiteral("no line came")
                         : QStringLiteral("lines: \"%1\"").arg(lines.join(QStringLiteral("\", \"")));
+    if (failed == HID_UART_WRITE_TIMED_OUT) {
+        return fail(name, kExitIoFailed,
+                    QStringLiteral("the query failed: %1 at command %2 of %3 (\"%4\"), whose "
+                                   "bytes the chip did not take; %5")
+                        .arg(GetStatusText(failed))
+                        .arg(failedAt)
+                        .arg(commands.size())
+                        .arg(commands.value(failedAt - 1), shownLines),
+                    noBytesTakenTodo(), details);
+    }
     if (failed != HID_UART_SUCCESS) {
         return fail(
             name, kExitIoFailed,

@@ -258,11 +258,16 @@ TEST(Doctor, NamesTheFaultOfABridgeThatNaksEveryWrite) {
     std::printf("%s", qPrintable(run.out));
     EXPECT_NE(run.status, 0) << Show(run);
     // A fail line that names what is wrong: the chip takes no bytes, its TX
-    // FIFO stays full.
-    EXPECT_TRUE(run.out.contains(QRegularExpression("^fail 1001 [^\\n]*(FIFO|write)",
-                                                    QRegularExpression::MultilineOption |
-                                                        QRegularExpression::CaseInsensitiveOption)))
+    // FIFO stays full; and no restore of the UART blamed for it.
+    EXPECT_TRUE(run.out.contains(
+        QRegularExpression("^fail 1001 chip\\.fifo: the chip takes no bytes: its TX FIFO stays "
+                           "full, 4\\d\\d of 480 bytes waiting",
+                           QRegularExpression::MultilineOption)))
         << "no fail line names the writes that cannot go out\n"
+        << Show(run);
+    EXPECT_FALSE(run.out.contains("chip.uart-restore")) << Show(run);
+    EXPECT_TRUE(run.out.contains(
+        QRegularExpression("^fail 1001 device: ", QRegularExpression::MultilineOption)))
         << Show(run);
 }
 
