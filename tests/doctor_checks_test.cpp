@@ -189,7 +189,7 @@ TEST(DoctorChecks, TellsTheByteOrderOfTheFifoCounts) {
          "least significant byte first, as the library assumes"},
         {{0x42, 0, 4, 0, 0, 0, 0},
          false,
-         Verdict::Fail,
+         Verdict::Warn,
          "1024 is more than was written, but read most significant byte first it is 4: the "
          "counts come most significant byte first, not least significant byte first as the "
          "library assumes"},

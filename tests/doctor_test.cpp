@@ -132,10 +132,10 @@ TEST_F(DoctorTest, EachFaultOfTheChipIsNamed) {
     const std::vector<Case> cases = {
         {"FIFO counts in the other byte order",
          [](sim::EmulatedBridge& b) { b.behaviour().fifoCountsMsbFirst = true; }, "chip.fifo",
-         "fail",
+         "warn",
          "the counts come most significant byte first, not least significant byte "
-         "first as the library assumes",
-         kExitIoFailed},
+         "first as the library assumes; the library then takes many counts as a full FIFO",
+         kExitOk},
         {"unpadded input reports",
          [](sim::EmulatedBridge& b) { b.behaviour().inputReportsPadded = false; }, "chip.padding",
          "warn", "input reports arrive unpadded (", kExitOk},
@@ -169,10 +169,10 @@ TEST_F(DoctorTest, EachFaultOfTheChipIsNamed) {
          kExitOk},
         {"a chip that stalls the status report",
          [](sim::EmulatedBridge& b) { b.faults().stalledGets.insert(bridge::report::kUartStatus); },
-         "chip.fifo", "warn",
+         "chip.fifo", "fail",
          "the chip stalled a Get of report 0x42 (UART status), so the FIFO counts cannot be "
-         "read; the library then goes by its own count",
-         kExitOk},
+         "read; the library writes only once it knows the FIFO has room",
+         kExitIoFailed},
         {"a chip that ignores the UART enable",
          [](sim::EmulatedBridge& b) { b.faults().enableIgnored = true; }, "chip.enable", "fail",
          "the UART reads back disabled after it was enabled", kExitIoFailed},

@@ -286,14 +286,13 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
         const bool statusStalled = purged && !chip.gone() && (!before || (taken && !after));
         const bool notTaken = written == Chip::Written::NotTaken && !chip.gone();
         if (statusStalled) {
-            // The library asks report 0x42 only to learn of room it does not
-            // count on, and keeps its own count when the chip will not say.
-            checks.push_back(warn(
-                name,
+            // The library hands a report over only where it knows the FIFO
+            // has room, and a chip that will not say leaves it nothing to go by.
+            checks.push_back(fail(
+                name, kExitIoFailed,
                 QStringLiteral("the chip stalled a Get of report 0x42 (UART status), so the FIFO "
-                               "counts cannot be read; the library then goes by its own count "
-                               "of the FIFO, so its writes work, but at close it cannot wait "
-                               "for the last bytes to leave"),
+                               "counts cannot be read; the library writes only once it knows "
+                               "the FIFO has room, so every write to this chip fails"),
                 kSendReport));
         } else if (notTaken) {
             checks.push_back(bytesNotTakenCheck(

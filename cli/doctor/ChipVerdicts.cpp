@@ -95,12 +95,15 @@ Check fifoOrderCheck(std::span<const uint8_t> before, std::span<const uint8_t> a
             details);
     }
     if (!plausible(assumed) && plausible(other) && other > 0) {
-        return fail(name, kExitIoFailed,
+        // The library takes a count beyond the FIFO as a full FIFO and asks
+        // again until it reads empty, which reads the same in either order.
+        return warn(name,
                     seen + QStringLiteral(": %1 is more than was written, but read %2 it is %3: "
-                                          "the counts come %2, not %4 as the library assumes, "
-                                          "so a write that fills the FIFO (a long send, "
-                                          "--loopback) would wait for room that is there and "
-                                          "time out; the dialog's commands are shorter")
+                                          "the counts come %2, not %4 as the library assumes; "
+                                          "the library then takes many counts as a full FIFO "
+                                          "and waits until it reads empty, so a write that "
+                                          "fills the FIFO (a long send, --loopback) goes out "
+                                          "slower than the line allows")
                                .arg(assumed)
                                .arg(orderName(!assumedMsbFirst))
                                .arg(other)

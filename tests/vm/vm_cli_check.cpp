@@ -279,7 +279,7 @@ TEST(Doctor, NamesEachFaultABridgeIsServedWith) {
         const char* line; // a pattern for one line of the doctor's output
     };
     const Case cases[] = {
-        {"fifo-counts-swapped", "^fail 100. chip\\.fifo: .*as the library assumes"},
+        {"fifo-counts-swapped", "^warn 100. chip\\.fifo: .*as the library assumes"},
         // Linux drops an input report shorter than declared: the doctor sees
         // either that they are unpadded, or none at all.
         {"unpadded-input",
