@@ -151,9 +151,15 @@ TEST(Cli, ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites) {
     constexpr int kStuck = 2;
     vm::UhidServer server({"--bridges", QString::number(kBridges)});
     ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    QTemporaryDir dir;
+    // The same tray with every chip taking writes, for the time it takes.
+    const QString wellPlan = dir.filePath("well.csv");
+    ASSERT_TRUE(WriteTray(wellPlan, kBridges, "10.6.0"));
+    const CliRun well =
+        Cli({"apply", wellPlan, "--jobs", QString::number(kBridges)}, 0, 120'000);
+    EXPECT_EQ(well.status, 0) << Show(well);
     ASSERT_EQ(server.command(QString("stall-writes %1 on").arg(kStuck)),
               QString("ok stall-writes %1 on").arg(kStuck));
-    QTemporaryDir dir;
     const QString plan = dir.filePath("tray.csv");
     const QString report = dir.filePath("tray.jsonl");
     ASSERT_TRUE(WriteTray(plan, kBridges, "10.7.0"));
@@ -183,8 +189,9 @@ TEST(Cli, ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites) {
         EXPECT_EQ(row.value("after").toObject().value("ip").toString(), Dotted(held))
             << "the report row of " << serial.toStdString() << " says what the device holds";
     }
-    std::printf("%sapply of %d bridges, one NAKing, took %lld ms\n", qPrintable(vm::figurePrefix()),
-                kBridges, static_cast<long long>(run.ms));
+    std::printf("%sapply of %d bridges, one NAKing, took %lld ms (%lld ms with none NAKing)\n",
+                qPrintable(vm::figurePrefix()), kBridges, static_cast<long long>(run.ms),
+                static_cast<long long>(well.ms));
 }
 
 TEST(Cli, MonitorEndsWithAnIoErrorWhenTheBridgeIsUnplugged) {
