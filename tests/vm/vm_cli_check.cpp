@@ -194,6 +194,32 @@ TEST(Cli, ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites) {
                 static_cast<long long>(well.ms));
 }
 
+// Two bridges with one serial number, the second with nothing on its UART:
+// set refuses the serial before anything is sent, naming both nodes, and
+// the doctor checks each node itself.
+TEST(Cli, TwoBridgesOfOneSerialNumberAreToldApart) {
+    vm::UhidServer server(
+        {"--serial", "3001", "--serial", "3001", "--quirk", "2:no-device"});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    const QString before = server.values("settings 1")["ip"];
+    const CliRun set = Cli({"set", "3001", "--ip", "10.3.0.9"});
+    EXPECT_EQ(set.status, 65) << Show(set);
+    EXPECT_EQ((set.out + set.err).count(QRegularExpression("/dev/hidraw\\d+")), 2)
+        << "both nodes named\n" << Show(set);
+    EXPECT_EQ(server.values("settings 1")["ip"], before) << "nothing was sent";
+
+    const CliRun doctor = Cli({"doctor", "3001"}, 0, 120'000);
+    std::printf("%s", qPrintable(doctor.out));
+    const auto has = [&](const char* pattern) {
+        return doctor.out.contains(
+            QRegularExpression(pattern, QRegularExpression::MultilineOption));
+    };
+    EXPECT_TRUE(has("^ok   3001 \\(/dev/hidraw\\d+\\) device: all five answers came"))
+        << Show(doctor);
+    EXPECT_TRUE(has("^fail 3001 \\(/dev/hidraw\\d+\\) device: no answer")) << Show(doctor);
+    EXPECT_NE(doctor.status, 0) << Show(doctor);
+}
+
 TEST(Cli, MonitorEndsWithAnIoErrorWhenTheBridgeIsUnplugged) {
     vm::UhidServer server({"--bridges", "1", "--stream"});
     ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
