@@ -103,9 +103,16 @@ HID_UART_STATUS Conversation::close() {
     return bridgeCalls().close(m_handle);
 }
 
-void Conversation::closeAfterWriting(Outcome& outcome) {
+void Conversation::beginRow() {
+    m_sent.clear();
+    m_unconfirmed.clear();
+    m_writeStatus = HID_UART_SUCCESS;
+    wait(core::kPauseBeforeQueryMs);
+}
+
+bool Conversation::closeAfterWriting(Outcome& outcome) {
     if (close() != HID_UART_WRITE_TIMED_OUT || m_sent.isEmpty()) {
-        return;
+        return false;
     }
     if (m_unconfirmed.isEmpty() || m_unconfirmed.last() != m_sent.last()) {
         m_unconfirmed.append(m_sent.last());
@@ -122,6 +129,7 @@ void Conversation::closeAfterWriting(Outcome& outcome) {
     } else {
         outcome.message += QStringLiteral("; ") + note;
     }
+    return true;
 }
 
 bool Conversation::readInto(std::vector<uint8_t>& bytes) {

@@ -103,8 +103,12 @@ public:
     // Closes the bridge after the last command. A close whose transmit FIFO
     // did not drain means the last bytes may not have left the bridge: a
     // result that was ok becomes FailedMidway (74), any other gets the note,
-    // and the last line sent is unconfirmed.
-    void closeAfterWriting(Outcome& outcome);
+    // and the last line sent is unconfirmed. True when the close changed
+    // the outcome.
+    bool closeAfterWriting(Outcome& outcome);
+    // Starts the next row on a bridge kept open: forgets what the former
+    // row sent and waits the pause the device needs before a command.
+    void beginRow();
     // Puts what went out so far into the outcome's `sent` and `unconfirmed`.
     void tell(Outcome& outcome) const {
         outcome.sent = m_sent;
@@ -144,5 +148,14 @@ Outcome getSettings(const QString& serial, int timeoutMs);
 // a row that fails is Refused (65) and no setting is sent.
 Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, bool verify,
                     int timeoutMs, bool force = false);
+
+// setSettings in two steps, for a bridge kept open over several rows.
+// Opens the bridge, unless another bridge shares its serial number; the
+// pause before the first command is left to setOpened.
+Outcome openForSetting(Conversation& conversation, const QString& serial);
+// Sets one row through a bridge that openForSetting opened, and leaves it
+// open; `sent` and `unconfirmed` tell this row's lines only.
+Outcome setOpened(Conversation& conversation, const core::NetworkChanges& changes, bool verify,
+                  int timeoutMs, bool force = false);
 
 } // namespace cli

@@ -118,16 +118,11 @@ QStringList changesFrom(const protocol::ResponseFields& before, const Unreadable
 
 constexpr int kReadBackAttempts = 2;
 
-Outcome setThrough(Conversation& conversation, const QString& serial,
-                   const core::NetworkChanges& changes, bool verify, int timeoutMs, bool force) {
-    if (std::optional<Outcome> refused =
-            sharedSerialRefusal(serial, QStringLiteral("setting"), core::listBridges())) {
-        return *refused;
-    }
-    Outcome outcome = conversation.open(serial);
-    if (outcome.exitCode != kExitOk) {
-        return outcome;
-    }
+Outcome setThrough(Conversation& conversation, const core::NetworkChanges& changes, bool verify,
+                   int timeoutMs, bool force) {
+    const QString& serial = conversation.serial();
+    conversation.beginRow();
+    Outcome outcome;
     // What the device held before, so that the change can be told. A device
     // that does not answer here will not take settings either; one whose
     // answer stays unreadable does answer, and its setting is simply unknown.
@@ -204,10 +199,28 @@ Outcome setThrough(Conversation& conversation, const QString& serial,
 
 } // namespace
 
+Outcome openForSetting(Conversation& conversation, const QString& serial) {
+    if (std::optional<Outcome> refused =
+            sharedSerialRefusal(serial, QStringLiteral("setting"), core::listBridges())) {
+        return *refused;
+    }
+    return conversation.open(serial, false);
+}
+
+Outcome setOpened(Conversation& conversation, const core::NetworkChanges& changes, bool verify,
+                  int timeoutMs, bool force) {
+    Outcome outcome = setThrough(conversation, changes, verify, timeoutMs, force);
+    conversation.tell(outcome);
+    return outcome;
+}
+
 Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, bool verify,
                     int timeoutMs, bool force) {
     Conversation conversation;
-    Outcome outcome = setThrough(conversation, serial, changes, verify, timeoutMs, force);
+    Outcome outcome = openForSetting(conversation, serial);
+    if (outcome.exitCode == kExitOk) {
+        outcome = setThrough(conversation, changes, verify, timeoutMs, force);
+    }
     conversation.closeAfterWriting(outcome);
     conversation.tell(outcome);
     return outcome;

@@ -344,7 +344,20 @@ int runApply(const Invocation& inv) {
                 QStringLiteral("%1 %2").arg(printable(row.serial), resultName(outcome.result)));
         }
     };
-    applyRows(rows, inv.jobs, inv.timeoutMs, rowDone, inv.force);
+    // The bridges close after the last row: a close that finds a bridge's
+    // transmit buffer undrained tells its last row again, with the verdict.
+    const auto rowClosed = [&](const BatchRow& row, const Outcome& was, const Outcome& now) {
+        if (report.isOpen()) {
+            report.write(reportObject(row, now));
+        }
+        ok -= was.result == Result::Ok ? 1 : 0;
+        worst = worseExit(worst, now.exitCode);
+        out(QStringLiteral("%1 %2 (%3): %4\n")
+                .arg(printable(row.serial), resultName(now.result))
+                .arg(now.exitCode)
+                .arg(now.message));
+    };
+    applyRows(rows, inv.jobs, inv.timeoutMs, rowDone, inv.force, rowClosed);
     QString summary = QStringLiteral("%1 ok, %2 failed").arg(ok).arg(total - ok);
     if (!doneRows.empty()) {
         summary += QStringLiteral(", %1 ok before").arg(doneRows.size());

@@ -621,16 +621,21 @@ TEST_F(ProvisioningTest, AnUndrainedCloseAfterTheLastCommandIsAFailure) {
     EXPECT_EQ(getSettings("1001", kShortTimeoutMs).exitCode, kExitOk);
 }
 
-// A row's report line is on the disk before its worker touches the next
-// bridge: the order of the opens and the syncs tells it.
-TEST_F(ProvisioningTest, EachRowsLineIsSyncedBeforeTheWorkersNextBridge) {
+// Every bridge of the tray is open before the first write of any row, and
+// closed only after the last row ended: an open or a close while a write is
+// blocked would wait for the kernel's lock over all hidraw devices. A row's
+// report line is on the disk before its worker writes to the next bridge.
+TEST_F(ProvisioningTest, ApplyOpensEveryBridgeFirstAndClosesAfterTheLastRow) {
     AddDevice("1001", 1);
     AddDevice("1002", 2);
     std::mutex mutex;
     QStringList events;
     const auto log = [&](const QString& event) {
         const std::lock_guard lock(mutex);
-        events.append(event);
+        // One entry for a run of writes.
+        if (event != "write" || events.isEmpty() || events.last() != event) {
+            events.append(event);
+        }
     };
     MovingTransport opens(transport);
     std::function<void()> logOpen = [&] {
@@ -639,6 +644,17 @@ TEST_F(ProvisioningTest, EachRowsLineIsSyncedBeforeTheWorkersNextBridge) {
     };
     opens.beforeFirstOpen = logOpen;
     bridge::SetHidTransport(&opens);
+    BridgeCalls logged;
+    logged.write = [&](HID_UART_DEVICE device, const uint8_t* bytes, uint32_t count,
+                       uint32_t* written) {
+        log("write");
+        return HidUart_Write(device, bytes, count, written);
+    };
+    logged.close = [&](HID_UART_DEVICE device) {
+        log("close");
+        return HidUart_Close(device);
+    };
+    const ContractCalls calls(logged);
     QTemporaryDir dir;
     ReportWriter report;
     report.setSync([&](int fd) {
@@ -646,16 +662,64 @@ TEST_F(ProvisioningTest, EachRowsLineIsSyncedBeforeTheWorkersNextBridge) {
         return ::fdatasync(fd);
     });
     ASSERT_TRUE(report.open(dir.filePath("r.jsonl"), {{"plan", "p.csv"}}));
-    std::vector<BatchRow> rows(2);
+    std::vector<BatchRow> rows(3);
     rows[0] = {2, "1001", {}};
     rows[1] = {3, "1002", {}};
+    rows[2] = {4, "1001", {}};
     applyRows(rows, 1, kShortTimeoutMs, [&](const BatchRow& row, const Outcome& outcome) {
+        EXPECT_EQ(outcome.result, Result::Ok) << outcome.message.toStdString();
         log("row " + row.serial);
         EXPECT_TRUE(report.write(reportObject(row, outcome)));
     });
     EXPECT_EQ(events,
-              QStringList({"sync", "open", "row 1001", "sync", "open", "row 1002", "sync"}));
+              QStringList({"sync", "open", "open", "write", "row 1001", "sync", "write", "row 1001",
+                           "sync", "write", "row 1002", "sync", "close", "close"}));
     bridge::SetHidTransport(&transport);
+}
+
+// With the closes after the last row, a close that finds the transmit
+// buffer undrained tells its bridge's last row again: ok becomes failed
+// midway, and only that row.
+TEST_F(ProvisioningTest, AnUndrainedCloseAfterApplyTellsTheBridgesLastRowAgain) {
+    AddDevice("1001", 1);
+    AddDevice("1002", 2);
+    BridgeCalls undrained;
+    undrained.close = [](HID_UART_DEVICE device) {
+        const auto serial = core::openedString(device, HID_UART_GET_SERIAL_STR);
+        HidUart_Close(device);
+        return static_cast<HID_UART_STATUS>(serial && *serial == QLatin1String("1002")
+                                                ? HID_UART_WRITE_TIMED_OUT
+                                                : HID_UART_SUCCESS);
+    };
+    const ContractCalls calls(undrained);
+    std::vector<BatchRow> rows(3);
+    rows[0] = {2, "1002", {}};
+    rows[1] = {3, "1001", {}};
+    rows[2] = {4, "1002", {}};
+    QStringList ended, closed;
+    applyRows(
+        rows, 0, kShortTimeoutMs,
+        [&](const BatchRow& row, const Outcome& outcome) {
+            ended.append(QString("%1 line %2 %3")
+                             .arg(row.serial)
+                             .arg(row.line)
+                             .arg(resultName(outcome.result)));
+        },
+        false,
+        [&](const BatchRow& row, const Outcome& was, const Outcome& now) {
+            EXPECT_EQ(was.result, Result::Ok);
+            EXPECT_EQ(now.exitCode, kExitIoFailed);
+            EXPECT_EQ(now.unconfirmed, QStringList{"U2XK1NWP5?"});
+            EXPECT_EQ(now.message,
+                      "closing 1002: the bridge's transmit buffer did not drain, so the last "
+                      "bytes sent (\"U2XK1NWP5?\") may not have left the bridge; check the "
+                      "device's cable and power, then read it with 'tamsel-cli get 1002'");
+            closed.append(
+                QString("%1 line %2 %3").arg(row.serial).arg(row.line).arg(resultName(now.result)));
+        });
+    ended.sort();
+    EXPECT_EQ(ended, QStringList({"1001 line 3 ok", "1002 line 2 ok", "1002 line 4 ok"}));
+    EXPECT_EQ(closed, QStringList{"1002 line 4 failed midway"});
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "cli/tray/Apply.h"
 
+#include "cli/ExitCodes.h"
 #include "cli/Output.h"
 #include "cli/tray/Parallel.h"
 
@@ -17,7 +18,8 @@
 namespace cli {
 
 void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
-               const std::function<void(const BatchRow&, const Outcome&)>& done, bool force) {
+               const std::function<void(const BatchRow&, const Outcome&)>& done, bool force,
+               const ClosedLate& closedLate) {
     // One group per serial number, in the order of their first rows.
     std::vector<std::vector<const BatchRow*>> groups;
     std::map<QString, std::size_t> groupOf;
@@ -28,14 +30,38 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
         }
         groups[at->second].push_back(&row);
     }
+    // hidraw holds one lock over every hidraw device for the whole of a
+    // blocked write (up to 5 s), an open waits for it, and every request
+    // after a waiting open waits too: an open while rows run would let one
+    // NAKing bridge stall the others past their timeouts. So every bridge
+    // is opened before the first write.
+    std::vector<std::unique_ptr<Conversation>> bridges;
+    std::vector<Outcome> opened;
+    for (const auto& group : groups) {
+        bridges.push_back(std::make_unique<Conversation>());
+        opened.push_back(openForSetting(*bridges.back(), group.front()->serial));
+    }
+    std::vector<Outcome> last(groups.size());
     std::mutex doneMutex;
     runInParallel(groups.size(), jobs, [&](std::size_t g) {
         for (const BatchRow* row : groups[g]) {
-            const Outcome outcome = setSettings(row->serial, row->changes, true, timeoutMs, force);
+            last[g] = opened[g].exitCode != kExitOk
+                          ? opened[g]
+                          : setOpened(*bridges[g], row->changes, true, timeoutMs, force);
             const std::lock_guard lock(doneMutex);
-            done(*row, outcome);
+            done(*row, last[g]);
         }
     });
+    // A close takes the same lock: closed only now, no write can be blocked.
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        Outcome closed = last[g];
+        if (bridges[g]->closeAfterWriting(closed)) {
+            bridges[g]->tell(closed);
+            if (closedLate) {
+                closedLate(*groups[g].back(), last[g], closed);
+            }
+        }
+    }
 }
 
 QJsonObject plannedObject(const core::NetworkChanges& changes) {

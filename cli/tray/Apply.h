@@ -10,20 +10,27 @@
 #include <QJsonObject>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace cli {
 
+// A row's outcome as its bridge's close turned it: the row as it ended
+// (`was`) and with the close's verdict (`now`).
+using ClosedLate = std::function<void(const BatchRow& row, const Outcome& was, const Outcome& now)>;
+
 // Sets and reads back every row, at most `jobs` bridges at once (0: all).
 // Rows of one serial number (a plan sent with --force) run one after
-// another, never on one bridge at once. `done` is called once per row as
-// it ends, never by two threads at once.
-// `force` as setSettings takes it.
+// another on one open bridge. Every bridge is opened before the first
+// row starts and closed after the last one ended. `done` is called once
+// per row as it ends, never by two threads at once; then `closedLate`
+// for each group's last row whose close found the bridge's transmit
+// buffer undrained. `force` as setSettings takes it.
 void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
-               const std::function<void(const BatchRow&, const Outcome&)>& done,
-               bool force = false);
+               const std::function<void(const BatchRow&, const Outcome&)>& done, bool force = false,
+               const ClosedLate& closedLate = {});
 
 // The settings a row plans, as a report keeps them: only those it names.
 QJsonObject plannedObject(const core::NetworkChanges& changes);
