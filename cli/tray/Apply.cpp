@@ -34,13 +34,13 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
     // blocked write (up to 5 s), an open waits for it, and every request
     // after a waiting open waits too: an open while rows run would let one
     // NAKing bridge stall the others past their timeouts. So every bridge
-    // is opened before the first write.
-    std::vector<std::unique_ptr<Conversation>> bridges;
-    std::vector<Outcome> opened;
-    for (const auto& group : groups) {
-        bridges.push_back(std::make_unique<Conversation>());
-        opened.push_back(openForSetting(*bridges.back(), group.front()->serial));
-    }
+    // is opened before the first write; the opens themselves may overlap.
+    std::vector<std::unique_ptr<Conversation>> bridges(groups.size());
+    std::vector<Outcome> opened(groups.size());
+    runInParallel(groups.size(), jobs, [&](std::size_t g) {
+        bridges[g] = std::make_unique<Conversation>();
+        opened[g] = openForSetting(*bridges[g], groups[g].front()->serial);
+    });
     std::vector<Outcome> last(groups.size());
     std::mutex doneMutex;
     runInParallel(groups.size(), jobs, [&](std::size_t g) {
@@ -52,13 +52,18 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
             done(*row, last[g]);
         }
     });
-    // A close takes the same lock: closed only now, no write can be blocked.
+    // A close takes the same lock: closed only now, when no row writes any
+    // more. Each close waits for its FIFO to drain, so they overlap too.
+    std::vector<Outcome> closed = last;
+    std::vector<char> changed(groups.size(), 0);
+    runInParallel(groups.size(), jobs, [&](std::size_t g) {
+        changed[g] = bridges[g]->closeAfterWriting(closed[g]);
+    });
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        Outcome closed = last[g];
-        if (bridges[g]->closeAfterWriting(closed)) {
-            bridges[g]->tell(closed);
+        if (changed[g]) {
+            bridges[g]->tell(closed[g]);
             if (closedLate) {
-                closedLate(*groups[g].back(), last[g], closed);
+                closedLate(*groups[g].back(), last[g], closed[g]);
             }
         }
     }
