@@ -1,12 +1,11 @@
 #include "bridge/HidUart.h"
 
+#include "bridge/DeviceListing.h"
 #include "bridge/HidTransport.h"
 #include "bridge/HidapiTransport.h"
 #include "bridge/OpenBridge.h"
 #include "bridge/ReportCodec.h"
-#include "bridge/ReportDescriptor.h"
 #include "bridge/TxFifoCount.h"
-#include "bridge/Utf8Text.h"
 
 #include <algorithm>
 #include <array>
@@ -14,13 +13,11 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 namespace {
@@ -49,29 +46,6 @@ constexpr uint32_t kMaxReadLength = 32768;
 constexpr HidUartGuid kHidInterfaceGuid = {
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 static_assert(sizeof(HidUartGuid) == 16);
-
-// The latest listing of the calling thread. Indices name entries of the
-// listing that the same thread made, so that a listing on another thread
-// (a parallel batch, a hot-plug refresh) never changes what an index means.
-struct Listing {
-    // The transport selection the listing was made under.
-    uint64_t selection = 0;
-    std::vector<HidDeviceInfo> devices;
-
-    std::optional<HidDeviceInfo> at(uint32_t index, uint16_t vid, uint16_t pid) const {
-        for (const HidDeviceInfo& info : devices) {
-            if ((vid == 0 || info.vendorId == vid) && (pid == 0 || info.productId == pid)) {
-                if (index == 0) {
-                    return info;
-                }
-                --index;
-            }
-        }
-        return std::nullopt;
-    }
-};
-
-thread_local Listing t_listing;
 
 struct Library {
     // Guards everything below, and is never held across an exchange with a
@@ -140,62 +114,6 @@ template <typename F> HID_UART_STATUS withBridge(HID_UART_DEVICE device, F&& bod
         }
         return body(*bridge);
     });
-}
-
-// The listing names each device once, however many collections it has.
-std::vector<HidDeviceInfo> uniqueByPath(std::vector<HidDeviceInfo> devices) {
-    std::set<std::string> seen;
-    std::erase_if(devices,
-                  [&](const HidDeviceInfo& info) { return !seen.insert(info.path).second; });
-    return devices;
-}
-
-std::optional<std::string> deviceString(const HidDeviceInfo& info, uint32_t kind) {
-    const auto hex4 = [](uint16_t id) {
-        char text[5];
-        std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(id));
-        return std::string(text);
-    };
-    switch (kind) {
-    case HID_UART_GET_VID_STR:
-        return hex4(info.vendorId);
-    case HID_UART_GET_PID_STR:
-        return hex4(info.productId);
-    case HID_UART_GET_PATH_STR:
-        return info.path;
-    case HID_UART_GET_SERIAL_STR:
-        return info.serialNumber;
-    case HID_UART_GET_MANUFACTURER_STR:
-        return info.manufacturer;
-    case HID_UART_GET_PRODUCT_STR:
-        return info.product;
-    default:
-        return std::nullopt;
-    }
-}
-
-// The caller's buffer is HID_UART_DEVICE_STRLEN bytes whatever the device
-// reports, so cut long strings where a character ends.
-HID_UART_STATUS copyString(const HidDeviceInfo& info, uint32_t kind, char* out) {
-    const std::optional<std::string> text = deviceString(info, kind);
-    if (!text) {
-        return HID_UART_INVALID_PARAMETER;
-    }
-    const std::size_t length = utf8PrefixLength(*text, HID_UART_DEVICE_STRLEN - 1);
-    std::memcpy(out, text->data(), length);
-    out[length] = '\0';
-    return HID_UART_SUCCESS;
-}
-
-HID_UART_STATUS openStatus(OpenError error) {
-    switch (error) {
-    case OpenError::AccessDenied:
-        return HID_UART_DEVICE_ACCESS_ERROR;
-    case OpenError::NotFound:
-        return HID_UART_DEVICE_NOT_FOUND;
-    default:
-        return HID_UART_DEVICE_IO_FAILED;
-    }
 }
 
 } // namespace
@@ -309,46 +227,11 @@ HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, uint32_t deviceNum, uint16
             std::lock_guard lock(lib.mutex);
             transport = &lib.transport();
         }
-        OpenResult opened = transport->open(info->path);
-        if (!opened.connection) {
-            return openStatus(opened.error == OpenError::None ? OpenError::Failed : opened.error);
+        std::shared_ptr<OpenBridge> bridge;
+        if (const HID_UART_STATUS status = openListed(*transport, *info, bridge);
+            status != HID_UART_SUCCESS) {
+            return status;
         }
-        // hidraw gives a new device the lowest free node number, so the node
-        // listed may hold another bridge by now: nothing goes to one that
-        // is not the bridge named.
-        if (opened.connection->serialNumber() != info->serialNumber) {
-            return HID_UART_DEVICE_NOT_FOUND;
-        }
-        // Report lengths come from the descriptor. One that cannot be parsed,
-        // or lacks a report we exchange, or declares one too short for its
-        // bytes or too long for a report buffer, is not a bridge we can
-        // drive: "device not supported" says so better than an I/O error.
-        const std::vector<uint8_t> descriptor = opened.connection->reportDescriptor();
-        if (descriptor.empty()) {
-            return HID_UART_DEVICE_IO_FAILED;
-        }
-        const auto layout = report::parseReportDescriptor(descriptor);
-        if (!layout || !report::missingForBridge(*layout).empty()) {
-            return HID_UART_DEVICE_NOT_SUPPORTED;
-        }
-        auto bridge =
-            std::make_shared<OpenBridge>(std::move(opened.connection), *info, std::move(*layout));
-        // The chip keeps its UART off after power-up and reset. A Set has no
-        // acknowledgement, and firmware may ignore one it does not like, so
-        // the enable counts only once it reads back.
-        const auto enabled = setFeature(*bridge, report::encodeUartEnable(true))
-                                 ? getFeature(*bridge->connection, report::kUartEnable)
-                                 : std::nullopt;
-        const auto readBack = enabled ? report::decodeUartEnable(*enabled) : std::nullopt;
-        if (!readBack || !*readBack) {
-            return HID_UART_DEVICE_IO_FAILED;
-        }
-        // The FIFO may hold bytes of an earlier user. Unasked, the count
-        // vouches for nothing, and the first write asks.
-        bridge->txCount.setLine(report::byteTimeOnLine(report::kPowerUpConfig), false,
-                                bridge->connection->clock().now());
-        askTxFifo(*bridge);
-        bridge->startReader();
         std::lock_guard lock(lib.mutex);
         const uintptr_t handle = ++lib.lastHandle;
         lib.open.emplace(handle, std::move(bridge));
