@@ -56,9 +56,8 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
     // more. Each close waits for its FIFO to drain, so they overlap too.
     std::vector<Outcome> closed = last;
     std::vector<char> changed(groups.size(), 0);
-    runInParallel(groups.size(), jobs, [&](std::size_t g) {
-        changed[g] = bridges[g]->closeAfterWriting(closed[g]);
-    });
+    runInParallel(groups.size(), jobs,
+                  [&](std::size_t g) { changed[g] = bridges[g]->closeAfterWriting(closed[g]); });
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (changed[g]) {
             bridges[g]->tell(closed[g]);

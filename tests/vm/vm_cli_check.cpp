@@ -155,8 +155,7 @@ TEST(Cli, ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites) {
     // The same tray with every chip taking writes, for the time it takes.
     const QString wellPlan = dir.filePath("well.csv");
     ASSERT_TRUE(WriteTray(wellPlan, kBridges, "10.6.0"));
-    const CliRun well =
-        Cli({"apply", wellPlan, "--jobs", QString::number(kBridges)}, 0, 120'000);
+    const CliRun well = Cli({"apply", wellPlan, "--jobs", QString::number(kBridges)}, 0, 120'000);
     EXPECT_EQ(well.status, 0) << Show(well);
     ASSERT_EQ(server.command(QString("stall-writes %1 on").arg(kStuck)),
               QString("ok stall-writes %1 on").arg(kStuck));
@@ -198,14 +197,14 @@ TEST(Cli, ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites) {
 // set refuses the serial before anything is sent, naming both nodes, and
 // the doctor checks each node itself.
 TEST(Cli, TwoBridgesOfOneSerialNumberAreToldApart) {
-    vm::UhidServer server(
-        {"--serial", "3001", "--serial", "3001", "--quirk", "2:no-device"});
+    vm::UhidServer server({"--serial", "3001", "--serial", "3001", "--quirk", "2:no-device"});
     ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
     const QString before = server.values("settings 1")["ip"];
     const CliRun set = Cli({"set", "3001", "--ip", "10.3.0.9"});
     EXPECT_EQ(set.status, 65) << Show(set);
     EXPECT_EQ((set.out + set.err).count(QRegularExpression("/dev/hidraw\\d+")), 2)
-        << "both nodes named\n" << Show(set);
+        << "both nodes named\n"
+        << Show(set);
     EXPECT_EQ(server.values("settings 1")["ip"], before) << "nothing was sent";
 
     const CliRun doctor = Cli({"doctor", "3001"}, 0, 120'000);
