@@ -27,6 +27,9 @@ constexpr int kIdleMs = 1;
 // 5 s, and ep0 must not be read meanwhile (a read would answer it).
 constexpr int kHoldMs = 5'500;
 constexpr std::size_t kEventsPerRead = 4;
+// How long an unplug waits for the host's node to leave sysfs (about 20 ms
+// measured; a machine under emulation is slow).
+constexpr int kNodeGoneMs = 2'000;
 
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];
@@ -101,9 +104,15 @@ void UsbBridge::unplug() {
     m_gadget->unbind();
     chip().powerDown();
     m_plugged = false;
+    // The old node leaves sysfs some milliseconds after the unbind; a plug
+    // before then would take it for the new one.
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(kNodeGoneMs);
+    while (nodeOnHost() && SteadyClock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs));
+    }
 }
 
-std::optional<std::string> UsbBridge::waitForNode(int timeoutMs) const {
+std::optional<std::string> UsbBridge::nodeOnHost() const {
     // Only dummy_hcd puts the host on this machine: its controller
     // dummy_udc.N is joined to the host controller dummy_hcd.N.
     const std::string udcPrefix = "dummy_udc.";
@@ -112,16 +121,22 @@ std::optional<std::string> UsbBridge::waitForNode(int timeoutMs) const {
     }
     const std::string host =
         "/sys/devices/platform/dummy_hcd." + m_controller.substr(udcPrefix.size()) + "/";
+    const std::string classDir = "/sys/class/hidraw";
+    for (int n = 0; n < 256; ++n) {
+        const std::string node = "hidraw" + std::to_string(n);
+        if (realPath(classDir + "/" + node).rfind(host, 0) == 0) {
+            return "/dev/" + node;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> UsbBridge::waitForNode(int timeoutMs) const {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (m_plugged) {
-            const std::string classDir = "/sys/class/hidraw";
-            for (int n = 0; n < 256; ++n) {
-                const std::string node = "hidraw" + std::to_string(n);
-                const std::string resolved = realPath(classDir + "/" + node);
-                if (resolved.rfind(host, 0) == 0) {
-                    return "/dev/" + node;
-                }
+            if (auto node = nodeOnHost()) {
+                return node;
             }
         }
         if (SteadyClock::now() >= deadline) {

@@ -39,6 +39,8 @@ private:
     void handleSetup(const ::usb_ctrlrequest& request);
     // Sleeps `ms` in short steps; false once the bridge is going away.
     bool pause(int ms) const;
+    // The hidraw node the host made for this gadget, if sysfs still has one.
+    std::optional<std::string> nodeOnHost() const;
 
     const std::string m_name;
     const std::string m_controller;
