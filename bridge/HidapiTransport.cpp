@@ -75,6 +75,9 @@ struct Outbox {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::vector<uint8_t>> queue;
+    // The connection's other handles, left to close once the write in the
+    // kernel has ended.
+    std::vector<DevicePtr> closeAfterWrite;
     bool busy = false;
     bool failed = false;
     bool closing = false;
@@ -85,6 +88,10 @@ void runWriter(const std::shared_ptr<Outbox>& box) {
     for (;;) {
         box->changed.wait(lock, [&] { return box->closing || !box->queue.empty(); });
         if (box->closing) {
+            // Closed here, now that no write is in the kernel, and not on
+            // whichever thread happens to let go of the outbox last.
+            const std::vector<DevicePtr> leftovers = std::move(box->closeAfterWrite);
+            lock.unlock();
             return;
         }
         const std::vector<uint8_t> report = std::move(box->queue.front());
@@ -122,6 +129,14 @@ public:
         std::lock_guard lock(outbox_->mutex);
         outbox_->closing = true;
         outbox_->queue.clear();
+        // hidraw closes a node under a lock that a write holds for as long
+        // as it blocks in the kernel (up to 5 s), over every hidraw node:
+        // closed here, these handles would hold the caller, maybe a GUI
+        // thread, behind this bridge's own write.
+        if (outbox_->busy) {
+            outbox_->closeAfterWrite.push_back(std::move(control_));
+            outbox_->closeAfterWrite.push_back(std::move(input_));
+        }
         outbox_->changed.notify_all();
     }
 
@@ -178,8 +193,8 @@ public:
     }
 
 private:
-    const DevicePtr control_;
-    const DevicePtr input_;
+    DevicePtr control_;
+    DevicePtr input_;
     const std::string sysfsEntry_;
     std::mutex controlMutex_;
     const std::shared_ptr<Outbox> outbox_;
