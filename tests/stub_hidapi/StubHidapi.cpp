@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 
 struct hid_device_ {
@@ -91,6 +93,54 @@ void deliverDue(const std::string& path, Clock::time_point now) {
     }
 }
 
+// hidraw's minors_rwsem: one lock over every hidraw node on the machine,
+// held shared by a write for the whole transfer and by every ioctl, taken
+// exclusively by each open and close. Like the kernel's, it lets no new
+// shared holder in once an exclusive taker waits. Its calls are named as
+// std::shared_lock and std::lock_guard expect.
+class MinorsLock {
+public:
+    void lock_shared() {
+        std::unique_lock guard(m_mutex);
+        m_changed.wait(guard, [this] { return !m_exclusive && m_exclusiveWaiting == 0; });
+        ++m_shared;
+    }
+    void unlock_shared() {
+        std::lock_guard guard(m_mutex);
+        --m_shared;
+        m_changed.notify_all();
+    }
+    void lock() {
+        std::unique_lock guard(m_mutex);
+        ++m_exclusiveWaiting;
+        m_changed.wait(guard, [this] { return !m_exclusive && m_shared == 0; });
+        --m_exclusiveWaiting;
+        m_exclusive = true;
+    }
+    void unlock() {
+        std::lock_guard guard(m_mutex);
+        m_exclusive = false;
+        m_changed.notify_all();
+    }
+    int exclusiveWaiting() {
+        std::lock_guard guard(m_mutex);
+        return m_exclusiveWaiting;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_shared = 0;
+    int m_exclusiveWaiting = 0;
+    bool m_exclusive = false;
+};
+
+// Never destroyed: a writer thread still blocked at exit holds it.
+MinorsLock& minorsLock() {
+    static MinorsLock* const instance = new MinorsLock;
+    return *instance;
+}
+
 // Counts a call on a handle that another call is still on.
 class OnHandle {
 public:
@@ -168,6 +218,10 @@ int overlappingCalls() {
     return overlaps();
 }
 
+int opensAndClosesWaiting() {
+    return minorsLock().exclusiveWaiting();
+}
+
 } // namespace stubhid
 
 using stubhid::Clock;
@@ -226,18 +280,24 @@ void hid_free_enumeration(struct hid_device_info* devs) {
 }
 
 hid_device* hid_open_path(const char* path) {
-    std::lock_guard guard(stubhid::lock());
-    ++stubhid::state().opens;
-    const Device* d = stubhid::find(path);
-    if (!d || d->gone) {
-        return nullptr;
+    hid_device* handle = nullptr;
+    {
+        const std::lock_guard opening(stubhid::minorsLock());
+        std::lock_guard guard(stubhid::lock());
+        ++stubhid::state().opens;
+        const Device* d = stubhid::find(path);
+        if (!d || d->gone) {
+            return nullptr;
+        }
+        // Reports sent before this open never reach this handle.
+        stubhid::deliverDue(path, Clock::now());
+        handle = new hid_device_;
+        handle->path = path;
+        handle->generation = stubhid::state().generation;
+        stubhid::state().handles.insert(handle);
     }
-    // Reports sent before this open never reach this handle.
-    stubhid::deliverDue(path, Clock::now());
-    auto* handle = new hid_device_;
-    handle->path = path;
-    handle->generation = stubhid::state().generation;
-    stubhid::state().handles.insert(handle);
+    // hidapi then asks the node for its descriptor size, an ioctl.
+    const std::shared_lock ioctl(stubhid::minorsLock());
     return handle;
 }
 
@@ -247,6 +307,7 @@ void hid_close(hid_device* dev) {
     }
     {
         stubhid::OnHandle on(dev);
+        const std::lock_guard releasing(stubhid::minorsLock());
         std::lock_guard guard(stubhid::lock());
         stubhid::state().handles.erase(dev);
     }
@@ -269,6 +330,7 @@ int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen
 
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
     const stubhid::OnHandle on(dev);
+    const std::shared_lock ioctl(stubhid::minorsLock());
     std::lock_guard guard(stubhid::lock());
     Device* d = stubhid::findFor(dev);
     if (!d || d->gone || length == 0) {
@@ -288,6 +350,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
 
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
     const stubhid::OnHandle on(dev);
+    const std::shared_lock ioctl(stubhid::minorsLock());
     std::lock_guard guard(stubhid::lock());
     Device* d = stubhid::findFor(dev);
     if (!d || d->gone || length == 0) {
@@ -313,6 +376,7 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     const stubhid::OnHandle on(dev);
+    const std::shared_lock transfer(stubhid::minorsLock());
     const Clock::time_point giveUp = Clock::now() + stubhid::kUsbWriteTimeout;
     for (;;) {
         {

@@ -9,6 +9,10 @@
 // top-level collection. Strings come from udev as UTF-8 and are converted
 // with mbstowcs in the process's locale, as hidapi does. Like hidapi, a
 // handle is not safe for two calls at once: the stub counts such overlaps.
+// One lock spans every node, as hidraw's does: a blocked write and the
+// feature requests share it, an open or a close waits until no write or
+// request holds it, and while one waits every later write or request on
+// any node waits too.
 #pragma once
 
 #include <chrono>
@@ -81,5 +85,7 @@ void send(const std::string& path, const std::vector<std::vector<uint8_t>>& repo
 uint64_t droppedReports();
 // Calls that ran on a handle while another call was still running on it.
 int overlappingCalls();
+// Opens and closes waiting for the lock over every node.
+int opensAndClosesWaiting();
 
 } // namespace stubhid
