@@ -30,6 +30,7 @@ using Bytes = std::vector<uint8_t>;
 // the test's sysfs folder lists them as hidraw nodes.
 constexpr const char* kBridgePath = "/dev/null";
 constexpr const char* kOtherPath = "/dev/zero";
+constexpr const char* kThirdPath = "/dev/full";
 
 std::string deviceNumbers(const char* path) {
     struct stat node {};
@@ -215,6 +216,69 @@ TEST_F(HidapiTransportTest, FeatureRequestsAndCloseNeverWaitBehindABlockedWrite)
     EXPECT_EQ(HidUart_Close(device), HID_UART_WRITE_TIMED_OUT);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
     opened_.clear();
+}
+
+// hidraw holds one lock over every node: a write the chip NAKs holds it for
+// the whole transfer, an open of any bridge waits for that transfer to end,
+// and every request to any bridge issued while that open waits, waits too.
+// No library can avoid this, so the tray opens all its bridges first.
+TEST_F(HidapiTransportTest, AnOpenWaitsForAnotherBridgesBlockedWriteAndHoldsUpAllRequests) {
+    using namespace std::chrono_literals;
+    using std::chrono::steady_clock;
+    for (const char* path : {kOtherPath, kThirdPath}) {
+        listAsHidraw(path, deviceNumbers(path));
+    }
+    for (const char* path : {kBridgePath, kOtherPath, kThirdPath}) {
+        stubhid::addDevice(bridgeAt(path));
+    }
+    // Listed in the order added: A, B, C.
+    uint32_t count = 0;
+    ASSERT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
+    ASSERT_EQ(count, 3u);
+    HID_UART_DEVICE a = nullptr;
+    HID_UART_DEVICE c = nullptr;
+    ASSERT_EQ(HidUart_Open(&a, 0, 0, 0), HID_UART_SUCCESS);
+    opened_.push_back(a);
+    ASSERT_EQ(HidUart_Open(&c, 2, 0, 0), HID_UART_SUCCESS);
+    opened_.push_back(c);
+    ASSERT_EQ(HidUart_SetTimeouts(a, 0, 100), HID_UART_SUCCESS);
+    const auto start = steady_clock::now();
+    const auto sinceStart = [start] { return steady_clock::now() - start; };
+    const std::chrono::milliseconds transferEnds = 600ms;
+    change(kBridgePath, [&](stubhid::Device& d) { d.refuseWritesUntil = start + transferEnds; });
+    const uint8_t hi[] = {'h', 'i'};
+    uint32_t written = 0;
+    ASSERT_EQ(HidUart_Write(a, hi, 2, &written), HID_UART_WRITE_TIMED_OUT);
+    ASSERT_EQ(written, 2u);
+    uint8_t part = 0;
+    uint8_t version = 0;
+    auto issued = sinceStart();
+    EXPECT_EQ(HidUart_GetPartNumber(c, &part, &version), HID_UART_SUCCESS);
+    EXPECT_LT(sinceStart() - issued, 200ms) << "no open waits yet";
+
+    HID_UART_STATUS openStatus = HID_UART_UNKNOWN_ERROR;
+    HID_UART_DEVICE b = nullptr;
+    steady_clock::duration openedAt{};
+    std::thread opener([&] {
+        uint32_t listed = 0;
+        HidUart_GetNumDevices(&listed, 0, 0);
+        openStatus = HidUart_Open(&b, 1, 0, 0);
+        openedAt = sinceStart();
+    });
+    while (stubhid::opensAndClosesWaiting() == 0 && sinceStart() < transferEnds) {
+        std::this_thread::sleep_for(1ms);
+    }
+    issued = sinceStart();
+    EXPECT_EQ(HidUart_GetPartNumber(c, &part, &version), HID_UART_SUCCESS);
+    const auto answered = sinceStart();
+    opener.join();
+    ASSERT_EQ(openStatus, HID_UART_SUCCESS);
+    opened_.push_back(b);
+    EXPECT_GE(openedAt, transferEnds) << "B opened before A's transfer ended";
+    ASSERT_LT(issued, transferEnds) << "B's open never came to wait for A's transfer";
+    EXPECT_GE(answered, transferEnds) << "C's request, issued while B's open waited, passed";
+    EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.writes; }),
+              std::vector<Bytes>{dataReport("hi")});
 }
 
 // One report a millisecond for `count` milliseconds, each with one byte.
