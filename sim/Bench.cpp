@@ -27,7 +27,8 @@ constexpr std::chrono::seconds kReaderBound{1};
 
 } // namespace
 
-Bench::Bench(std::shared_ptr<EmulatorClock> clock) : clock_(std::move(clock)) {}
+Bench::Bench(std::shared_ptr<EmulatorClock> clock)
+    : clock_(std::move(clock)), hidrawLock_(std::make_shared<HidrawLock>(clock_)) {}
 
 void Bench::advance(std::chrono::nanoseconds span) {
     if (auto* manual = dynamic_cast<ManualClock*>(clock_.get())) {
@@ -91,7 +92,9 @@ std::shared_ptr<EmulatedBridge> Bench::makeBridge(BridgeSetup setup) {
     identity.path = kPathPrefix + std::to_string(nextPathNumber_++);
     identity.vendorId = setup.vendorId;
     identity.productId = setup.productId;
-    return std::make_shared<EmulatedBridge>(std::move(identity), clock_);
+    auto bridge = std::make_shared<EmulatedBridge>(std::move(identity), clock_);
+    bridge->shareHidrawLock(hidrawLock_);
+    return bridge;
 }
 
 std::shared_ptr<EmulatedBridge> Bench::arrive(std::shared_ptr<EmulatedBridge> bridge) {

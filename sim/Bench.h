@@ -4,6 +4,7 @@
 
 #include "sim/EmulatedBridge.h"
 #include "sim/EmulatorClock.h"
+#include "sim/HidrawLock.h"
 #include "sim/XkvDevice.h"
 
 #include <chrono>
@@ -72,6 +73,8 @@ public:
     static std::shared_ptr<XkvDevice> xkvDevice(const EmulatedBridge& bridge);
 
     EmulatorClock& clock() const { return *clock_; }
+    // The hidraw lock of the machine the bench is plugged into.
+    HidrawLock& hidrawLock() const { return *hidrawLock_; }
     // Lets time pass on a manual clock, as the bench would meanwhile: data
     // flows at once for the whole span, then this waits (real time, bounded)
     // until the host readers have taken what is queued. A span that brings
@@ -90,6 +93,7 @@ private:
     void notify(Event event, std::string path);
 
     std::shared_ptr<EmulatorClock> clock_;
+    std::shared_ptr<HidrawLock> hidrawLock_;
     std::vector<std::shared_ptr<EmulatedBridge>> bridges_;
     std::map<ListenerToken, Listener> listeners_;
     ListenerToken lastToken_ = 0;

@@ -30,6 +30,14 @@ EmulatedBridge::EmulatedBridge(BridgeIdentity identity, std::shared_ptr<Emulator
 
 EmulatedBridge::~EmulatedBridge() {
     clock_->removeStepListener(clockToken_);
+    if (hidrawLock_ && !pendingOutput_.empty() && pendingOutput_.front().lockToken != 0) {
+        hidrawLock_->endTransfer(pendingOutput_.front().lockToken);
+    }
+}
+
+void EmulatedBridge::shareHidrawLock(std::shared_ptr<HidrawLock> lock) {
+    std::lock_guard guard(mutex_);
+    hidrawLock_ = std::move(lock);
 }
 
 bridge::HidDeviceInfo EmulatedBridge::info() const {
@@ -76,15 +84,18 @@ void EmulatedBridge::reset() {
     rx_.clear();
     rxLine_.clear();
     overrun_ = false;
-    for (const PendingOutput& pending : pendingOutput_) {
-        outputOutcomes_[pending.ticket] = false;
+    while (!pendingOutput_.empty()) {
+        endFrontTransfer(false);
     }
-    pendingOutput_.clear();
-    // The handles of the old session are stale: their reads fail.
+    // The handles of the old session are stale: their reads fail. Those
+    // closed already go with their transfers.
     for (const auto& [id, host] : hosts_) {
-        staleHosts_.insert(id);
+        if (!closingHosts_.contains(id)) {
+            staleHosts_.insert(id);
+        }
     }
     hosts_.clear();
+    closingHosts_.clear();
     changed_.notify_all();
 }
 

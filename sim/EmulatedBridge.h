@@ -27,6 +27,7 @@
 #include "bridge/ReportCodec.h"
 #include "bridge/ReportDescriptor.h"
 #include "sim/EmulatorClock.h"
+#include "sim/HidrawLock.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -116,7 +117,7 @@ struct BridgeFaults {
     std::set<uint8_t> stalledSets;
 };
 
-class EmulatedBridge {
+class EmulatedBridge : public std::enable_shared_from_this<EmulatedBridge> {
 public:
     static constexpr uint8_t kDeviceVersion = 1;
     // hidraw's queue of input reports per open file: a ring of 64 slots
@@ -133,6 +134,12 @@ public:
     ~EmulatedBridge();
     EmulatedBridge(const EmulatedBridge&) = delete;
     EmulatedBridge& operator=(const EmulatedBridge&) = delete;
+
+    // The lock all hidraw devices of the machine share: a transfer of an
+    // output report holds it for reading while the chip NAKs. Without one,
+    // transfers hold nothing (a real kernel in front keeps its own).
+    void shareHidrawLock(std::shared_ptr<HidrawLock> lock);
+    const std::shared_ptr<HidrawLock>& hidrawLock() const { return hidrawLock_; }
 
     const BridgeIdentity& identity() const { return identity_; }
     bridge::HidDeviceInfo info() const;
@@ -174,6 +181,12 @@ public:
     // opened in, so that a stale handle fails.
     std::optional<uint64_t> attachHost(uint32_t session);
     void detachHost(uint64_t host);
+    // A host closed while its own output report is still on its way: the
+    // host goes once the transfer ends, as the handle's writer closes it
+    // then. False when nothing of it is on its way.
+    bool detachHostAfterTransfer(uint64_t host);
+    // Runs the chip and the kernel's transfers up to now.
+    void serveKernel();
     // A thread reads this host's queue without pause from now on.
     void markReader(uint64_t host);
     int setFeature(uint32_t session, std::span<const uint8_t> report);
@@ -309,6 +322,9 @@ private:
     std::map<uint64_t, Host> hosts_;
     // Hosts of ended sessions whose handles are still open.
     std::set<uint64_t> staleHosts_;
+    // Hosts closed while a transfer of theirs was on its way.
+    std::set<uint64_t> closingHosts_;
+    std::shared_ptr<HidrawLock> hidrawLock_;
     std::string path_;
     uint64_t lastHost_ = 0;
     uint64_t droppedReports_ = 0;
@@ -323,7 +339,12 @@ private:
         uint64_t ticket = 0;
         std::vector<uint8_t> report;
         std::optional<Duration> giveUpAt;
+        // The transfer's hold of the hidraw lock, 0 for none.
+        uint64_t lockToken = 0;
     };
+    // Ends the transfer at the head of the queue: taken by the chip, or
+    // dropped with what its host queued behind it.
+    void endFrontTransfer(bool taken);
     std::deque<PendingOutput> pendingOutput_;
     uint64_t lastOutputTicket_ = 0;
     // Ended transfers whose outcome has not been told yet.

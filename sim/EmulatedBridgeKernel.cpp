@@ -67,6 +67,9 @@ void EmulatedBridge::deliverInput(const std::vector<uint8_t>& report) {
     }
     // hidraw hands every report to every open file; a full queue drops it.
     for (auto& [id, host] : hosts_) {
+        if (closingHosts_.contains(id)) {
+            continue;
+        }
         if (host.queue.size() >= kHostInputReports) {
             ++droppedReports_;
         } else {
@@ -123,25 +126,53 @@ void EmulatedBridge::catchUp(Duration time) {
     changed_.notify_all();
 }
 
+void EmulatedBridge::endFrontTransfer(bool taken) {
+    const PendingOutput front = std::move(pendingOutput_.front());
+    pendingOutput_.pop_front();
+    outputOutcomes_[front.ticket] = taken;
+    if (front.lockToken != 0) {
+        hidrawLock_->endTransfer(front.lockToken);
+    }
+    if (!taken) {
+        std::erase_if(pendingOutput_, [&](const PendingOutput& other) {
+            if (other.host != front.host) {
+                return false;
+            }
+            outputOutcomes_[other.ticket] = false;
+            return true;
+        });
+    }
+    const bool hostDone =
+        std::none_of(pendingOutput_.begin(), pendingOutput_.end(),
+                     [&](const PendingOutput& other) { return other.host == front.host; });
+    if (hostDone && closingHosts_.erase(front.host) != 0) {
+        hosts_.erase(front.host);
+    }
+    changed_.notify_all();
+}
+
 void EmulatedBridge::servePendingOutput() {
     while (!pendingOutput_.empty()) {
         PendingOutput& pending = pendingOutput_.front();
         const Duration now = clock_->now();
         if (!pending.giveUpAt) {
             // The kernel sends one transfer at a time; its timeout starts
-            // when it does.
+            // when it does, which an open or a close waiting for the hidraw
+            // lock holds back.
+            if (hidrawLock_) {
+                pending.lockToken = hidrawLock_->startTransfer([weak = weak_from_this()] {
+                    if (const auto bridge = weak.lock()) {
+                        bridge->serveKernel();
+                    }
+                });
+                if (pending.lockToken == 0) {
+                    return;
+                }
+            }
             pending.giveUpAt = now + kUsbWriteTimeout;
         }
         if (!live(pending.session) || now >= *pending.giveUpAt) {
-            const uint64_t host = pending.host;
-            std::erase_if(pendingOutput_, [&](const PendingOutput& other) {
-                if (other.host != host) {
-                    return false;
-                }
-                outputOutcomes_[other.ticket] = false;
-                return true;
-            });
-            changed_.notify_all();
+            endFrontTransfer(false);
             continue;
         }
         const auto data = decodeDataReport(pending.report);
@@ -150,9 +181,7 @@ void EmulatedBridge::servePendingOutput() {
         }
         dataReports_.push_back(pending.report);
         tx_.insert(tx_.end(), data.begin(), data.end());
-        outputOutcomes_[pending.ticket] = true;
-        pendingOutput_.pop_front();
-        changed_.notify_all();
+        endFrontTransfer(true);
     }
 }
 
@@ -208,6 +237,10 @@ bool EmulatedBridge::hostsSettled() const {
 }
 
 void EmulatedBridge::onClockStep() {
+    serveKernel();
+}
+
+void EmulatedBridge::serveKernel() {
     std::lock_guard lock(mutex_);
     catchUpNow();
     startTransmitter();
@@ -235,6 +268,23 @@ void EmulatedBridge::markReader(uint64_t host) {
     if (const auto it = hosts_.find(host); it != hosts_.end()) {
         it->second.hasReader = true;
     }
+}
+
+bool EmulatedBridge::detachHostAfterTransfer(uint64_t host) {
+    std::lock_guard lock(mutex_);
+    catchUpNow();
+    startTransmitter();
+    const bool onItsWay =
+        std::any_of(pendingOutput_.begin(), pendingOutput_.end(),
+                    [&](const PendingOutput& pending) { return pending.host == host; });
+    if (onItsWay) {
+        closingHosts_.insert(host);
+        if (const auto it = hosts_.find(host); it != hosts_.end()) {
+            it->second.hasReader = false;
+            it->second.queue.clear();
+        }
+    }
+    return onItsWay;
 }
 
 void EmulatedBridge::detachHost(uint64_t host) {
@@ -317,7 +367,11 @@ int EmulatedBridge::readReport(uint64_t hostId, std::span<uint8_t> report, int t
         }
         host.failingSince = 0;
         if (!clock_->isManual()) {
+            // On the machine's time the kernel ends a transfer when its
+            // time comes, whether or not the library looks; the bytes the
+            // chip took go on the line at the next host call.
             catchUpNow();
+            servePendingOutput();
         }
         if (!host.queue.empty()) {
             const std::vector<uint8_t> next = std::move(host.queue.front());

@@ -1,11 +1,16 @@
 #include "sim/EmulatorTransport.h"
 
 #include <mutex>
+#include <random>
 #include <vector>
 
 namespace sim {
 
 namespace {
+
+// A control transfer takes a few frames of the bus and the chip's answer.
+constexpr std::chrono::microseconds kControlTimeMin{500};
+constexpr std::chrono::microseconds kControlTimeMax{4000};
 
 // A connection lives as long as the session it was opened in: once the
 // bridge is unplugged or reset, every call fails, as on a stale hidraw node.
@@ -13,13 +18,26 @@ namespace {
 class EmulatedConnection final : public bridge::HidConnection {
 public:
     EmulatedConnection(std::shared_ptr<EmulatedBridge> bridge, uint32_t session, uint64_t host)
-        : bridge_(std::move(bridge)), session_(session), host_(host) {}
-    ~EmulatedConnection() override { bridge_->detachHost(host_); }
+        : bridge_(std::move(bridge)), session_(session), host_(host), controlTimes_(host) {}
+    // A close waits for the hidraw lock, which any write on its way holds;
+    // one of this connection's own is left to end first, as the transport
+    // leaves its handles to the writer then.
+    ~EmulatedConnection() override {
+        if (bridge_->detachHostAfterTransfer(host_)) {
+            return;
+        }
+        const ExclusiveHidrawHold hold(*bridge_->hidrawLock());
+        bridge_->detachHost(host_);
+    }
 
     int sendFeatureReport(std::span<const uint8_t> report) override {
+        const SharedHidrawHold hold(*bridge_->hidrawLock());
+        takeControlTime();
         return bridge_->setFeature(session_, report);
     }
     int getFeatureReport(std::span<uint8_t> report) override {
+        const SharedHidrawHold hold(*bridge_->hidrawLock());
+        takeControlTime();
         return bridge_->getFeature(session_, report);
     }
     bool submitOutput(std::span<const uint8_t> report) override {
@@ -57,9 +75,21 @@ public:
     bridge::HidClock& clock() override { return bridge_->clock(); }
 
 private:
+    void takeControlTime() {
+        std::chrono::microseconds span;
+        {
+            std::lock_guard lock(mutex_);
+            span = std::chrono::microseconds(std::uniform_int_distribution<int64_t>(
+                kControlTimeMin.count(), kControlTimeMax.count())(controlTimes_));
+        }
+        bridge_->clock().sleepFor(span);
+    }
+
     std::shared_ptr<EmulatedBridge> bridge_;
     const uint32_t session_;
     const uint64_t host_;
+    // Seeded by the host, so that a run repeats its timing.
+    std::minstd_rand controlTimes_;
     std::mutex mutex_;
     // Reports handed over whose outcome has not been seen yet.
     std::vector<uint64_t> tickets_;
@@ -91,7 +121,10 @@ bridge::OpenResult EmulatorTransport::open(const std::string& path) {
         return {nullptr, bridge::OpenError::AccessDenied};
     }
     const uint32_t session = bridge->session();
-    const std::optional<uint64_t> host = bridge->attachHost(session);
+    const std::optional<uint64_t> host = [&] {
+        const ExclusiveHidrawHold hold(*bridge->hidrawLock());
+        return bridge->attachHost(session);
+    }();
     if (!host) {
         return {nullptr, bridge::OpenError::NotFound};
     }

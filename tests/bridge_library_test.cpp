@@ -918,7 +918,7 @@ TEST_F(BridgeLibraryTest, CloseLetsTheTxFifoRunEmptyBeforeDisabling) {
     } cases[] = {
         {"400 bytes waiting: 35 ms on the line", 115200, false, 34, 50, HID_UART_SUCCESS},
         {"400 bytes at 1200 baud: 3.3 s on the line", 1200, false, 3333, 3360, HID_UART_SUCCESS},
-        {"a FIFO that never empties: 480 bytes, 42 ms", 115200, true, 41, 70,
+        {"a FIFO that never empties: 480 bytes, 42 ms", 115200, true, 41, 90,
          HID_UART_WRITE_TIMED_OUT},
     };
     for (const auto& c : cases) {

@@ -677,6 +677,58 @@ TEST_F(ProvisioningTest, ApplyOpensEveryBridgeFirstAndClosesAfterTheLastRow) {
     bridge::SetHidTransport(&transport);
 }
 
+// Hands the bytes on to the device; from the line `trigger` on, the chip
+// NAKs every write, while its FIFO count still says what it held.
+class NakingFrom final : public sim::UartPeer {
+public:
+    NakingFrom(std::shared_ptr<sim::XkvDevice> device, sim::BridgeFaults& faults,
+               std::string trigger)
+        : m_device(std::move(device)), m_faults(faults), m_trigger(std::move(trigger)) {}
+
+    std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
+                                 const bridge::report::UartConfig& config) override {
+        m_heard.append(bytes.begin(), bytes.end());
+        if (m_heard.find(m_trigger) != std::string::npos) {
+            m_faults.writeTimesOut = true;
+        }
+        return m_device->receive(bytes, config);
+    }
+
+private:
+    std::shared_ptr<sim::XkvDevice> m_device;
+    sim::BridgeFaults& m_faults;
+    const std::string m_trigger;
+    std::string m_heard;
+};
+
+// A chip that starts NAKing mid-row keeps the report its bridge's count
+// vouched for in the kernel for the USB timeout, holding the lock that every
+// hidraw device shares. Nothing of the tray opens while rows write, so no
+// other bridge's row waits behind that report: they all end ok.
+TEST_F(ProvisioningTest, ABridgeThatNaksEveryWriteHoldsUpNoOtherRow) {
+    const auto naking = AddDevice("1001", 1);
+    naking->attachPeer(
+        std::make_shared<NakingFrom>(Device(*naking), naking->faults(), "U2XK1NWP1?"));
+    for (int n = 2; n <= 4; ++n) {
+        AddDevice(std::to_string(1000 + n), n);
+    }
+    std::vector<BatchRow> rows(6);
+    rows[0] = {2, "1001", {}};
+    rows[1] = {3, "1002", {}};
+    rows[2] = {4, "1002", {}};
+    rows[3] = {5, "1002", {}};
+    rows[4] = {6, "1003", {}};
+    rows[5] = {7, "1004", {}};
+    QStringList ended;
+    applyRows(rows, 2, kShortTimeoutMs, [&](const BatchRow& row, const Outcome& outcome) {
+        ended.append(
+            QString("%1 line %2 %3").arg(row.serial).arg(row.line).arg(resultName(outcome.result)));
+    });
+    ended.sort();
+    EXPECT_EQ(ended, QStringList({"1001 line 2 failed midway", "1002 line 3 ok", "1002 line 4 ok",
+                                  "1002 line 5 ok", "1003 line 6 ok", "1004 line 7 ok"}));
+}
+
 // With the closes after the last row, a close that finds the transmit
 // buffer undrained tells its bridge's last row again: ok becomes failed
 // midway, and only that row.

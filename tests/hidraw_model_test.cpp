@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <numeric>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -52,6 +55,16 @@ protected:
         return sizes;
     }
 
+    // Control requests take time: lets the bench's time run on to the start
+    // of the next report interval, so that a test knows the slots.
+    void alignToReportInterval() {
+        const auto interval = sim::EmulatedBridge::kReportInterval;
+        const auto into = bench_.clock().now() % interval;
+        if (into != into.zero()) {
+            bench_.advance(interval - into);
+        }
+    }
+
     long long nowMs() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(bench_.clock().now()).count();
     }
@@ -63,6 +76,7 @@ protected:
 
 TEST_F(HidrawModelTest, SendsAReportAMillisecondWithTheBytesThatArrived) {
     const auto host = openWithUart(chip_);
+    alignToReportInterval();
     chip_->receiveOnUart(pattern(100)); // 86.8 us a byte at 115200 baud
     bench_.advance(2ms);
     EXPECT_EQ(counts(drain(*host)), (std::vector<std::size_t>{11, 12}));
@@ -104,7 +118,12 @@ TEST_F(HidrawModelTest, TheRxFifoOverrunsWhileNoHostHasTheBridgeOpen) {
     ASSERT_EQ(host->getFeatureReport(status), 7) << "declared 6 bytes, and the id";
     const auto decoded = bridge::report::decodeUartStatus(status);
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->rxWaiting, bridge::report::kFifoSize);
+    // The host has had reports since it opened, while its request ran.
+    std::size_t received = 0;
+    for (const Bytes& report : drain(*host)) {
+        received += report[0];
+    }
+    EXPECT_EQ(decoded->rxWaiting + received, bridge::report::kFifoSize);
     EXPECT_EQ(decoded->errors, bridge::report::kStatusOverrun);
     ASSERT_EQ(host->getFeatureReport(status), 7);
     EXPECT_EQ(bridge::report::decodeUartStatus(status)->errors, 0) << "cleared by the read";
@@ -195,6 +214,70 @@ TEST_F(HidrawModelTest, AFullTxFifoTakesAReportOnceItHasRoom) {
     // 24 bytes had to go out first: 2.1 ms, in steps of the clock.
     EXPECT_GE(nowMs() - start, 2);
     EXPECT_LE(nowMs() - start, 3);
+}
+
+// Lets real time pass until `ready`, at most 5 s of it.
+template <typename Ready> bool awaitReal(Ready ready) {
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (!ready() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(100us);
+    }
+    return ready();
+}
+
+// hidraw has one lock over all its devices. A write the chip NAKs holds it
+// until the transfer ends; an open of another node waits for that, and a
+// request to a third device made while the open waits waits behind it.
+// Without an open waiting, the request passes at once.
+TEST_F(HidrawModelTest, AnOpenWaitsForABlockedWriteAndHoldsUpEveryLaterRequest) {
+    const struct {
+        const char* name;
+        std::optional<long long> roomAtMs;
+        long long openEndsMs;
+    } cases[] = {
+        {"the chip never takes the report", std::nullopt, 5000},
+        {"the chip takes it after 1 s", 1000, 1000},
+    };
+    for (const auto& c : cases) {
+        const auto naking = bench_.addBridge({"naking"});
+        const auto other = bench_.addBridge({"other"});
+        const auto writer = openWithUart(naking);
+        const auto third = transport_.open(chip_->identity().path).connection;
+        naking->faults().writeTimesOut = true;
+        Bytes report(64, 'x');
+        report[0] = 63;
+        ASSERT_EQ(writer->write(report, 0), 0) << c.name << ": on its way";
+        Bytes status(64, 0);
+        status[0] = 0x42;
+        long long start = nowMs();
+        EXPECT_EQ(third->getFeatureReport(status), 7) << c.name;
+        EXPECT_LE(nowMs() - start, 4) << c.name << ": a control transfer's time";
+
+        start = nowMs();
+        std::atomic<long long> openedAt = -1;
+        std::thread opener([&] {
+            EXPECT_TRUE(transport_.open(other->identity().path).connection) << c.name;
+            openedAt = nowMs();
+        });
+        // The waiting open lets the time pass.
+        ASSERT_TRUE(awaitReal([&] { return nowMs() > start + 20; })) << c.name;
+        std::atomic<long long> answeredAt = -1;
+        std::thread asker([&] {
+            Bytes again(64, 0);
+            again[0] = 0x42;
+            EXPECT_EQ(third->getFeatureReport(again), 7) << c.name;
+            answeredAt = nowMs();
+        });
+        if (c.roomAtMs) {
+            EXPECT_TRUE(awaitReal([&] { return nowMs() >= start + *c.roomAtMs; })) << c.name;
+            naking->faults().writeTimesOut = false;
+        }
+        opener.join();
+        asker.join();
+        EXPECT_NEAR(openedAt - start, c.openEndsMs, 30) << c.name;
+        EXPECT_GE(answeredAt, openedAt) << c.name << ": the request waited behind the open";
+        EXPECT_EQ(naking->dataReports().size(), c.roomAtMs ? 1u : 0u) << c.name;
+    }
 }
 
 TEST_F(HidrawModelTest, ASetOfAnotherLengthThanDeclaredStallsOrIsIgnored) {
