@@ -146,6 +146,7 @@ std::size_t EmulatedBridge::rxWaiting() const {
 void EmulatedBridge::clearFaults() {
     std::lock_guard lock(mutex_);
     faults_.writeTimesOut = false;
+    faults_.outputNaked = false;
     faults_.readFails = false;
     faults_.ctsOff = false;
     faults_.configReadBackDiffers.reset();

@@ -95,6 +95,10 @@ struct BridgeFaults {
     // The chip takes no output report: its TX FIFO stays full, as when the
     // peer holds CTS off. A write blocks for the USB timeout, then fails.
     std::atomic<bool> writeTimesOut = false;
+    // The chip NAKs every output report though its TX FIFO has room, as
+    // firmware that stopped serving its OUT endpoint does; report 0x42 still
+    // tells the FIFO as it is. A report handed over blocks in the kernel.
+    std::atomic<bool> outputNaked = false;
     std::atomic<bool> readFails = false;
     // The peer holds CTS off: with hardware flow control on, the chip puts
     // no further byte on the line, and its TX FIFO fills.

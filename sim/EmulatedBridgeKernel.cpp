@@ -176,7 +176,7 @@ void EmulatedBridge::servePendingOutput() {
             continue;
         }
         const auto data = decodeDataReport(pending.report);
-        if (txFifoLevel() + data.size() > kFifoSize) {
+        if (faults_.outputNaked || txFifoLevel() + data.size() > kFifoSize) {
             return; // the chip NAKs it again
         }
         dataReports_.push_back(pending.report);

@@ -677,38 +677,13 @@ TEST_F(ProvisioningTest, ApplyOpensEveryBridgeFirstAndClosesAfterTheLastRow) {
     bridge::SetHidTransport(&transport);
 }
 
-// Hands the bytes on to the device; from the line `trigger` on, the chip
-// NAKs every write, while its FIFO count still says what it held.
-class NakingFrom final : public sim::UartPeer {
-public:
-    NakingFrom(std::shared_ptr<sim::XkvDevice> device, sim::BridgeFaults& faults,
-               std::string trigger)
-        : m_device(std::move(device)), m_faults(faults), m_trigger(std::move(trigger)) {}
-
-    std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
-                                 const bridge::report::UartConfig& config) override {
-        m_heard.append(bytes.begin(), bytes.end());
-        if (m_heard.find(m_trigger) != std::string::npos) {
-            m_faults.writeTimesOut = true;
-        }
-        return m_device->receive(bytes, config);
-    }
-
-private:
-    std::shared_ptr<sim::XkvDevice> m_device;
-    sim::BridgeFaults& m_faults;
-    const std::string m_trigger;
-    std::string m_heard;
-};
-
-// A chip that starts NAKing mid-row keeps the report its bridge's count
-// vouched for in the kernel for the USB timeout, holding the lock that every
-// hidraw device shares. Nothing of the tray opens while rows write, so no
-// other bridge's row waits behind that report: they all end ok.
+// A chip that NAKs every write while it says its FIFO has room keeps the
+// report its bridge's count vouched for in the kernel for the USB timeout,
+// holding the lock that every hidraw device shares. Nothing of the tray
+// opens while rows write, so no other bridge's row waits behind that
+// report: they all end ok.
 TEST_F(ProvisioningTest, ABridgeThatNaksEveryWriteHoldsUpNoOtherRow) {
-    const auto naking = AddDevice("1001", 1);
-    naking->attachPeer(
-        std::make_shared<NakingFrom>(Device(*naking), naking->faults(), "U2XK1NWP1?"));
+    AddDevice("1001", 1)->faults().outputNaked = true;
     for (int n = 2; n <= 4; ++n) {
         AddDevice(std::to_string(1000 + n), n);
     }
