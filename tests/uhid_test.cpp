@@ -28,6 +28,7 @@ TEST(UhidControl, ParsesEachCommandAndRefusesWhatItCannotRun) {
         {"  plug 1\r", ControlCommand::Plug, 1, false, ""},
         {"stall-writes 2 on", ControlCommand::StallWrites, 2, true, ""},
         {"stall-writes 2 off", ControlCommand::StallWrites, 2, false, ""},
+        {"nak-writes 3 on", ControlCommand::NakWrites, 3, true, ""},
         {"stream 1 on", ControlCommand::Stream, 1, true, ""},
         {"loopback 4 off", ControlCommand::Loopback, 4, false, ""},
         {"settings 2", ControlCommand::Settings, 2, false, ""},

@@ -21,6 +21,7 @@ constexpr std::array kVerbs{
     Verb{"unplug", ControlCommand::Unplug, true, false},
     Verb{"plug", ControlCommand::Plug, true, false},
     Verb{"stall-writes", ControlCommand::StallWrites, true, true},
+    Verb{"nak-writes", ControlCommand::NakWrites, true, true},
     Verb{"stall-feature", ControlCommand::StallFeature, true, false, true},
     Verb{"hold-feature", ControlCommand::HoldFeature, true, false, true},
     Verb{"stream", ControlCommand::Stream, true, true},
@@ -65,7 +66,8 @@ std::optional<uint8_t> parseReportId(std::string_view text) {
 } // namespace
 
 std::string controlUsage() {
-    return "commands: unplug N, plug N, stall-writes N on|off, stall-feature N ID|off, "
+    return "commands: unplug N, plug N, stall-writes N on|off, nak-writes N on|off, "
+           "stall-feature N ID|off, "
            "hold-feature N ID|off, stream N on|off, "
            "loopback N on|off, settings N, stats N, list, quit";
 }

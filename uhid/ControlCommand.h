@@ -14,6 +14,8 @@ struct ControlCommand {
         Unplug,
         Plug,
         StallWrites,
+        // Output reports NAKed while the chip says its FIFO has room.
+        NakWrites,
         // A feature request of one report id stalls, or never gets an
         // answer; "off" clears every such fault.
         StallFeature,

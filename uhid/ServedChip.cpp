@@ -217,7 +217,7 @@ bool ServedChip::takeOutput(std::span<const uint8_t> report) {
 }
 
 bool ServedChip::roomForOutput() const {
-    return !m_chip->faults().writeTimesOut &&
+    return !m_chip->faults().writeTimesOut && !m_chip->faults().outputNaked &&
            bridge::report::kFifoSize - std::min(m_chip->txWaiting(), bridge::report::kFifoSize) >=
                bridge::report::kMaxDataPerReport;
 }
@@ -234,6 +234,10 @@ void ServedChip::countOutputDropped() {
 
 void ServedChip::setWritesStalled(bool stalled) {
     m_chip->faults().writeTimesOut = stalled;
+}
+
+void ServedChip::setWritesNaked(bool naked) {
+    m_chip->faults().outputNaked = naked;
 }
 
 void ServedChip::setFeatureFault(std::optional<uint8_t> reportId, FeatureFault fault) {

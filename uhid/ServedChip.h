@@ -84,6 +84,8 @@ public:
     void countOutputDropped();
 
     void setWritesStalled(bool stalled);
+    // Every output report NAKed while report 0x42 says the FIFO has room.
+    void setWritesNaked(bool naked);
     // `reportId` nullopt clears every such fault.
     void setFeatureFault(std::optional<uint8_t> reportId, FeatureFault fault);
     void setStreaming(bool on);

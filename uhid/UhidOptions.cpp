@@ -40,8 +40,8 @@ struct Parser {
             "Serves emulated bridges, each wired to an emulated XKV device, as real hidraw\n"
             "devices through /dev/uhid, or with --usb as USB devices. Commands on standard\n"
             "input, one a line:\n"
-            "  unplug N, plug N, stall-writes N on|off, stall-feature N ID|off,\n"
-            "  hold-feature N ID|off, stream N on|off,\n"
+            "  unplug N, plug N, stall-writes N on|off, nak-writes N on|off,\n"
+            "  stall-feature N ID|off, hold-feature N ID|off, stream N on|off,\n"
             "  loopback N on|off, settings N, stats N, list, quit\n"
             "(N counts the bridges from 1 in the order they were set up).");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

@@ -148,6 +148,10 @@ public:
             bridge->chip().setWritesStalled(command.on);
             answer("ok stall-writes " + n + onOff);
             break;
+        case uhid::ControlCommand::NakWrites:
+            bridge->chip().setWritesNaked(command.on);
+            answer("ok nak-writes " + n + onOff);
+            break;
         case uhid::ControlCommand::StallFeature:
         case uhid::ControlCommand::HoldFeature: {
             const bool stall = command.kind == uhid::ControlCommand::StallFeature;

@@ -144,8 +144,11 @@ TEST(Cli, ApplySetsEightBridgesInParallel) {
                 static_cast<long long>(run.ms));
 }
 
-// A tray of four where one bridge NAKs every OUT packet: the other three
-// are set, and the report says of each row what the device holds.
+// A tray of four, two at a time, where one chip NAKs every OUT packet while
+// it says its FIFO has room: its first write blocks in the kernel for 5 s,
+// holding the lock that every hidraw device shares, while the other rows
+// run. Nothing opens meanwhile, so the other three are set, and the report
+// says of each row what the device holds.
 TEST(Cli, ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites) {
     constexpr int kBridges = 4;
     constexpr int kStuck = 2;
@@ -155,15 +158,14 @@ TEST(Cli, ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites) {
     // The same tray with every chip taking writes, for the time it takes.
     const QString wellPlan = dir.filePath("well.csv");
     ASSERT_TRUE(WriteTray(wellPlan, kBridges, "10.6.0"));
-    const CliRun well = Cli({"apply", wellPlan, "--jobs", QString::number(kBridges)}, 0, 120'000);
+    const CliRun well = Cli({"apply", wellPlan, "--jobs", "2"}, 0, 120'000);
     EXPECT_EQ(well.status, 0) << Show(well);
-    ASSERT_EQ(server.command(QString("stall-writes %1 on").arg(kStuck)),
-              QString("ok stall-writes %1 on").arg(kStuck));
+    ASSERT_EQ(server.command(QString("nak-writes %1 on").arg(kStuck)),
+              QString("ok nak-writes %1 on").arg(kStuck));
     const QString plan = dir.filePath("tray.csv");
     const QString report = dir.filePath("tray.jsonl");
     ASSERT_TRUE(WriteTray(plan, kBridges, "10.7.0"));
-    const CliRun run =
-        Cli({"apply", plan, "--jobs", QString::number(kBridges), "--report", report}, 0, 120'000);
+    const CliRun run = Cli({"apply", plan, "--jobs", "2", "--report", report}, 0, 120'000);
     EXPECT_NE(run.status, 0) << "one bridge takes no writes\n" << Show(run);
     EXPECT_TRUE(run.out.contains(QString("%1 ok, 1 failed").arg(kBridges - 1))) << Show(run);
     QFile lines(report);
@@ -188,7 +190,8 @@ TEST(Cli, ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites) {
         EXPECT_EQ(row.value("after").toObject().value("ip").toString(), Dotted(held))
             << "the report row of " << serial.toStdString() << " says what the device holds";
     }
-    std::printf("%sapply of %d bridges, one NAKing, took %lld ms (%lld ms with none NAKing)\n",
+    std::printf("%sapply of %d bridges two at a time, one NAKing, took %lld ms (%lld ms with "
+                "none NAKing)\n",
                 qPrintable(vm::figurePrefix()), kBridges, static_cast<long long>(run.ms),
                 static_cast<long long>(well.ms));
 }
