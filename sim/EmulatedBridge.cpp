@@ -29,6 +29,14 @@ EmulatedBridge::EmulatedBridge(BridgeIdentity identity, std::shared_ptr<Emulator
 }
 
 EmulatedBridge::~EmulatedBridge() {
+    {
+        std::lock_guard lock(mutex_);
+        kernelStopping_ = true;
+        kernelWake_.notify_all();
+    }
+    if (kernel_.joinable()) {
+        kernel_.join();
+    }
     clock_->removeStepListener(clockToken_);
     if (hidrawLock_ && !pendingOutput_.empty() && pendingOutput_.front().lockToken != 0) {
         hidrawLock_->endTransfer(pendingOutput_.front().lockToken);

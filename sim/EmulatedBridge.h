@@ -19,7 +19,8 @@
 //   per top-level collection.
 // Host calls may come from several threads; one mutex guards the chip. Time
 // passes for the chip whether or not a host keeps up: nothing here waits for
-// a host's reader.
+// a host's reader, and on the machine's time a thread of the kernel's offers
+// the output reports handed over, whether or not anybody looks.
 #pragma once
 
 #include "bridge/HidTransport.h"
@@ -40,6 +41,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim {
@@ -121,7 +123,7 @@ struct BridgeFaults {
     std::set<uint8_t> stalledSets;
 };
 
-class EmulatedBridge : public std::enable_shared_from_this<EmulatedBridge> {
+class EmulatedBridge {
 public:
     static constexpr uint8_t kDeviceVersion = 1;
     // hidraw's queue of input reports per open file: a ring of 64 slots
@@ -189,8 +191,6 @@ public:
     // host goes once the transfer ends, as the handle's writer closes it
     // then. False when nothing of it is on its way.
     bool detachHostAfterTransfer(uint64_t host);
-    // Runs the chip and the kernel's transfers up to now.
-    void serveKernel();
     // A thread reads this host's queue without pause from now on.
     void markReader(uint64_t host);
     int setFeature(uint32_t session, std::span<const uint8_t> report);
@@ -286,6 +286,9 @@ private:
     std::size_t txFifoLevel() const;
     void scheduleOnRxLine(std::span<const uint8_t> bytes, Duration from);
     void onClockStep();
+    // The kernel's thread on the machine's time: offers the output reports
+    // handed over each interval while there are any, as usbhid does.
+    void runKernel();
     bool hostsSettled() const;
     std::optional<Duration> nextEvent() const;
     std::vector<uint8_t> configAsRead() const;
@@ -351,6 +354,11 @@ private:
     void endFrontTransfer(bool taken);
     std::deque<PendingOutput> pendingOutput_;
     uint64_t lastOutputTicket_ = 0;
+    // Started with the first report handed over on the machine's time; a
+    // manual clock's steps do its work instead.
+    std::thread kernel_;
+    std::condition_variable kernelWake_;
+    bool kernelStopping_ = false;
     // Ended transfers whose outcome has not been told yet.
     std::map<uint64_t, bool> outputOutcomes_;
 

@@ -160,11 +160,7 @@ void EmulatedBridge::servePendingOutput() {
             // when it does, which an open or a close waiting for the hidraw
             // lock holds back.
             if (hidrawLock_) {
-                pending.lockToken = hidrawLock_->startTransfer([weak = weak_from_this()] {
-                    if (const auto bridge = weak.lock()) {
-                        bridge->serveKernel();
-                    }
-                });
+                pending.lockToken = hidrawLock_->startTransfer();
                 if (pending.lockToken == 0) {
                     return;
                 }
@@ -192,9 +188,9 @@ void EmulatedBridge::startTransmitter() {
         return;
     }
     // Each byte's time on the line is known as soon as it may go, so the
-    // peer hears it now and its answer is put on the line behind it. Only
-    // host calls get here, never a reader, so the peer runs on the thread
-    // that drives the bench.
+    // peer hears it now and its answer is put on the line behind it. Host
+    // calls, clock steps and the kernel's thread get here, never a reader,
+    // always under the chip's mutex.
     const Duration perByte = byteTime();
     Duration at = std::max(txLineFreeAt_, clock_->now());
     const std::vector<uint8_t> sent(tx_.begin(), tx_.end());
@@ -237,13 +233,22 @@ bool EmulatedBridge::hostsSettled() const {
 }
 
 void EmulatedBridge::onClockStep() {
-    serveKernel();
-}
-
-void EmulatedBridge::serveKernel() {
     std::lock_guard lock(mutex_);
     catchUpNow();
     startTransmitter();
+}
+
+void EmulatedBridge::runKernel() {
+    std::unique_lock lock(mutex_);
+    while (!kernelStopping_) {
+        if (pendingOutput_.empty()) {
+            kernelWake_.wait(lock);
+            continue;
+        }
+        catchUpNow();
+        startTransmitter();
+        kernelWake_.wait_for(lock, kReportInterval);
+    }
 }
 
 bool EmulatedBridge::awaitReaders(std::chrono::milliseconds bound) {
@@ -331,6 +336,12 @@ uint64_t EmulatedBridge::submitOutput(uint32_t session, uint64_t host,
     }
     const uint64_t ticket = ++lastOutputTicket_;
     pendingOutput_.push_back({session, host, ticket, {report.begin(), report.end()}, std::nullopt});
+    if (!clock_->isManual()) {
+        if (!kernel_.joinable()) {
+            kernel_ = std::thread([this] { runKernel(); });
+        }
+        kernelWake_.notify_all();
+    }
     // The chip NAKs the report until its TX FIFO has room.
     startTransmitter();
     return ticket;
@@ -367,11 +378,7 @@ int EmulatedBridge::readReport(uint64_t hostId, std::span<uint8_t> report, int t
         }
         host.failingSince = 0;
         if (!clock_->isManual()) {
-            // On the machine's time the kernel ends a transfer when its
-            // time comes, whether or not the library looks; the bytes the
-            // chip took go on the line at the next host call.
             catchUpNow();
-            servePendingOutput();
         }
         if (!host.queue.empty()) {
             const std::vector<uint8_t> next = std::move(host.queue.front());

@@ -1,7 +1,5 @@
 #include "sim/HidrawLock.h"
 
-#include <vector>
-
 namespace sim {
 
 namespace {
@@ -23,12 +21,12 @@ void HidrawLock::unlockShared() {
     m_changed.notify_all();
 }
 
-uint64_t HidrawLock::startTransfer(Refresh refresh) {
+uint64_t HidrawLock::startTransfer() {
     std::lock_guard lock(m_mutex);
     if (m_writer || m_waitingWriters > 0) {
         return 0;
     }
-    m_transfers.emplace(++m_lastToken, std::move(refresh));
+    m_transfers.insert(++m_lastToken);
     return m_lastToken;
 }
 
@@ -41,21 +39,9 @@ void HidrawLock::endTransfer(uint64_t token) {
 void HidrawLock::lock() {
     std::unique_lock lock(m_mutex);
     ++m_waitingWriters;
+    // The transfers end as their bridges' time runs: a manual clock's
+    // steps, or the kernel's thread of each bridge on the machine's time.
     while (held()) {
-        // The transfers end as their bridges' time runs; on a real clock
-        // nobody else may be looking at those bridges now.
-        std::vector<Refresh> refreshes;
-        for (const auto& [token, refresh] : m_transfers) {
-            refreshes.push_back(refresh);
-        }
-        lock.unlock();
-        for (const Refresh& refresh : refreshes) {
-            refresh();
-        }
-        lock.lock();
-        if (!held()) {
-            break;
-        }
         m_clock->waitFor(lock, m_changed, kWaitPoll);
     }
     --m_waitingWriters;

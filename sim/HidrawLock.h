@@ -10,19 +10,14 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace sim {
 
 class HidrawLock {
 public:
-    // Makes a holder's transfer end if its time has come: the kernel model
-    // runs when somebody looks, and a waiter looks.
-    using Refresh = std::function<void()>;
-
     explicit HidrawLock(std::shared_ptr<EmulatorClock> clock) : m_clock(std::move(clock)) {}
 
     // A feature request: waits while an open or a close holds the lock or
@@ -31,7 +26,7 @@ public:
     void unlockShared();
     // A write's transfer starts only while no open or close waits; 0 when it
     // must wait for that, else a token for endTransfer.
-    uint64_t startTransfer(Refresh refresh);
+    uint64_t startTransfer();
     void endTransfer(uint64_t token);
     // An open or a close: waits until no request and no transfer holds it.
     void lock();
@@ -46,7 +41,7 @@ private:
     int m_requests = 0;
     int m_waitingWriters = 0;
     bool m_writer = false;
-    std::map<uint64_t, Refresh> m_transfers;
+    std::set<uint64_t> m_transfers;
     uint64_t m_lastToken = 0;
 };
 

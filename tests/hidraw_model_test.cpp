@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -223,6 +224,45 @@ template <typename Ready> bool awaitReal(Ready ready) {
         std::this_thread::sleep_for(100us);
     }
     return ready();
+}
+
+// Hears the bridge's line from whichever thread runs the chip.
+class HeardPeer final : public sim::UartPeer {
+public:
+    std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
+                                 const bridge::report::UartConfig&) override {
+        std::lock_guard lock(m_mutex);
+        m_heard.insert(m_heard.end(), bytes.begin(), bytes.end());
+        return {};
+    }
+    Bytes heard() const {
+        std::lock_guard lock(m_mutex);
+        return m_heard;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    Bytes m_heard;
+};
+
+// On the machine's time the kernel goes on offering a report whose caller
+// stopped waiting, with no call of the host's or the bench's to drive it:
+// the chip takes it once it has room.
+TEST(HidrawModelRealTime, AReportWhoseCallerStoppedWaitingGoesOnWithNobodyLooking) {
+    sim::Bench bench;
+    sim::EmulatorTransport transport{bench};
+    const auto chip = bench.addBridge({"1001"});
+    const auto peer = std::make_shared<HeardPeer>();
+    chip->attachPeer(peer);
+    const auto host = transport.open(chip->identity().path).connection;
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->sendFeatureReport(Bytes{0x41, 0x01}), 2);
+    chip->faults().writeTimesOut = true;
+    EXPECT_EQ(host->write(Bytes{2, 'h', 'i'}, 20), 0);
+    std::this_thread::sleep_for(50ms);
+    chip->faults().writeTimesOut = false;
+    EXPECT_TRUE(awaitReal([&] { return !peer->heard().empty(); }));
+    EXPECT_EQ(peer->heard(), (Bytes{'h', 'i'}));
 }
 
 // hidraw has one lock over all its devices. A write the chip NAKs holds it
