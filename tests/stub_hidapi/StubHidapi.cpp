@@ -34,6 +34,9 @@ constexpr uint8_t kUartEnable = 0x41;
 constexpr uint8_t kUartStatus = 0x42;
 // How often a blocked call looks again.
 constexpr std::chrono::microseconds kPollStep{200};
+// A control transfer's frames on the bus and the chip's answer; the
+// request holds hidraw's lock meanwhile.
+constexpr std::chrono::microseconds kControlTime{1000};
 
 struct Scheduled {
     Clock::time_point due;
@@ -331,6 +334,7 @@ int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
     const stubhid::OnHandle on(dev);
     const std::shared_lock ioctl(stubhid::minorsLock());
+    std::this_thread::sleep_for(stubhid::kControlTime);
     std::lock_guard guard(stubhid::lock());
     Device* d = stubhid::findFor(dev);
     if (!d || d->gone || length == 0) {
@@ -351,6 +355,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
     const stubhid::OnHandle on(dev);
     const std::shared_lock ioctl(stubhid::minorsLock());
+    std::this_thread::sleep_for(stubhid::kControlTime);
     std::lock_guard guard(stubhid::lock());
     Device* d = stubhid::findFor(dev);
     if (!d || d->gone || length == 0) {

@@ -9,10 +9,10 @@
 // top-level collection. Strings come from udev as UTF-8 and are converted
 // with mbstowcs in the process's locale, as hidapi does. Like hidapi, a
 // handle is not safe for two calls at once: the stub counts such overlaps.
-// One lock spans every node, as hidraw's does: a blocked write and the
-// feature requests share it, an open or a close waits until no write or
-// request holds it, and while one waits every later write or request on
-// any node waits too.
+// A feature request takes a millisecond of the bus. One lock spans every
+// node, as hidraw's does: a blocked write and the feature requests share
+// it, an open or a close waits until no write or request holds it, and
+// while one waits every later write or request on any node waits too.
 #pragma once
 
 #include <chrono>
