@@ -12,13 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -119,47 +117,6 @@ template <typename F> HID_UART_STATUS withBridge(HID_UART_DEVICE device, F&& bod
 } // namespace
 
 namespace bridge {
-
-namespace {
-
-class SteadyClock final : public HidClock {
-public:
-    Duration now() override { return std::chrono::steady_clock::now().time_since_epoch(); }
-    void sleepFor(Duration span) override { std::this_thread::sleep_for(span); }
-    void waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                 Duration span) override {
-        changed.wait_for(lock, span);
-    }
-};
-
-} // namespace
-
-int HidConnection::write(std::span<const uint8_t> report, int timeoutMs) {
-    HidClock& time = clock();
-    const Duration deadline = time.now() + milliseconds(std::max(timeoutMs, 0));
-    if (!submitOutput(report)) {
-        return -1;
-    }
-    for (;;) {
-        const OutputProgress progress = outputProgress();
-        if (progress.failed) {
-            return -1;
-        }
-        if (progress.inFlight == 0) {
-            return static_cast<int>(report.size());
-        }
-        const Duration now = time.now();
-        if (now >= deadline) {
-            return 0;
-        }
-        time.sleepFor(std::min<Duration>(deadline - now, milliseconds(1)));
-    }
-}
-
-HidClock& steadyClock() {
-    static SteadyClock clock;
-    return clock;
-}
 
 void SetHidTransport(HidTransport* transport) {
     Library& lib = library();
