@@ -27,6 +27,14 @@ constexpr int kIdleMs = 1;
 // 5 s, and ep0 must not be read meanwhile (a read would answer it).
 constexpr int kHoldMs = 5'500;
 constexpr std::size_t kEventsPerRead = 4;
+// A real chip has done with a packet, and with a Set Feature's data, by the
+// time it acknowledges them. Here the host's transfer ends when the read of
+// the endpoint returns, before its thread has handed the bytes to the chip:
+// a status request waits for the output packet in hand, and an output packet
+// for the Set whose data ep0 is taking (a new baud rate applies to the bytes
+// sent after it), each at most this long.
+constexpr auto kSettleBound = std::chrono::milliseconds(100);
+constexpr auto kSettleStep = std::chrono::microseconds(100);
 // How long an unplug waits for the host's node to leave sysfs (about 20 ms
 // measured; a machine under emulation is slow).
 constexpr int kNodeGoneMs = 2'000;
@@ -207,6 +215,9 @@ void UsbBridge::handleSetup(const usb_ctrlrequest& request) {
     std::vector<uint8_t> reply;
     bool stall = action.kind == ControlAction::Stall || fault == uhid::FeatureFault::Stall;
     if (!stall && action.kind == ControlAction::GetFeature) {
+        if (action.reportId == bridge::report::kUartStatus) {
+            settle(m_outputInHand);
+        }
         reply = cutToRequest(chip().answerGet(action.reportId), action.length);
         stall = reply.empty();
     } else if (action.kind == ControlAction::Send) {
@@ -230,12 +241,16 @@ void UsbBridge::handleSetup(const usb_ctrlrequest& request) {
     }
     case ControlAction::SetFeature: {
         const std::size_t length = std::min(action.length, sizeof buffer);
+        // Marked before the data stage can end, so that no output packet
+        // the host sends after this Set reaches the chip before it.
+        m_setInHand = true;
         const ssize_t got = read(ep0, buffer, length);
         if (got > 0) {
             // The data stage is over and acknowledged: a refusal now cannot
             // reach the host, as with a chip that ignores a Set.
             chip().takeSet(std::span(buffer, static_cast<std::size_t>(got)));
         }
+        m_setInHand = false;
         break;
     }
     case ControlAction::Acknowledge: {
@@ -274,6 +289,13 @@ void UsbBridge::runInput() {
     }
 }
 
+void UsbBridge::settle(const std::atomic<bool>& inHand) {
+    const auto giveUp = SteadyClock::now() + kSettleBound;
+    while (inHand && SteadyClock::now() < giveUp) {
+        std::this_thread::sleep_for(kSettleStep);
+    }
+}
+
 void UsbBridge::runOutput() {
     const int out = m_gadget->outEndpoint();
     uint8_t packet[kPacketSize];
@@ -290,8 +312,11 @@ void UsbBridge::runOutput() {
             pause(kIdleMs);
             continue;
         }
+        m_outputInHand = true;
+        settle(m_setInHand);
         chip().countOutput();
         chip().takeOutput(std::span(packet, static_cast<std::size_t>(got)));
+        m_outputInHand = false;
     }
 }
 

@@ -37,6 +37,9 @@ private:
     void runInput();
     void runOutput();
     void handleSetup(const ::usb_ctrlrequest& request);
+    // Waits, bounded, while the other thread has a transfer in hand that
+    // the host has seen end.
+    static void settle(const std::atomic<bool>& inHand);
     // Sleeps `ms` in short steps; false once the bridge is going away.
     bool pause(int ms) const;
     // The hidraw node the host made for this gadget, if sysfs still has one.
@@ -50,6 +53,10 @@ private:
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_enabled{false};
+    // The output thread has read a packet that is not in the TX FIFO yet.
+    std::atomic<bool> m_outputInHand{false};
+    // ep0 takes a Set Feature's data that the chip has not applied yet.
+    std::atomic<bool> m_setInHand{false};
     std::thread m_control;
     std::thread m_collect;
     std::thread m_input;
