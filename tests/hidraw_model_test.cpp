@@ -315,7 +315,11 @@ TEST_F(HidrawModelTest, AnOpenWaitsForABlockedWriteAndHoldsUpEveryLaterRequest) 
         opener.join();
         asker.join();
         EXPECT_NEAR(openedAt - start, c.openEndsMs, 30) << c.name;
-        EXPECT_GE(answeredAt, openedAt) << c.name << ": the request waited behind the open";
+        // Each time is taken once its call has returned, so the two threads'
+        // times need not come in order; without the open in the way, the
+        // request is answered within a few milliseconds.
+        EXPECT_NEAR(answeredAt - start, c.openEndsMs, 30)
+            << c.name << ": the request waited behind the open";
         EXPECT_EQ(naking->dataReports().size(), c.roomAtMs ? 1u : 0u) << c.name;
     }
 }
