@@ -73,8 +73,6 @@ public:
     static std::shared_ptr<XkvDevice> xkvDevice(const EmulatedBridge& bridge);
 
     EmulatorClock& clock() const { return *clock_; }
-    // The hidraw lock of the machine the bench is plugged into.
-    HidrawLock& hidrawLock() const { return *hidrawLock_; }
     // Lets time pass on a manual clock, as the bench would meanwhile: data
     // flows at once for the whole span, then this waits (real time, bounded)
     // until the host readers have taken what is queued. A span that brings

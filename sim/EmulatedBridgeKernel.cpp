@@ -211,8 +211,9 @@ std::size_t EmulatedBridge::txFifoLevel() const {
 }
 
 std::optional<EmulatedBridge::Duration> EmulatedBridge::nextEvent() const {
-    if (!txDone_.empty() || !rxLine_.empty() || (!rx_.empty() && !hosts_.empty()) ||
-        !pendingOutput_.empty()) {
+    // Output reports on their way are the kernel's thread's to offer; once
+    // the chip takes one, its bytes are on the line and count here.
+    if (!txDone_.empty() || !rxLine_.empty() || (!rx_.empty() && !hosts_.empty())) {
         return Duration((ranUntil_ / kReportInterval + 1) * kReportInterval);
     }
     return std::nullopt;
