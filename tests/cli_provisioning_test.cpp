@@ -2,15 +2,15 @@
 // what it reads, what goes on the wire, and the exit code of each failure.
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
-#include "cli/BridgeCalls.h"
-#include "cli/ExitCodes.h"
-#include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
-#include "cli/tray/Apply.h"
-#include "cli/tray/Inventory.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/XkvDevice.h"
+#include "tray/Apply.h"
+#include "tray/BridgeCalls.h"
+#include "tray/ExitCodes.h"
+#include "tray/Inventory.h"
+#include "tray/Provisioning.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -21,6 +21,7 @@
 namespace {
 
 using namespace cli;
+using namespace tray;
 
 class ProvisioningTest : public ::testing::Test {
 protected:

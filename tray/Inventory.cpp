@@ -1,14 +1,14 @@
-#include "cli/tray/Inventory.h"
+#include "tray/Inventory.h"
 
-#include "cli/Output.h"
-#include "cli/tray/CsvBatch.h"
-#include "cli/tray/Parallel.h"
 #include "core/AddressCheck.h"
 #include "core/DeviceList.h"
+#include "tray/CsvBatch.h"
+#include "tray/Parallel.h"
+#include "tray/Shown.h"
 
 #include <QHash>
 
-namespace cli {
+namespace tray {
 
 std::vector<InventoryEntry> takeInventory(int jobs, int timeoutMs, QStringList& notes) {
     std::vector<InventoryEntry> entries;
@@ -73,4 +73,4 @@ QJsonObject inventoryObject(const InventoryEntry& entry) {
     return object;
 }
 
-} // namespace cli
+} // namespace tray

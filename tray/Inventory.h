@@ -2,14 +2,14 @@
 // that apply takes back.
 #pragma once
 
-#include "cli/Provisioning.h"
+#include "tray/Provisioning.h"
 
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <vector>
 
-namespace cli {
+namespace tray {
 
 struct InventoryEntry {
     QString serial;
@@ -30,4 +30,4 @@ QString inventoryRow(const InventoryEntry& entry, QStringList& notes);
 // The same as get --json shows it, with the serial number.
 QJsonObject inventoryObject(const InventoryEntry& entry);
 
-} // namespace cli
+} // namespace tray
