@@ -11,6 +11,7 @@
 #include "sim/EmulatorTransport.h"
 #include "sim/LineStreamer.h"
 #include "tray/Apply.h"
+#include "tray/ApplyRun.h"
 #include "tray/CsvBatch.h"
 #include "tray/ExitCodes.h"
 #include "tray/Inventory.h"
@@ -19,9 +20,6 @@
 
 #include <ondaro/Version.h>
 
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <atomic>
@@ -213,167 +211,54 @@ int runSet(const Invocation& inv) {
                                              : fail(outcome.exitCode, outcome.message);
 }
 
-// The plan's text, or the status of a file that is none; says why.
-std::optional<QString> readPlan(const QString& path, int& status) {
-    const QFileInfo info(path);
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
-        status = tray::kExitNoInput;
-        err(QStringLiteral("reading %1: %2; check the file name; nothing was sent")
-                .arg(path, info.isDir() ? QStringLiteral("it is a folder") : file.errorString()));
-        return std::nullopt;
-    }
-    // Read one byte past the limit, so that a pipe is bounded as a file is.
-    const QByteArray bytes = file.read(tray::kMaxPlanBytes + 1);
-    QString why;
-    std::optional<QString> text;
-    if (bytes.size() > tray::kMaxPlanBytes) {
-        why = QStringLiteral("is larger than %1 KiB: a plan holds one short row per attached "
-                             "bridge; check that this is the plan")
-                  .arg(tray::kMaxPlanBytes / 1024);
-    } else if (bytes.isEmpty()) {
-        why = QStringLiteral("is empty: a plan begins with a header naming its columns, such as "
-                             "%1 (see 'tamsel-cli inventory')")
-                  .arg(tray::planHeader());
-    } else {
-        text = tray::planText(bytes, why);
-    }
-    if (!text) {
-        status = tray::kExitBadValue;
-        err(QStringLiteral("%1 %2; nothing was sent").arg(path, why));
-    }
-    return text;
-}
-
 int runApply(const Invocation& inv) {
-    int status = tray::kExitOk;
-    const std::optional<QString> text = readPlan(inv.file, status);
-    if (!text) {
-        return status;
-    }
-    const tray::Batch batch = tray::parseBatch(*text);
-    for (const QString& problem : batch.errors + batch.conflicts) {
-        err(QStringLiteral("%1 %2").arg(inv.file, problem));
-    }
-    if (batch.unlisted > 0) {
-        err(QStringLiteral("%1: %2 problems more").arg(inv.file).arg(batch.unlisted));
-    }
-    if (!batch.errors.isEmpty()) {
-        return fail(tray::kExitBadValue, QStringLiteral("%1: nothing was sent; mend the rows named "
-                                                        "above")
-                                             .arg(inv.file));
-    }
-    if (!batch.conflicts.isEmpty() && !inv.force) {
-        return fail(tray::kExitBadValue,
-                    QStringLiteral("%1: nothing was sent; mend the rows named above, or give "
-                                   "--force to send them as they are")
-                        .arg(inv.file));
-    }
-
-    tray::FormerReport former;
-    if (!inv.resumeFile.isEmpty()) {
-        QFile file(inv.resumeFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return fail(tray::kExitNoInput,
-                        QStringLiteral("reading the report %1: %2; check the file name; "
-                                       "nothing was sent")
-                            .arg(inv.resumeFile, file.errorString()));
-        }
-        former = tray::readFormerReport(file.readAll());
-        if (former.unreadable > 0) {
-            err(QStringLiteral("%1: %2 lines are not JSON objects; their rows run again")
-                    .arg(inv.resumeFile)
-                    .arg(former.unreadable));
-        }
-    }
-    std::vector<tray::BatchRow> rows;
-    std::vector<QJsonObject> doneRows;
-    const std::vector<std::optional<QJsonObject>> doneBefore = tray::rowsDone(former, batch.rows);
-    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-        if (doneBefore[i]) {
-            doneRows.push_back(*doneBefore[i]);
-        } else {
-            rows.push_back(batch.rows[i]);
-            if (const QString again = tray::sentBefore(former, batch.rows[i]); !again.isEmpty()) {
-                err(again);
-            }
-        }
-    }
-
-    tray::ReportWriter report;
-    if (!inv.reportFile.isEmpty()) {
-        const QJsonObject first{
-            {QStringLiteral("plan"), inv.file},
-            {QStringLiteral("rows"), static_cast<int>(batch.rows.size())},
-            {QStringLiteral("started"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
-        if (!report.open(inv.reportFile, first)) {
-            return fail(tray::kExitIoFailed, report.error() + QStringLiteral("; nothing was sent"));
-        }
-        // A resumed run's report tells the whole tray, the rows done before
-        // included.
-        for (const QJsonObject& done : doneRows) {
-            report.write(done);
-        }
-    }
-    for (const QJsonObject& done : doneRows) {
-        out(QStringLiteral("%1 ok (in %2)\n")
-                .arg(done.value(QStringLiteral("serial")).toString(), inv.resumeFile));
-    }
-
     const tray::Progress progress =
         tray::progressPlacement(isatty(STDOUT_FILENO) != 0, isatty(STDERR_FILENO) != 0);
-    const std::size_t total = rows.size();
-    std::size_t done = 0, ok = 0;
-    int worst = tray::kExitOk;
-    // The report's line first: once a row's line is printed, it is on the
-    // disk too.
-    const auto rowDone = [&](const tray::BatchRow& row, const tray::Outcome& outcome) {
-        if (report.isOpen()) {
-            report.write(tray::reportObject(row, outcome));
-        }
-        ++done;
-        const bool rowOk = outcome.result == tray::Result::Ok;
-        ok += rowOk ? 1 : 0;
-        worst = tray::worseExit(worst, outcome.exitCode);
-        const QString state = rowOk ? tray::resultName(outcome.result)
-                                    : QStringLiteral("%1 (%2): %3")
-                                          .arg(tray::resultName(outcome.result))
-                                          .arg(outcome.exitCode)
-                                          .arg(outcome.message);
-        const QString count = QStringLiteral("[%1/%2] ").arg(done).arg(total);
+    tray::ApplyEvents events;
+    events.note = err;
+    events.doneBefore = [&](const QJsonObject& done) {
+        out(QStringLiteral("%1 ok (in %2)\n")
+                .arg(done.value(QStringLiteral("serial")).toString(), inv.resumeFile));
+    };
+    events.rowEnded = [&](const tray::RowEnded& ended) {
+        const tray::Outcome& outcome = ended.outcome;
+        const QString state = outcome.result == tray::Result::Ok
+                                  ? tray::resultName(outcome.result)
+                                  : QStringLiteral("%1 (%2): %3")
+                                        .arg(tray::resultName(outcome.result))
+                                        .arg(outcome.exitCode)
+                                        .arg(outcome.message);
+        const QString count = QStringLiteral("[%1/%2] ").arg(ended.done).arg(ended.total);
+        const QString serial = tray::printable(ended.row.serial);
         out(QStringLiteral("%1%2 %3\n")
-                .arg(progress == tray::Progress::WithRows ? count : QString(),
-                     tray::printable(row.serial), state));
+                .arg(progress == tray::Progress::WithRows ? count : QString(), serial, state));
         if (progress == tray::Progress::OnStderr) {
-            err(count + QStringLiteral("%1 %2").arg(tray::printable(row.serial),
-                                                    tray::resultName(outcome.result)));
+            err(count + QStringLiteral("%1 %2").arg(serial, tray::resultName(outcome.result)));
         }
     };
     // The bridges close after the last row: a close that finds a bridge's
     // transmit buffer undrained tells its last row again, with the verdict.
-    const auto rowClosed = [&](const tray::BatchRow& row, const tray::Outcome& was,
-                               const tray::Outcome& now) {
-        if (report.isOpen()) {
-            report.write(tray::reportObject(row, now));
-        }
-        ok -= was.result == tray::Result::Ok ? 1 : 0;
-        worst = tray::worseExit(worst, now.exitCode);
+    events.closedLate = [&](const tray::BatchRow& row, const tray::Outcome&,
+                            const tray::Outcome& now) {
         out(QStringLiteral("%1 %2 (%3): %4\n")
                 .arg(tray::printable(row.serial), tray::resultName(now.result))
                 .arg(now.exitCode)
                 .arg(now.message));
     };
-    tray::applyRows(rows, inv.jobs, inv.timeoutMs, rowDone, inv.force, rowClosed);
-    QString summary = QStringLiteral("%1 ok, %2 failed").arg(ok).arg(total - ok);
-    if (!doneRows.empty()) {
-        summary += QStringLiteral(", %1 ok before").arg(doneRows.size());
+    const tray::ApplySummary summary = tray::applyPlan(
+        {inv.file, inv.reportFile, inv.resumeFile, inv.jobs, inv.timeoutMs, inv.force}, events);
+    if (!summary.ran) {
+        return fail(summary.status, summary.failure);
     }
-    out(summary + QLatin1Char('\n'));
-    if (!report.error().isEmpty()) {
-        err(report.error());
-        worst = tray::worseExit(worst, tray::kExitIoFailed);
+    QString line = QStringLiteral("%1 ok, %2 failed").arg(summary.ok).arg(summary.failed);
+    if (summary.okBefore > 0) {
+        line += QStringLiteral(", %1 ok before").arg(summary.okBefore);
     }
-    return worst;
+    out(line + QLatin1Char('\n'));
+    if (!summary.failure.isEmpty()) {
+        err(summary.failure);
+    }
+    return summary.status;
 }
 
 int runInventory(const Invocation& inv) {
