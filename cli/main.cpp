@@ -265,29 +265,12 @@ int runInventory(const Invocation& inv) {
     QStringList notes;
     const std::vector<tray::InventoryEntry> entries =
         tray::takeInventory(inv.jobs, inv.timeoutMs, notes);
-    int worst = tray::kExitOk;
-    QString printed = inv.json ? QString() : tray::planHeader() + QLatin1Char('\n');
-    for (const tray::InventoryEntry& entry : entries) {
-        printed += inv.json ? tray::jsonLine(tray::inventoryObject(entry))
-                            : tray::inventoryRow(entry, notes);
-        if (entry.outcome.exitCode != tray::kExitOk) {
-            // The row's own notes name each unreadable answer.
-            if (entry.outcome.result != tray::Result::Unconfirmed) {
-                notes.append(entry.outcome.message);
-            }
-            worst = tray::worseExit(worst, entry.outcome.exitCode);
-        }
-    }
-    out(printed);
-    for (const QString& note : notes) {
+    const tray::InventoryReport report = tray::inventoryReport(entries, inv.json, notes);
+    out(report.text);
+    for (const QString& note : report.notes) {
         err(note);
     }
-    if (entries.empty()) {
-        return fail(tray::kExitNoBridge,
-                    QStringLiteral("inventory: no bridge is attached; plug the "
-                                   "bridges in and check 'tamsel-cli list'"));
-    }
-    return worst;
+    return report.failure.isEmpty() ? report.status : fail(report.status, report.failure);
 }
 
 std::atomic<bool> g_interrupted{false};

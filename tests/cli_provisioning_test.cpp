@@ -246,6 +246,19 @@ TEST_F(ProvisioningTest, InventoryLeavesTheCellsOfADoubtfulDeviceEmpty) {
     EXPECT_EQ(entries[1].outcome.exitCode, kExitNoAnswer);
     EXPECT_EQ(notes, QStringList{"1003: gateway \"none,\"x\"\" is not an address; its cell is "
                                  "left empty"});
+
+    // As handed on whole: the header, the rows, each note once in row order,
+    // and the worst status.
+    const InventoryReport report = inventoryReport(entries, false, {});
+    EXPECT_EQ(report.text, "serial,ip,mask,gateway,dhcp\n" + rows.join(""));
+    EXPECT_EQ(report.notes, QStringList({entries[1].outcome.message, notes[0]}));
+    EXPECT_EQ(report.status, kExitUnconfirmed);
+    EXPECT_EQ(report.failure, "");
+    const InventoryReport none = inventoryReport({}, true, {});
+    EXPECT_EQ(none.text, "");
+    EXPECT_EQ(none.status, kExitNoBridge);
+    EXPECT_EQ(none.failure, "inventory: no bridge is attached; plug the bridges in and check "
+                            "'tamsel-cli list'");
 }
 
 TEST_F(ProvisioningTest, RowsOfOneSerialRunOneAfterAnotherInPlanOrder) {

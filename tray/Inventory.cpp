@@ -3,6 +3,7 @@
 #include "core/AddressCheck.h"
 #include "core/DeviceList.h"
 #include "tray/CsvBatch.h"
+#include "tray/ExitCodes.h"
 #include "tray/Parallel.h"
 #include "tray/Shown.h"
 
@@ -71,6 +72,29 @@ QJsonObject inventoryObject(const InventoryEntry& entry) {
     QJsonObject object = settingsObject(entry.outcome.before, entry.outcome.beforeUnreadable);
     object.insert(QStringLiteral("serial"), printable(entry.serial));
     return object;
+}
+
+InventoryReport inventoryReport(const std::vector<InventoryEntry>& entries, bool json,
+                                const QStringList& notes) {
+    InventoryReport report;
+    report.notes = notes;
+    report.text = json ? QString() : planHeader() + QLatin1Char('\n');
+    for (const InventoryEntry& entry : entries) {
+        report.text += json ? jsonLine(inventoryObject(entry)) : inventoryRow(entry, report.notes);
+        if (entry.outcome.exitCode != kExitOk) {
+            // The row's own notes name each unreadable answer.
+            if (entry.outcome.result != Result::Unconfirmed) {
+                report.notes.append(entry.outcome.message);
+            }
+            report.status = worseExit(report.status, entry.outcome.exitCode);
+        }
+    }
+    if (entries.empty()) {
+        report.status = kExitNoBridge;
+        report.failure = QStringLiteral("inventory: no bridge is attached; plug the bridges in "
+                                        "and check 'tamsel-cli list'");
+    }
+    return report;
 }
 
 } // namespace tray
