@@ -1,13 +1,13 @@
 #include "cli/RawTraffic.h"
 
-#include "cli/ExitCodes.h"
-#include "cli/Output.h"
-#include "cli/SharedSerial.h"
 #include "core/CommandLink.h"
 #include "core/DeviceList.h"
 #include "core/HexDump.h"
 #include "core/HexText.h"
 #include "core/ReceivePump.h"
+#include "tray/ExitCodes.h"
+#include "tray/SharedSerial.h"
+#include "tray/Shown.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -59,14 +59,14 @@ unsigned sendPacingMs(const QString& text, bool hex, const QByteArray& bytes) {
                : core::pacingFor(text);
 }
 
-Outcome sendRaw(const QString& serial, const QByteArray& bytes, unsigned pacingMs) {
-    if (std::optional<Outcome> refused =
-            sharedSerialRefusal(serial, QStringLiteral("sending to"), core::listBridges())) {
+tray::Outcome sendRaw(const QString& serial, const QByteArray& bytes, unsigned pacingMs) {
+    if (std::optional<tray::Outcome> refused =
+            tray::sharedSerialRefusal(serial, QStringLiteral("sending to"), core::listBridges())) {
         return *refused;
     }
-    Conversation conversation;
-    Outcome outcome = conversation.open(serial);
-    if (outcome.exitCode == kExitOk) {
+    tray::Conversation conversation;
+    tray::Outcome outcome = conversation.open(serial);
+    if (outcome.exitCode == tray::kExitOk) {
         outcome = conversation.sendBytes(bytes, pacingMs);
         conversation.closeAfterWriting(outcome);
     }
@@ -82,7 +82,7 @@ public:
         for (const uint8_t byte : bytes) {
             const bool afterCr = std::exchange(m_afterCr, byte == '\r');
             if (byte == '\r' || (byte == '\n' && !afterCr)) {
-                done += printable(std::exchange(m_line, QString())) + QLatin1Char('\n');
+                done += tray::printable(std::exchange(m_line, QString())) + QLatin1Char('\n');
             } else if (byte != '\n') {
                 // Widened as the answer lines are: 0xE9 is shown as \xE9.
                 m_line += QChar(static_cast<char16_t>(static_cast<int8_t>(byte)));
@@ -91,7 +91,7 @@ public:
         return done;
     }
     QString rest() const {
-        return m_line.isEmpty() ? QString() : printable(m_line) + QLatin1Char('\n');
+        return m_line.isEmpty() ? QString() : tray::printable(m_line) + QLatin1Char('\n');
     }
 
 private:
@@ -100,7 +100,7 @@ private:
 };
 } // namespace
 
-int monitorBridge(Conversation& conversation, const MonitorOptions& options,
+int monitorBridge(tray::Conversation& conversation, const MonitorOptions& options,
                   const std::atomic<bool>& stop, const std::function<void(const QString&)>& print,
                   QString& message) {
     TextLines lines;
@@ -140,11 +140,11 @@ int monitorBridge(Conversation& conversation, const MonitorOptions& options,
     if (!alive) {
         message = QStringLiteral("monitoring %1: the bridge was unplugged; plug it in again and "
                                  "restart the monitor")
-                      .arg(printable(conversation.serial()));
-        return kExitIoFailed;
+                      .arg(tray::printable(conversation.serial()));
+        return tray::kExitIoFailed;
     }
     conversation.close();
-    return kExitOk;
+    return tray::kExitOk;
 }
 
 } // namespace cli

@@ -1,7 +1,7 @@
 // The raw traffic of a bridge: what `send` writes and what `monitor` shows.
 #pragma once
 
-#include "cli/Provisioning.h"
+#include "tray/Provisioning.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,7 +24,7 @@ unsigned sendPacingMs(const QString& text, bool hex, const QByteArray& bytes);
 // `send`: refuses a serial two bridges share, opens, writes the bytes,
 // waits the pacing, and closes; a close whose transmit FIFO did not drain
 // is a failure (74), as the bytes may not have left the bridge.
-Outcome sendRaw(const QString& serial, const QByteArray& bytes, unsigned pacingMs);
+tray::Outcome sendRaw(const QString& serial, const QByteArray& bytes, unsigned pacingMs);
 
 struct MonitorOptions {
     bool hex = false;
@@ -35,7 +35,7 @@ struct MonitorOptions {
 // set, or the bridge goes; text lines (device text escaped) or a hex dump
 // of 16 bytes a line. Returns an exit code; `message` says why it ended
 // early.
-int monitorBridge(Conversation& conversation, const MonitorOptions& options,
+int monitorBridge(tray::Conversation& conversation, const MonitorOptions& options,
                   const std::atomic<bool>& stop, const std::function<void(const QString&)>& print,
                   QString& message);
 

@@ -2,26 +2,24 @@
 #include "bridge/HidTransport.h"
 #include "bridge/HostLocale.h"
 #include "cli/CliOptions.h"
-#include "cli/ExitCodes.h"
-#include "cli/Output.h"
-#include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
 #include "cli/doctor/DoctorMain.h"
-#include "cli/tray/Apply.h"
-#include "cli/tray/CsvBatch.h"
-#include "cli/tray/Inventory.h"
 #include "core/AddressCheck.h"
 #include "core/DeviceList.h"
 #include "core/SubnetCheck.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/LineStreamer.h"
+#include "tray/Apply.h"
+#include "tray/ApplyRun.h"
+#include "tray/CsvBatch.h"
+#include "tray/ExitCodes.h"
+#include "tray/Inventory.h"
+#include "tray/Provisioning.h"
+#include "tray/Shown.h"
 
 #include <ondaro/Version.h>
 
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <atomic>
@@ -108,28 +106,30 @@ int runList(const Invocation& inv) {
     if (bridges.empty() && isatty(STDERR_FILENO) != 0) {
         err(QStringLiteral("no bridge found. Check that it is plugged in; if it is, %1. To try "
                            "without hardware: tamsel-cli --demo list")
-                .arg(QLatin1String(kUdevHint)));
+                .arg(QLatin1String(tray::kUdevHint)));
     }
     for (const core::BridgeListing& b : bridges) {
         if (inv.json) {
-            out(jsonLine({{QStringLiteral("serial"), printable(b.serialNumber)},
-                          {QStringLiteral("product"), printable(b.product)},
-                          {QStringLiteral("path"), printable(b.path)}}));
+            out(tray::jsonLine({{QStringLiteral("serial"), tray::printable(b.serialNumber)},
+                                {QStringLiteral("product"), tray::printable(b.product)},
+                                {QStringLiteral("path"), tray::printable(b.path)}}));
         } else {
             out(QStringLiteral("%1\t%2\t%3\n")
-                    .arg(printable(b.serialNumber), printable(b.product), printable(b.path)));
+                    .arg(tray::printable(b.serialNumber), tray::printable(b.product),
+                         tray::printable(b.path)));
         }
     }
-    return kExitOk;
+    return tray::kExitOk;
 }
 
 int runGet(const Invocation& inv) {
-    const Outcome outcome = getSettings(inv.serial, inv.timeoutMs);
+    const tray::Outcome outcome = tray::getSettings(inv.serial, inv.timeoutMs);
     const protocol::ResponseFields& shown = outcome.before;
-    QJsonObject object = settingsObject(shown, outcome.beforeUnreadable);
-    object.insert(QStringLiteral("serial"), printable(inv.serial));
-    out(inv.json ? jsonLine(object) : settingsText(shown));
-    return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
+    QJsonObject object = tray::settingsObject(shown, outcome.beforeUnreadable);
+    object.insert(QStringLiteral("serial"), tray::printable(inv.serial));
+    out(inv.json ? tray::jsonLine(object) : tray::settingsText(shown));
+    return outcome.exitCode == tray::kExitOk ? tray::kExitOk
+                                             : fail(outcome.exitCode, outcome.message);
 }
 
 // Checks the values of set before anything is opened or sent.
@@ -148,15 +148,16 @@ std::optional<core::NetworkChanges> changesOf(const Invocation& inv, QString& er
         if (value && !core::isAddress(*value)) {
             error = QStringLiteral("%1 \"%2\" is not an address: give %3, for example "
                                    "192.168.0.10")
-                        .arg(QLatin1String(option), printable(*value), core::addressRule());
+                        .arg(QLatin1String(option), tray::printable(*value), core::addressRule());
             return std::nullopt;
         }
         *target = value.value_or(QString());
     }
     if (inv.dhcp) {
-        changes.dhcpEnabled = parseDhcp(*inv.dhcp);
+        changes.dhcpEnabled = tray::parseDhcp(*inv.dhcp);
         if (!changes.dhcpEnabled) {
-            error = QStringLiteral("--dhcp \"%1\" is neither on nor off").arg(printable(*inv.dhcp));
+            error = QStringLiteral("--dhcp \"%1\" is neither on nor off")
+                        .arg(tray::printable(*inv.dhcp));
             return std::nullopt;
         }
     }
@@ -184,216 +185,92 @@ int runSet(const Invocation& inv) {
     QString error;
     const std::optional<core::NetworkChanges> changes = changesOf(inv, error);
     if (!changes) {
-        return fail(kExitBadValue, error + QStringLiteral("; nothing was sent"));
+        return fail(tray::kExitBadValue, error + QStringLiteral("; nothing was sent"));
     }
     if (const QStringList conflicts = subnetConflicts(*changes);
         !conflicts.isEmpty() && !inv.force) {
         for (const QString& conflict : conflicts) {
             err(conflict);
         }
-        return fail(kExitBadValue, QStringLiteral("nothing was sent; --force sends the values "
-                                                  "all the same"));
+        return fail(tray::kExitBadValue,
+                    QStringLiteral("nothing was sent; --force sends the values "
+                                   "all the same"));
     }
     if (inv.dryRun) {
         for (const QString& command : core::applyCommands(*changes, core::UnsetDhcp::Leave)) {
             out(command + QLatin1Char('\n'));
         }
-        return kExitOk;
+        return tray::kExitOk;
     }
-    const Outcome outcome =
-        setSettings(inv.serial, *changes, !inv.noVerify, inv.timeoutMs, inv.force);
+    const tray::Outcome outcome =
+        tray::setSettings(inv.serial, *changes, !inv.noVerify, inv.timeoutMs, inv.force);
     for (const QString& line : outcome.changes) {
         out(line + QLatin1Char('\n'));
     }
-    return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
-}
-
-// The plan's text, or the status of a file that is none; says why.
-std::optional<QString> readPlan(const QString& path, int& status) {
-    const QFileInfo info(path);
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
-        status = kExitNoInput;
-        err(QStringLiteral("reading %1: %2; check the file name; nothing was sent")
-                .arg(path, info.isDir() ? QStringLiteral("it is a folder") : file.errorString()));
-        return std::nullopt;
-    }
-    // Read one byte past the limit, so that a pipe is bounded as a file is.
-    const QByteArray bytes = file.read(kMaxPlanBytes + 1);
-    QString why;
-    std::optional<QString> text;
-    if (bytes.size() > kMaxPlanBytes) {
-        why = QStringLiteral("is larger than %1 KiB: a plan holds one short row per attached "
-                             "bridge; check that this is the plan")
-                  .arg(kMaxPlanBytes / 1024);
-    } else if (bytes.isEmpty()) {
-        why = QStringLiteral("is empty: a plan begins with a header naming its columns, such as "
-                             "%1 (see 'tamsel-cli inventory')")
-                  .arg(planHeader());
-    } else {
-        text = planText(bytes, why);
-    }
-    if (!text) {
-        status = kExitBadValue;
-        err(QStringLiteral("%1 %2; nothing was sent").arg(path, why));
-    }
-    return text;
+    return outcome.exitCode == tray::kExitOk ? tray::kExitOk
+                                             : fail(outcome.exitCode, outcome.message);
 }
 
 int runApply(const Invocation& inv) {
-    int status = kExitOk;
-    const std::optional<QString> text = readPlan(inv.file, status);
-    if (!text) {
-        return status;
-    }
-    const Batch batch = parseBatch(*text);
-    for (const QString& problem : batch.errors + batch.conflicts) {
-        err(QStringLiteral("%1 %2").arg(inv.file, problem));
-    }
-    if (batch.unlisted > 0) {
-        err(QStringLiteral("%1: %2 problems more").arg(inv.file).arg(batch.unlisted));
-    }
-    if (!batch.errors.isEmpty()) {
-        return fail(kExitBadValue, QStringLiteral("%1: nothing was sent; mend the rows named "
-                                                  "above")
-                                       .arg(inv.file));
-    }
-    if (!batch.conflicts.isEmpty() && !inv.force) {
-        return fail(kExitBadValue,
-                    QStringLiteral("%1: nothing was sent; mend the rows named above, or give "
-                                   "--force to send them as they are")
-                        .arg(inv.file));
-    }
-
-    FormerReport former;
-    if (!inv.resumeFile.isEmpty()) {
-        QFile file(inv.resumeFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return fail(kExitNoInput,
-                        QStringLiteral("reading the report %1: %2; check the file name; "
-                                       "nothing was sent")
-                            .arg(inv.resumeFile, file.errorString()));
-        }
-        former = readFormerReport(file.readAll());
-        if (former.unreadable > 0) {
-            err(QStringLiteral("%1: %2 lines are not JSON objects; their rows run again")
-                    .arg(inv.resumeFile)
-                    .arg(former.unreadable));
-        }
-    }
-    std::vector<BatchRow> rows;
-    std::vector<QJsonObject> doneRows;
-    const std::vector<std::optional<QJsonObject>> doneBefore = rowsDone(former, batch.rows);
-    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-        if (doneBefore[i]) {
-            doneRows.push_back(*doneBefore[i]);
-        } else {
-            rows.push_back(batch.rows[i]);
-            if (const QString again = sentBefore(former, batch.rows[i]); !again.isEmpty()) {
-                err(again);
-            }
-        }
-    }
-
-    ReportWriter report;
-    if (!inv.reportFile.isEmpty()) {
-        const QJsonObject first{
-            {QStringLiteral("plan"), inv.file},
-            {QStringLiteral("rows"), static_cast<int>(batch.rows.size())},
-            {QStringLiteral("started"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
-        if (!report.open(inv.reportFile, first)) {
-            return fail(kExitIoFailed, report.error() + QStringLiteral("; nothing was sent"));
-        }
-        // A resumed run's report tells the whole tray, the rows done before
-        // included.
-        for (const QJsonObject& done : doneRows) {
-            report.write(done);
-        }
-    }
-    for (const QJsonObject& done : doneRows) {
+    const tray::Progress progress =
+        tray::progressPlacement(isatty(STDOUT_FILENO) != 0, isatty(STDERR_FILENO) != 0);
+    tray::ApplyEvents events;
+    events.note = err;
+    events.doneBefore = [&](const QJsonObject& done) {
         out(QStringLiteral("%1 ok (in %2)\n")
                 .arg(done.value(QStringLiteral("serial")).toString(), inv.resumeFile));
-    }
-
-    const Progress progress =
-        progressPlacement(isatty(STDOUT_FILENO) != 0, isatty(STDERR_FILENO) != 0);
-    const std::size_t total = rows.size();
-    std::size_t done = 0, ok = 0;
-    int worst = kExitOk;
-    // The report's line first: once a row's line is printed, it is on the
-    // disk too.
-    const auto rowDone = [&](const BatchRow& row, const Outcome& outcome) {
-        if (report.isOpen()) {
-            report.write(reportObject(row, outcome));
-        }
-        ++done;
-        const bool rowOk = outcome.result == Result::Ok;
-        ok += rowOk ? 1 : 0;
-        worst = worseExit(worst, outcome.exitCode);
-        const QString state = rowOk ? resultName(outcome.result)
-                                    : QStringLiteral("%1 (%2): %3")
-                                          .arg(resultName(outcome.result))
-                                          .arg(outcome.exitCode)
-                                          .arg(outcome.message);
-        const QString count = QStringLiteral("[%1/%2] ").arg(done).arg(total);
+    };
+    events.rowEnded = [&](const tray::RowEnded& ended) {
+        const tray::Outcome& outcome = ended.outcome;
+        const QString state = outcome.result == tray::Result::Ok
+                                  ? tray::resultName(outcome.result)
+                                  : QStringLiteral("%1 (%2): %3")
+                                        .arg(tray::resultName(outcome.result))
+                                        .arg(outcome.exitCode)
+                                        .arg(outcome.message);
+        const QString count = QStringLiteral("[%1/%2] ").arg(ended.done).arg(ended.total);
+        const QString serial = tray::printable(ended.row.serial);
         out(QStringLiteral("%1%2 %3\n")
-                .arg(progress == Progress::WithRows ? count : QString(), printable(row.serial),
-                     state));
-        if (progress == Progress::OnStderr) {
-            err(count +
-                QStringLiteral("%1 %2").arg(printable(row.serial), resultName(outcome.result)));
+                .arg(progress == tray::Progress::WithRows ? count : QString(), serial, state));
+        if (progress == tray::Progress::OnStderr) {
+            err(count + QStringLiteral("%1 %2").arg(serial, tray::resultName(outcome.result)));
         }
     };
     // The bridges close after the last row: a close that finds a bridge's
     // transmit buffer undrained tells its last row again, with the verdict.
-    const auto rowClosed = [&](const BatchRow& row, const Outcome& was, const Outcome& now) {
-        if (report.isOpen()) {
-            report.write(reportObject(row, now));
-        }
-        ok -= was.result == Result::Ok ? 1 : 0;
-        worst = worseExit(worst, now.exitCode);
+    events.closedLate = [&](const tray::BatchRow& row, const tray::Outcome&,
+                            const tray::Outcome& now) {
         out(QStringLiteral("%1 %2 (%3): %4\n")
-                .arg(printable(row.serial), resultName(now.result))
+                .arg(tray::printable(row.serial), tray::resultName(now.result))
                 .arg(now.exitCode)
                 .arg(now.message));
     };
-    applyRows(rows, inv.jobs, inv.timeoutMs, rowDone, inv.force, rowClosed);
-    QString summary = QStringLiteral("%1 ok, %2 failed").arg(ok).arg(total - ok);
-    if (!doneRows.empty()) {
-        summary += QStringLiteral(", %1 ok before").arg(doneRows.size());
+    const tray::ApplySummary summary = tray::applyPlan(
+        {inv.file, inv.reportFile, inv.resumeFile, inv.jobs, inv.timeoutMs, inv.force}, events);
+    if (!summary.ran) {
+        return fail(summary.status, summary.failure);
     }
-    out(summary + QLatin1Char('\n'));
-    if (!report.error().isEmpty()) {
-        err(report.error());
-        worst = worseExit(worst, kExitIoFailed);
+    QString line = QStringLiteral("%1 ok, %2 failed").arg(summary.ok).arg(summary.failed);
+    if (summary.okBefore > 0) {
+        line += QStringLiteral(", %1 ok before").arg(summary.okBefore);
     }
-    return worst;
+    out(line + QLatin1Char('\n'));
+    if (!summary.failure.isEmpty()) {
+        err(summary.failure);
+    }
+    return summary.status;
 }
 
 int runInventory(const Invocation& inv) {
     QStringList notes;
-    const std::vector<InventoryEntry> entries = takeInventory(inv.jobs, inv.timeoutMs, notes);
-    int worst = kExitOk;
-    QString printed = inv.json ? QString() : planHeader() + QLatin1Char('\n');
-    for (const InventoryEntry& entry : entries) {
-        printed += inv.json ? jsonLine(inventoryObject(entry)) : inventoryRow(entry, notes);
-        if (entry.outcome.exitCode != kExitOk) {
-            // The row's own notes name each unreadable answer.
-            if (entry.outcome.result != Result::Unconfirmed) {
-                notes.append(entry.outcome.message);
-            }
-            worst = worseExit(worst, entry.outcome.exitCode);
-        }
-    }
-    out(printed);
-    for (const QString& note : notes) {
+    const std::vector<tray::InventoryEntry> entries =
+        tray::takeInventory(inv.jobs, inv.timeoutMs, notes);
+    const tray::InventoryReport report = tray::inventoryReport(entries, inv.json, notes);
+    out(report.text);
+    for (const QString& note : report.notes) {
         err(note);
     }
-    if (entries.empty()) {
-        return fail(kExitNoBridge, QStringLiteral("inventory: no bridge is attached; plug the "
-                                                  "bridges in and check 'tamsel-cli list'"));
-    }
-    return worst;
+    return report.failure.isEmpty() ? report.status : fail(report.status, report.failure);
 }
 
 std::atomic<bool> g_interrupted{false};
@@ -409,15 +286,15 @@ int runMonitor(const Invocation& inv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    Conversation conversation;
-    const Outcome opened = conversation.open(inv.serial, false);
-    if (opened.exitCode != kExitOk) {
+    tray::Conversation conversation;
+    const tray::Outcome opened = conversation.open(inv.serial, false);
+    if (opened.exitCode != tray::kExitOk) {
         return fail(opened.exitCode, opened.message);
     }
     QString message;
     const int code =
         monitorBridge(conversation, {inv.hex, inv.durationMs}, g_interrupted, out, message);
-    return code == kExitOk ? kExitOk : fail(code, message);
+    return code == tray::kExitOk ? tray::kExitOk : fail(code, message);
 }
 
 int runSend(const Invocation& inv) {
@@ -426,13 +303,15 @@ int runSend(const Invocation& inv) {
         const QString why = inv.hex ? QStringLiteral("\"%1\" is not hex bytes (bytes of one or two "
                                                      "digits 0-9, A-F, or runs of pairs, "
                                                      "separated by spaces or commas)")
-                                          .arg(printable(inv.text))
+                                          .arg(tray::printable(inv.text))
                                     : QStringLiteral("the text is empty and --no-cr leaves out "
                                                      "the carriage return");
-        return fail(kExitBadValue, why + QStringLiteral("; nothing was sent"));
+        return fail(tray::kExitBadValue, why + QStringLiteral("; nothing was sent"));
     }
-    const Outcome outcome = sendRaw(inv.serial, *bytes, sendPacingMs(inv.text, inv.hex, *bytes));
-    return outcome.exitCode == kExitOk ? kExitOk : fail(outcome.exitCode, outcome.message);
+    const tray::Outcome outcome =
+        sendRaw(inv.serial, *bytes, sendPacingMs(inv.text, inv.hex, *bytes));
+    return outcome.exitCode == tray::kExitOk ? tray::kExitOk
+                                             : fail(outcome.exitCode, outcome.message);
 }
 
 int run(const Invocation& inv, const DemoBench* demo) {
@@ -457,7 +336,7 @@ int run(const Invocation& inv, const DemoBench* demo) {
     case Command::None:
         break;
     }
-    return kExitUsage;
+    return tray::kExitUsage;
 }
 
 } // namespace
@@ -472,15 +351,15 @@ int main(int argc, char** argv) {
     const Invocation& inv = parsed.invocation;
     if (!parsed.error.isEmpty()) {
         err(parsed.error + QStringLiteral("; see 'tamsel-cli --help'"));
-        return kExitUsage;
+        return tray::kExitUsage;
     }
     if (inv.help) {
         out(helpText(inv.command));
-        return kExitOk;
+        return tray::kExitOk;
     }
     if (inv.version) {
         out(QStringLiteral("tamsel-cli %1\n").arg(QLatin1String(ONDARO_VERSION)));
-        return kExitOk;
+        return tray::kExitOk;
     }
     std::unique_ptr<DemoBench> demo;
     if (inv.demo) {
@@ -491,7 +370,7 @@ int main(int argc, char** argv) {
         g_stdoutErrno = errno != 0 ? errno : EIO;
     }
     if (const int error = g_stdoutErrno; error != 0) {
-        return fail(worseExit(code, kExitIoFailed),
+        return fail(tray::worseExit(code, tray::kExitIoFailed),
                     QStringLiteral("writing to standard output: %1; what was printed is not "
                                    "whole: check the disk space or the pipe, then run again")
                         .arg(QString::fromLocal8Bit(std::strerror(error))));

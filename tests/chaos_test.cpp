@@ -8,11 +8,11 @@
 // prints the rows checked and the rows wrong.
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
-#include "cli/ExitCodes.h"
-#include "cli/tray/Apply.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/XkvDevice.h"
+#include "tray/Apply.h"
+#include "tray/ExitCodes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,10 +83,10 @@ protected:
         }
     }
 
-    static std::vector<cli::BatchRow> Plan() {
-        std::vector<cli::BatchRow> rows;
+    static std::vector<tray::BatchRow> Plan() {
+        std::vector<tray::BatchRow> rows;
         for (int i = 0; i < kBridges; ++i) {
-            cli::BatchRow row;
+            tray::BatchRow row;
             row.line = i + 2;
             row.serial = QString::number(1001 + i);
             row.changes.ip = QString("10.1.0.%1").arg(i + 1);
@@ -137,7 +137,7 @@ protected:
     }
 
     // Applies the plan while the strikes land; the report's line per serial.
-    std::map<QString, QJsonObject> ApplyUnderFire(const std::vector<cli::BatchRow>& rows,
+    std::map<QString, QJsonObject> ApplyUnderFire(const std::vector<tray::BatchRow>& rows,
                                                   const std::vector<Strike>& strikes,
                                                   int timeoutMs = kAnswerTimeoutMs) {
         std::mutex mutex;
@@ -154,10 +154,10 @@ protected:
             }
         });
         std::map<QString, QJsonObject> report;
-        cli::applyRows(rows, 0, timeoutMs,
-                       [&](const cli::BatchRow& row, const cli::Outcome& outcome) {
-                           report[row.serial] = cli::reportObject(row, outcome);
-                       });
+        tray::applyRows(rows, 0, timeoutMs,
+                        [&](const tray::BatchRow& row, const tray::Outcome& outcome) {
+                            report[row.serial] = tray::reportObject(row, outcome);
+                        });
         {
             const std::lock_guard lock(mutex);
             done = true;
@@ -169,7 +169,7 @@ protected:
 
     // What is wrong with a row's line against what its device holds; empty
     // when the line is true.
-    QStringList Disagreements(int i, const cli::BatchRow& row, const QJsonObject& line) const {
+    QStringList Disagreements(int i, const tray::BatchRow& row, const QJsonObject& line) const {
         QStringList wrong;
         const sim::NetworkSettings& held =
             sim::Bench::xkvDevice(*bench.at(static_cast<std::size_t>(i)))->settings();
@@ -228,7 +228,7 @@ protected:
 TEST_F(ChaosTest, TheReportTellsWhatEachDeviceHoldsAndResumeFinishesTheTray) {
     const char* configured = std::getenv("ONDARO_CHAOS_SEEDS");
     const int seeds = configured ? std::max(1, std::atoi(configured)) : kDefaultSeeds;
-    const std::vector<cli::BatchRow> rows = Plan();
+    const std::vector<tray::BatchRow> rows = Plan();
     int checked = 0, wrongRows = 0;
     std::map<QString, int> results;
     for (int seed = 1; seed <= seeds; ++seed) {
@@ -241,7 +241,7 @@ TEST_F(ChaosTest, TheReportTellsWhatEachDeviceHoldsAndResumeFinishesTheTray) {
             ApplyUnderFire(rows, StrikesFor(static_cast<unsigned>(seed)));
         ASSERT_EQ(report.size(), rows.size());
         for (int i = 0; i < kBridges; ++i) {
-            const cli::BatchRow& row = rows[static_cast<std::size_t>(i)];
+            const tray::BatchRow& row = rows[static_cast<std::size_t>(i)];
             const QJsonObject& line = report.at(row.serial);
             ++checked;
             ++results[line.value("result").toString()];
@@ -268,8 +268,8 @@ TEST_F(ChaosTest, TheReportTellsWhatEachDeviceHoldsAndResumeFinishesTheTray) {
             former += QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
         }
         const std::vector<std::optional<QJsonObject>> done =
-            cli::rowsDone(cli::readFormerReport(former), rows);
-        std::vector<cli::BatchRow> rest;
+            tray::rowsDone(tray::readFormerReport(former), rows);
+        std::vector<tray::BatchRow> rest;
         std::size_t okBefore = 0;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             if (!done[i]) {
@@ -284,7 +284,7 @@ TEST_F(ChaosTest, TheReportTellsWhatEachDeviceHoldsAndResumeFinishesTheTray) {
             EXPECT_EQ(line.value("result"), "ok") << serial.toStdString();
         }
         for (int i = 0; i < kBridges; ++i) {
-            const cli::BatchRow& row = rows[static_cast<std::size_t>(i)];
+            const tray::BatchRow& row = rows[static_cast<std::size_t>(i)];
             EXPECT_EQ(
                 sim::Bench::xkvDevice(*bench.at(static_cast<std::size_t>(i)))->settings().ipAddress,
                 deviceForm(row.changes.ip))

@@ -1,12 +1,12 @@
 // The command line's pure pieces: its words, the apply file, and how a
 // device's text is printed.
 #include "QtPrinters.h"
-#include "cli/Answers.h"
 #include "cli/CliOptions.h"
-#include "cli/Output.h"
 #include "cli/RawTraffic.h"
-#include "cli/tray/Apply.h"
-#include "cli/tray/CsvBatch.h"
+#include "tray/Answers.h"
+#include "tray/Apply.h"
+#include "tray/CsvBatch.h"
+#include "tray/Shown.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -245,12 +245,12 @@ TEST(CsvBatch, ReadsRowsAndReportsEveryProblemAtOnce) {
          {"line 3: ip \"10,0,0,5\" is on line 2 too"}},
     };
     for (const Case& c : cases) {
-        const cli::Batch batch = cli::parseBatch(c.text);
+        const tray::Batch batch = tray::parseBatch(c.text);
         EXPECT_EQ(batch.errors, c.errors) << c.name;
         EXPECT_EQ(batch.conflicts, c.conflicts) << c.name;
         EXPECT_EQ(static_cast<int>(batch.rows.size()), c.rows) << c.name;
     }
-    const cli::Batch batch = cli::parseBatch(header + "1001,10.0.0.5,,10.0.0.1,ON\n");
+    const tray::Batch batch = tray::parseBatch(header + "1001,10.0.0.5,,10.0.0.1,ON\n");
     ASSERT_EQ(batch.rows.size(), 1u);
     EXPECT_EQ(batch.rows[0].line, 2);
     EXPECT_EQ(batch.rows[0].changes.ip, "10.0.0.5");
@@ -264,19 +264,19 @@ TEST(CsvBatch, ABigOrBinaryFileIsToldInFewLines) {
     for (int i = 0; i < 200; ++i) {
         many += QString("%1,nowhere\n").arg(i);
     }
-    const cli::Batch bad = cli::parseBatch(many);
-    EXPECT_EQ(bad.errors.size(), cli::kMaxListedProblems);
-    EXPECT_EQ(bad.unlisted, 200 - cli::kMaxListedProblems);
+    const tray::Batch bad = tray::parseBatch(many);
+    EXPECT_EQ(bad.errors.size(), tray::kMaxListedProblems);
+    EXPECT_EQ(bad.unlisted, 200 - tray::kMaxListedProblems);
 
     QString tooMany = "serial\n";
-    for (int i = 0; i <= cli::kMaxPlanRows; ++i) {
+    for (int i = 0; i <= tray::kMaxPlanRows; ++i) {
         tooMany += QString::number(i) + '\n';
     }
-    const cli::Batch big = cli::parseBatch(tooMany);
+    const tray::Batch big = tray::parseBatch(tooMany);
     EXPECT_EQ(big.errors, QStringList({QString("line %1: the plan has more than %2 rows; a plan "
                                                "holds one row per attached bridge: split it")
-                                           .arg(cli::kMaxPlanRows + 2)
-                                           .arg(cli::kMaxPlanRows)}));
+                                           .arg(tray::kMaxPlanRows + 2)
+                                           .arg(tray::kMaxPlanRows)}));
     EXPECT_TRUE(big.rows.empty());
 
     struct Case {
@@ -297,7 +297,7 @@ TEST(CsvBatch, ABigOrBinaryFileIsToldInFewLines) {
     };
     for (const Case& c : cases) {
         QString error;
-        EXPECT_EQ(cli::planText(c.bytes, error), c.text) << c.bytes.toStdString();
+        EXPECT_EQ(tray::planText(c.bytes, error), c.text) << c.bytes.toStdString();
         EXPECT_EQ(error, c.error) << c.bytes.toStdString();
     }
 }
@@ -312,16 +312,16 @@ TEST(CsvBatch, CellsAreQuotedOnlyWhenTheyMustBe) {
         {"say \"x\"", "\"say \"\"x\"\"\""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(cli::csvCell(c.value), c.cell);
+        EXPECT_EQ(tray::csvCell(c.value), c.cell);
         // What inventory writes, apply reads back as it was.
-        const cli::Batch batch = cli::parseBatch("serial\n" + cli::csvCell(c.value) + "\n");
+        const tray::Batch batch = tray::parseBatch("serial\n" + tray::csvCell(c.value) + "\n");
         ASSERT_EQ(batch.rows.size(), 1u) << c.value.toStdString();
         EXPECT_EQ(batch.rows[0].serial, c.value);
     }
 }
 
 TEST(Apply, TheRunningCountIsShownOnceAndOnlyOnATerminal) {
-    using cli::Progress;
+    using tray::Progress;
     struct Case {
         bool stdoutTerminal, stderrTerminal;
         Progress placement;
@@ -331,7 +331,7 @@ TEST(Apply, TheRunningCountIsShownOnceAndOnlyOnATerminal) {
                                      {false, true, Progress::OnStderr},
                                      {false, false, Progress::None}};
     for (const Case& c : cases) {
-        EXPECT_EQ(cli::progressPlacement(c.stdoutTerminal, c.stderrTerminal), c.placement)
+        EXPECT_EQ(tray::progressPlacement(c.stdoutTerminal, c.stderrTerminal), c.placement)
             << c.stdoutTerminal << c.stderrTerminal;
     }
 }
@@ -382,14 +382,14 @@ TEST(Output, ADevicesTextIsPrintedAsPlainText) {
         {"say \"hi\"", "say \"hi\"", "{\"mac\":\"say \\\"hi\\\"\"}\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(cli::printable(c.text), c.printed);
+        EXPECT_EQ(tray::printable(c.text), c.printed);
         protocol::ResponseFields fields;
         fields.mac = c.text;
-        QJsonObject object = cli::settingsObject(fields);
+        QJsonObject object = tray::settingsObject(fields);
         for (const char* key : {"ip", "mask", "gateway", "dhcp"}) {
             object.remove(QLatin1String(key));
         }
-        const QString line = cli::jsonLine(object);
+        const QString line = tray::jsonLine(object);
         EXPECT_EQ(line, c.json);
         EXPECT_FALSE(QJsonDocument::fromJson(line.toUtf8()).isNull());
     }
@@ -401,10 +401,10 @@ TEST(Output, SettingsShowAddressesWithDotsAndDhcpAsOnOff) {
     fields.mac = "00:1A:2B:3C:4D:5F";
     fields.mask = "not,an,address";
     fields.dhcpEnabled = true;
-    EXPECT_EQ(cli::settingsText(fields),
+    EXPECT_EQ(tray::settingsText(fields),
               "ip 10.0.0.20\nmac 00:1A:2B:3C:4D:5F\nmask not,an,address\ndhcp on\n");
     EXPECT_EQ(
-        cli::jsonLine(cli::settingsObject(fields)),
+        tray::jsonLine(tray::settingsObject(fields)),
         "{\"dhcp\":\"on\",\"gateway\":null,\"ip\":\"10.0.0.20\",\"mac\":\"00:1A:2B:3C:4D:5F\","
         "\"mask\":\"not,an,address\"}\n");
 }
@@ -450,14 +450,14 @@ TEST(Answers, AValueCountsOnlyInItsSettingsForm) {
              ",\"unreadable\":{\"dhcp\":\"10\"}}"},
         {"a long line is kept bounded", "U2XK1NWP4=" + QString(300, 'x'),
          "{\"dhcp\":null,\"gateway\":null,\"ip\":null," + full + ",\"unreadable\":{\"gateway\":\"" +
-             QString(cli::kMaxKeptAnswer, 'x') + "...\"}}"},
+             QString(tray::kMaxKeptAnswer, 'x') + "...\"}}"},
     };
     for (const Case& c : cases) {
-        cli::RawAnswers answers;
+        tray::RawAnswers answers;
         answers.feedLine(c.line);
-        cli::Unreadable unreadable;
+        tray::Unreadable unreadable;
         const protocol::ResponseFields taken = answers.taken(unreadable);
-        EXPECT_EQ(cli::jsonLine(cli::settingsObject(taken, unreadable)), c.json + "\n") << c.name;
+        EXPECT_EQ(tray::jsonLine(tray::settingsObject(taken, unreadable)), c.json + "\n") << c.name;
     }
 }
 
@@ -465,19 +465,19 @@ TEST(Answers, AValueCountsOnlyInItsSettingsForm) {
 // and planned values.
 TEST(Resume, ARowIsDoneOnlyWhenNoLaterRowOfItsSerialFailed) {
     const auto row = [](int line, const char* serial, const char* ip) {
-        cli::BatchRow r;
+        tray::BatchRow r;
         r.line = line;
         r.serial = serial;
         r.changes.ip = ip;
         return r;
     };
     const auto reported = [&](int line, const char* serial, const char* ip, const char* result) {
-        QJsonObject object = cli::reportObject(row(line, serial, ip), {});
+        QJsonObject object = tray::reportObject(row(line, serial, ip), {});
         object.insert("result", result);
-        return cli::jsonLine(object);
+        return tray::jsonLine(object);
     };
     // The plan sent with --force: 1001 twice, .50 then .60; and 1002.
-    const std::vector<cli::BatchRow> plan = {
+    const std::vector<tray::BatchRow> plan = {
         row(2, "1001", "10.0.0.50"), row(3, "1001", "10.0.0.60"), row(4, "1002", "10.0.0.70")};
     struct Case {
         const char* name;
@@ -507,7 +507,7 @@ TEST(Resume, ARowIsDoneOnlyWhenNoLaterRowOfItsSerialFailed) {
     };
     for (const Case& c : cases) {
         const std::vector<std::optional<QJsonObject>> done =
-            cli::rowsDone(cli::readFormerReport(c.former.toUtf8()), plan);
+            tray::rowsDone(tray::readFormerReport(c.former.toUtf8()), plan);
         QString shown;
         for (const auto& line : done) {
             shown += line ? 'd' : 'r';
@@ -517,24 +517,24 @@ TEST(Resume, ARowIsDoneOnlyWhenNoLaterRowOfItsSerialFailed) {
 }
 
 TEST(Resume, ARowThatRunsAgainSaysWhatTheFormerRunSent) {
-    cli::BatchRow row;
+    tray::BatchRow row;
     row.line = 2;
     row.serial = "1001";
     row.changes.dhcpEnabled = false;
-    cli::Outcome outcome;
-    outcome.result = cli::Result::FailedMidway;
+    tray::Outcome outcome;
+    outcome.result = tray::Result::FailedMidway;
     outcome.sent = {"U2XK1DRI=1", "U2XK1NWP5?", "U2XK1NWP5=0"};
     outcome.unconfirmed = {"U2XK1NWP5=0"};
-    const cli::FormerReport former =
-        cli::readFormerReport(cli::jsonLine(cli::reportObject(row, outcome)).toUtf8());
-    EXPECT_EQ(cli::sentBefore(former, row),
+    const tray::FormerReport former =
+        tray::readFormerReport(tray::jsonLine(tray::reportObject(row, outcome)).toUtf8());
+    EXPECT_EQ(tray::sentBefore(former, row),
               "1001 line 2: the former run sent U2XK1NWP5=0 (U2XK1NWP5=0 without a verdict: it "
               "may have reached the device); the row runs again and sends its settings again");
     outcome.sent = {"U2XK1DRI=1"};
     outcome.unconfirmed = {};
     EXPECT_EQ(
-        cli::sentBefore(
-            cli::readFormerReport(cli::jsonLine(cli::reportObject(row, outcome)).toUtf8()), row),
+        tray::sentBefore(
+            tray::readFormerReport(tray::jsonLine(tray::reportObject(row, outcome)).toUtf8()), row),
         "");
 }
 

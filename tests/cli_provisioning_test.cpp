@@ -2,15 +2,15 @@
 // what it reads, what goes on the wire, and the exit code of each failure.
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
-#include "cli/BridgeCalls.h"
-#include "cli/ExitCodes.h"
-#include "cli/Provisioning.h"
 #include "cli/RawTraffic.h"
-#include "cli/tray/Apply.h"
-#include "cli/tray/Inventory.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/XkvDevice.h"
+#include "tray/Apply.h"
+#include "tray/BridgeCalls.h"
+#include "tray/ExitCodes.h"
+#include "tray/Inventory.h"
+#include "tray/Provisioning.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -21,6 +21,7 @@
 namespace {
 
 using namespace cli;
+using namespace tray;
 
 class ProvisioningTest : public ::testing::Test {
 protected:
@@ -245,6 +246,19 @@ TEST_F(ProvisioningTest, InventoryLeavesTheCellsOfADoubtfulDeviceEmpty) {
     EXPECT_EQ(entries[1].outcome.exitCode, kExitNoAnswer);
     EXPECT_EQ(notes, QStringList{"1003: gateway \"none,\"x\"\" is not an address; its cell is "
                                  "left empty"});
+
+    // As handed on whole: the header, the rows, each note once in row order,
+    // and the worst status.
+    const InventoryReport report = inventoryReport(entries, false, {});
+    EXPECT_EQ(report.text, "serial,ip,mask,gateway,dhcp\n" + rows.join(""));
+    EXPECT_EQ(report.notes, QStringList({entries[1].outcome.message, notes[0]}));
+    EXPECT_EQ(report.status, kExitUnconfirmed);
+    EXPECT_EQ(report.failure, "");
+    const InventoryReport none = inventoryReport({}, true, {});
+    EXPECT_EQ(none.text, "");
+    EXPECT_EQ(none.status, kExitNoBridge);
+    EXPECT_EQ(none.failure, "inventory: no bridge is attached; plug the bridges in and check "
+                            "'tamsel-cli list'");
 }
 
 TEST_F(ProvisioningTest, RowsOfOneSerialRunOneAfterAnotherInPlanOrder) {

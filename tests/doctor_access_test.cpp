@@ -2,10 +2,10 @@
 // reads from sysfs, udev's rules and a node's ACL, and the verdicts of its
 // access checks.
 #include "QtPrinters.h"
-#include "cli/ExitCodes.h"
 #include "cli/doctor/DoctorReport.h"
 #include "cli/doctor/HidrawScan.h"
 #include "cli/doctor/NodeAccess.h"
+#include "tray/ExitCodes.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +16,7 @@
 namespace {
 
 using namespace cli;
+using namespace tray;
 using namespace cli::doctor;
 
 TEST(DoctorAccess, ReadsAclAttributes) {

@@ -2,17 +2,18 @@
 // chip, the descriptor and the link gives for what was seen. What it reads
 // from sysfs and a node's ACL is in doctor_access_test.cpp.
 #include "QtPrinters.h"
-#include "cli/ExitCodes.h"
 #include "cli/doctor/ChipChecks.h"
 #include "cli/doctor/DescriptorCheck.h"
 #include "cli/doctor/DoctorReport.h"
 #include "cli/doctor/LinkChecks.h"
+#include "tray/ExitCodes.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace cli;
+using namespace tray;
 using namespace cli::doctor;
 
 QString Line(const Check& check) {

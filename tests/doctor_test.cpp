@@ -5,13 +5,13 @@
 #include "QtPrinters.h"
 #include "bridge/HidTransport.h"
 #include "cli/CliOptions.h"
-#include "cli/ExitCodes.h"
 #include "cli/doctor/DoctorDemo.h"
 #include "cli/doctor/DoctorMain.h"
 #include "core/BridgeSession.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
 #include "sim/LoopbackPeer.h"
+#include "tray/ExitCodes.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +25,7 @@
 namespace {
 
 using namespace cli;
+using namespace tray;
 using namespace std::chrono_literals;
 
 struct DoctorRun {

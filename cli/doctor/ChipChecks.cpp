@@ -1,10 +1,10 @@
 #include "cli/doctor/ChipChecks.h"
 
-#include "cli/ExitCodes.h"
-#include "cli/Output.h"
 #include "core/BridgeSession.h"
 #include "core/CommandLink.h"
 #include "core/DeviceCommands.h"
+#include "tray/ExitCodes.h"
+#include "tray/Shown.h"
 
 #include <algorithm>
 #include <chrono>
@@ -114,7 +114,7 @@ private:
 };
 
 Check goneCheck(const QString& name) {
-    return fail(name, kExitIoFailed, QStringLiteral("the bridge went away during the check"),
+    return fail(name, tray::kExitIoFailed, QStringLiteral("the bridge went away during the check"),
                 QStringLiteral("plug it in again and rerun the doctor"));
 }
 
@@ -122,7 +122,7 @@ Check refused(Chip& chip, const QString& name, const QString& what) {
     if (chip.gone()) {
         return goneCheck(name);
     }
-    return fail(name, kExitIoFailed, QStringLiteral("the chip refused %1").arg(what),
+    return fail(name, tray::kExitIoFailed, QStringLiteral("the chip refused %1").arg(what),
                 QStringLiteral("unplug the bridge, plug it in again and retry; if it stays, "
                                "the bridge is faulty or not the part we know"));
 }
@@ -181,7 +181,7 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
         if (!enabled) {
             checks.push_back(refused(chip, name, QStringLiteral("the UART enable (report 0x41)")));
         } else if (!*enabled) {
-            checks.push_back(fail(name, kExitIoFailed,
+            checks.push_back(fail(name, tray::kExitIoFailed,
                                   QStringLiteral("the UART reads back disabled after it was "
                                                  "enabled, so the library cannot open it"),
                                   kSendReport));
@@ -212,7 +212,7 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
                                 QStringLiteral("%1 set and read back").arg(configText(kLineConfig)),
                                 details));
         } else {
-            checks.push_back(fail(name, kExitIoFailed,
+            checks.push_back(fail(name, tray::kExitIoFailed,
                                   QStringLiteral("%1 set, %2 read back, so the library refuses "
                                                  "to connect (Invalid parameter)")
                                       .arg(configText(kLineConfig), configText(*readBack)),
@@ -289,7 +289,7 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
             // The library hands a report over only where it knows the FIFO
             // has room, and a chip that will not say leaves it nothing to go by.
             checks.push_back(fail(
-                name, kExitIoFailed,
+                name, tray::kExitIoFailed,
                 QStringLiteral("the chip stalled a Get of report 0x42 (UART status), so the FIFO "
                                "counts cannot be read; the library writes only once it knows "
                                "the FIFO has room, so every write to this chip fails"),

@@ -1,6 +1,6 @@
 #include "cli/doctor/ChipVerdicts.h"
 
-#include "cli/ExitCodes.h"
+#include "tray/ExitCodes.h"
 
 #include <QJsonArray>
 #include <QStringList>
@@ -82,7 +82,7 @@ Check fifoOrderCheck(std::span<const uint8_t> before, std::span<const uint8_t> a
                              .arg(written)
                              .arg(hexBytes(after));
     if (after.size() < report::kUartStatusLength) {
-        return fail(name, kExitIoFailed,
+        return fail(name, tray::kExitIoFailed,
                     QStringLiteral("report 0x42 came with %1 bytes, too short for the FIFO "
                                    "counts")
                         .arg(after.size()),
@@ -132,7 +132,7 @@ Check fifoOrderCheck(std::span<const uint8_t> before, std::span<const uint8_t> a
         QStringLiteral(": implausible in either byte order (%1 or %2)").arg(assumed).arg(other);
     if (assumed > report::kFifoSize) {
         // The library would wait for that much to leave before it writes on.
-        return fail(name, kExitIoFailed,
+        return fail(name, tray::kExitIoFailed,
                     implausible + QStringLiteral(", and more than the FIFO holds, so the "
                                                  "library's writes would wait for room that is "
                                                  "there"),
@@ -171,7 +171,7 @@ std::optional<Check> fullFifoCheck(std::span<const uint8_t> purged, std::span<co
         seen += QStringLiteral(" (the counts read %1)").arg(orderName(*msbFirst));
     }
     seen += QStringLiteral(", so nothing written reaches the device");
-    return fail(QStringLiteral("chip.fifo"), kExitIoFailed, seen, noBytesTakenTodo(),
+    return fail(QStringLiteral("chip.fifo"), tray::kExitIoFailed, seen, noBytesTakenTodo(),
                 QJsonObject{{kTakesNoBytes, true},
                             {QStringLiteral("purged"), hexBytes(purged)},
                             {QStringLiteral("later"), hexBytes(later)},
@@ -180,7 +180,7 @@ std::optional<Check> fullFifoCheck(std::span<const uint8_t> purged, std::span<co
 }
 
 Check bytesNotTakenCheck(const QString& name, const QString& what, int timeoutMs) {
-    return fail(name, kExitIoFailed,
+    return fail(name, tray::kExitIoFailed,
                 QStringLiteral("the chip takes no bytes: %1 was not taken within %2 s, so "
                                "nothing written reaches the device")
                     .arg(what)

@@ -1,7 +1,7 @@
 #include "cli/doctor/DescriptorCheck.h"
 
 #include "bridge/ReportCodec.h"
-#include "cli/ExitCodes.h"
+#include "tray/ExitCodes.h"
 
 #include <QJsonArray>
 
@@ -91,12 +91,13 @@ Check descriptorCheck(std::span<const uint8_t> descriptor) {
     const QString name = QStringLiteral("descriptor");
     QJsonObject details{{QStringLiteral("bytes"), hexBytes(descriptor)}};
     if (descriptor.empty()) {
-        return fail(name, kExitIoFailed, QStringLiteral("the report descriptor could not be read"),
+        return fail(name, tray::kExitIoFailed,
+                    QStringLiteral("the report descriptor could not be read"),
                     QStringLiteral("unplug the bridge, plug it in again and retry"), details);
     }
     const auto layout = bridge::report::parseReportDescriptor(descriptor);
     if (!layout) {
-        return fail(name, kExitIoFailed,
+        return fail(name, tray::kExitIoFailed,
                     QStringLiteral("the report descriptor (%1 bytes) cannot be parsed, so the "
                                    "library refuses this bridge")
                         .arg(descriptor.size()),
@@ -108,7 +109,7 @@ Check descriptorCheck(std::span<const uint8_t> descriptor) {
     details.insert(QStringLiteral("topLevelCollections"), layout->topLevelCollections);
     const std::string missing = bridge::report::missingForBridge(*layout);
     if (!missing.empty()) {
-        return fail(name, kExitIoFailed,
+        return fail(name, tray::kExitIoFailed,
                     QStringLiteral("the library refuses this bridge: %1 (%2)")
                         .arg(QString::fromStdString(missing), shortList(differences)),
                     QLatin1String(kSendReport), details);

@@ -1,13 +1,13 @@
 #include "cli/doctor/Doctor.h"
 
-#include "cli/ExitCodes.h"
-#include "cli/Output.h"
-#include "cli/Provisioning.h"
 #include "cli/doctor/ChipChecks.h"
 #include "cli/doctor/DescriptorCheck.h"
 #include "cli/doctor/LinkChecks.h"
 #include "cli/doctor/NodeAccess.h"
 #include "core/BridgeSession.h"
+#include "tray/ExitCodes.h"
+#include "tray/Provisioning.h"
+#include "tray/Shown.h"
 
 #include <QJsonArray>
 #include <QStringList>
@@ -51,7 +51,7 @@ std::optional<Check> serialCheck(const QString& serial, const QStringList& shari
     return warn(name,
                 QStringLiteral("serial number \"%1\" is also the one of %2, so tamsel and "
                                "tamsel-cli, which pick a bridge by it, cannot tell them apart")
-                    .arg(printable(serial), sharing.join(QStringLiteral(", "))),
+                    .arg(tray::printable(serial), sharing.join(QStringLiteral(", "))),
                 QStringLiteral("give each bridge a serial number of its own, or attach one of "
                                "them at a time"),
                 QJsonObject{{QStringLiteral("sharedWith"), QJsonArray::fromStringList(sharing)}});
@@ -73,8 +73,8 @@ public:
     void run(const FoundBridge& found) {
         add(ok(QStringLiteral("found"),
                QStringLiteral("%1 (%2, \"%3\", serial number \"%4\") at %5")
-                   .arg(found.kernelName, usbIds(found.id), printable(found.product),
-                        printable(found.serialNumber), found.node.node)));
+                   .arg(found.kernelName, usbIds(found.id), tray::printable(found.product),
+                        tray::printable(found.serialNumber), found.node.node)));
         const AccessContext context =
             m_sources.context ? m_sources.context(found.id.productId) : AccessContext{};
         bool mayOpen = true;
@@ -126,16 +126,17 @@ private:
         const QString name = QStringLiteral("open");
         switch (error) {
         case bridge::OpenError::AccessDenied:
-            return fail(name, kExitNoPermission, QStringLiteral("opening the node was refused"),
+            return fail(name, tray::kExitNoPermission,
+                        QStringLiteral("opening the node was refused"),
                         QStringLiteral("install the udev rule 70-tamsel-bridges.rules, then "
                                        "unplug the bridge and plug it in again"));
         case bridge::OpenError::NotFound:
-            return fail(name, kExitIoFailed,
+            return fail(name, tray::kExitIoFailed,
                         QStringLiteral("the bridge went away before it was "
                                        "opened"),
                         QStringLiteral("plug it in again and rerun the doctor"));
         default:
-            return fail(name, kExitIoFailed, QStringLiteral("the node could not be opened"),
+            return fail(name, tray::kExitIoFailed, QStringLiteral("the node could not be opened"),
                         QStringLiteral("unplug the bridge, plug it in again and retry"));
         }
     }
@@ -148,7 +149,7 @@ private:
         const std::optional<uint32_t> index =
             core::findListedBridge(HID_UART_GET_PATH_STR, found.node.node);
         if (!index) {
-            add(fail(name, kExitIoFailed,
+            add(fail(name, tray::kExitIoFailed,
                      QStringLiteral("the library does not list %1, so this very bridge cannot "
                                     "be reached through it")
                          .arg(found.node.node),
@@ -158,10 +159,10 @@ private:
         core::BridgeSession session;
         const HID_UART_STATUS status = session.openAt(*index);
         if (status != HID_UART_SUCCESS) {
-            Outcome outcome = openFailure(found.serialNumber, status);
+            tray::Outcome outcome = tray::openFailure(found.serialNumber, status);
             if (status == HID_UART_DEVICE_NOT_FOUND) {
                 // It was listed a moment ago.
-                outcome.exitCode = kExitIoFailed;
+                outcome.exitCode = tray::kExitIoFailed;
                 outcome.message = QStringLiteral("the bridge went away during the checks; plug "
                                                  "it in again and rerun the doctor");
             }
@@ -226,13 +227,13 @@ Findings runDoctor(const DoctorOptions& options, const DoctorSources& sources,
     std::vector<const FoundBridge*> chosen;
     QStringList serials;
     for (const FoundBridge& found : all) {
-        serials.append(QLatin1Char('"') + printable(found.serialNumber) + QLatin1Char('"'));
+        serials.append(QLatin1Char('"') + tray::printable(found.serialNumber) + QLatin1Char('"'));
         if (options.serial.isEmpty() || found.serialNumber == options.serial) {
             chosen.push_back(&found);
         }
     }
     if (all.empty()) {
-        general(fail(QStringLiteral("found"), kExitNoBridge,
+        general(fail(QStringLiteral("found"), tray::kExitNoBridge,
                      QStringLiteral("no bridge: no hidraw node has the USB ids %1").arg(knownIds()),
                      QStringLiteral("plug the bridge in and check its cable; 'lsusb' should list "
                                     "it, and a bridge whose USB ids were changed is not "
@@ -240,9 +241,9 @@ Findings runDoctor(const DoctorOptions& options, const DoctorSources& sources,
         return findings;
     }
     if (chosen.empty()) {
-        general(fail(QStringLiteral("found"), kExitNoBridge,
+        general(fail(QStringLiteral("found"), tray::kExitNoBridge,
                      QStringLiteral("no bridge has the serial number \"%1\"; attached: %2")
-                         .arg(printable(options.serial), serials.join(QStringLiteral(", "))),
+                         .arg(tray::printable(options.serial), serials.join(QStringLiteral(", "))),
                      QStringLiteral("check the serial number, or leave it out to check every "
                                     "bridge")));
         return findings;

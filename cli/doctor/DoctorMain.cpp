@@ -2,7 +2,7 @@
 
 #include "bridge/HidapiTransport.h"
 #include "cli/doctor/DoctorDemo.h"
-#include "cli/ExitCodes.h"
+#include "tray/ExitCodes.h"
 
 #include <ondaro/Version.h>
 
@@ -32,7 +32,7 @@ int runDoctorCommand(const Invocation& inv, const doctor::DoctorSources& sources
         if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
             err(QStringLiteral("writing the report %1: %2")
                     .arg(inv.reportFile, file.errorString()));
-            return worseExit(status, kExitNoInput);
+            return tray::worseExit(status, tray::kExitNoInput);
         }
         err(QStringLiteral("report written to %1").arg(inv.reportFile));
     }

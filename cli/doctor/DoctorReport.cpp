@@ -1,7 +1,7 @@
 #include "cli/doctor/DoctorReport.h"
 
-#include "cli/ExitCodes.h"
-#include "cli/Output.h"
+#include "tray/ExitCodes.h"
+#include "tray/Shown.h"
 
 #include <QJsonArray>
 
@@ -52,11 +52,11 @@ QJsonArray checksJson(const std::vector<Check>& checks) {
 } // namespace
 
 Check ok(const QString& name, const QString& seen, QJsonObject details) {
-    return make(name, Verdict::Ok, kExitOk, seen, {}, std::move(details));
+    return make(name, Verdict::Ok, tray::kExitOk, seen, {}, std::move(details));
 }
 
 Check warn(const QString& name, const QString& seen, const QString& todo, QJsonObject details) {
-    return make(name, Verdict::Warn, kExitOk, seen, todo, std::move(details));
+    return make(name, Verdict::Warn, tray::kExitOk, seen, todo, std::move(details));
 }
 
 Check fail(const QString& name, int status, const QString& seen, const QString& todo,
@@ -79,20 +79,20 @@ QString verdictName(Verdict verdict) {
 QString checkLine(const QString& serial, const Check& check) {
     QString line = verdictName(check.verdict).leftJustified(4) + QLatin1Char(' ');
     if (!serial.isEmpty()) {
-        line += printable(serial) + QLatin1Char(' ');
+        line += tray::printable(serial) + QLatin1Char(' ');
     }
-    line += check.name + QStringLiteral(": ") + printable(check.seen);
+    line += check.name + QStringLiteral(": ") + tray::printable(check.seen);
     if (!check.todo.isEmpty()) {
-        line += QStringLiteral("; ") + printable(check.todo);
+        line += QStringLiteral("; ") + tray::printable(check.todo);
     }
     return line;
 }
 
 int exitStatus(const Findings& findings) {
-    int worst = kExitOk;
+    int worst = tray::kExitOk;
     forEachCheck(findings, [&](const Check& check) {
         if (check.verdict == Verdict::Fail) {
-            worst = worseExit(worst, check.status);
+            worst = tray::worseExit(worst, check.status);
         }
     });
     return worst;
@@ -107,8 +107,8 @@ QString tally(const Findings& findings) {
 QJsonObject toJson(const Findings& findings) {
     QJsonArray bridges;
     for (const BridgeFindings& bridge : findings.bridges) {
-        bridges.append(QJsonObject{{QStringLiteral("serial"), printable(bridge.serial)},
-                                   {QStringLiteral("node"), printable(bridge.node)},
+        bridges.append(QJsonObject{{QStringLiteral("serial"), tray::printable(bridge.serial)},
+                                   {QStringLiteral("node"), tray::printable(bridge.node)},
                                    {QStringLiteral("checks"), checksJson(bridge.checks)}});
     }
     return QJsonObject{{QStringLiteral("program"), findings.programVersion},

@@ -1,13 +1,13 @@
 #include "cli/doctor/LinkChecks.h"
 
-#include "cli/ExitCodes.h"
-#include "cli/Output.h"
 #include "cli/doctor/ChipVerdicts.h"
 #include "core/BridgeSession.h"
 #include "core/CommandLink.h"
 #include "core/DeviceCommands.h"
 #include "core/ReceivePump.h"
 #include "core/StatusText.h"
+#include "tray/ExitCodes.h"
+#include "tray/Shown.h"
 
 #include <QJsonArray>
 #include <QStringList>
@@ -204,7 +204,7 @@ Check loopbackVerdict(std::span<const uint8_t> sent, std::span<const uint8_t> re
                         {QStringLiteral("bytesPerSecond"), qRound(rate)},
                         {QStringLiteral("lineBytesPerSecond"), qRound(lineRate)}};
     if (received.empty()) {
-        return fail(name, kExitIoFailed,
+        return fail(name, tray::kExitIoFailed,
                     QStringLiteral("none of %1 bytes came back").arg(sent.size()),
                     QStringLiteral("wire the bridge's TX to its RX (and nothing else) for "
                                    "--loopback"),
@@ -232,7 +232,7 @@ Check loopbackVerdict(std::span<const uint8_t> sent, std::span<const uint8_t> re
                         .arg(hexByte(sent[*count.firstChange]), hexByte(count.changedTo));
             details.insert(QStringLiteral("firstChange"), static_cast<qint64>(*count.firstChange));
         }
-        return fail(name, kExitIoFailed, seen + QStringLiteral("; ") + throughput,
+        return fail(name, tray::kExitIoFailed, seen + QStringLiteral("; ") + throughput,
                     QStringLiteral("check the wire from TX to RX, then rerun; if bytes are "
                                    "still lost, please send us the report (--report FILE)"),
                     details);
@@ -269,7 +269,7 @@ Check loopbackCheck(HID_UART_DEVICE handle, uint32_t baudRate, int bitsPerByte,
         const HID_UART_STATUS status =
             HidUart_Write(handle, sent.data() + at, static_cast<uint32_t>(n), &written);
         if (status != HID_UART_SUCCESS) {
-            return fail(QStringLiteral("loopback"), kExitIoFailed,
+            return fail(QStringLiteral("loopback"), tray::kExitIoFailed,
                         QStringLiteral("writing byte %1 of %2: %3")
                             .arg(at + written)
                             .arg(length)
@@ -320,7 +320,7 @@ Check deviceCheck(HID_UART_DEVICE handle, int answerTimeoutMs) {
             // The device ends its lines with CR LF; lines are cut at the CR.
             const QString shown = line.startsWith(QLatin1Char('\n')) ? line.mid(1) : line;
             if (lines.size() < kMaxLinesKept) {
-                lines.append(printable(shown.left(kMaxLineShown)));
+                lines.append(tray::printable(shown.left(kMaxLineShown)));
             }
         });
     };
@@ -359,7 +359,7 @@ Check deviceCheck(HID_UART_DEVICE handle, int answerTimeoutMs) {
     const protocol::ResponseFields& got = answers.answers();
     QStringList came;
     QStringList missing;
-    for (const ShownSetting& s : shownSettings(got)) {
+    for (const tray::ShownSetting& s : tray::shownSettings(got)) {
         (s.answered ? came : missing).append(QLatin1String(s.key));
     }
     const QJsonObject details{{QStringLiteral("lines"), QJsonArray::fromStringList(lines)},
@@ -369,7 +369,7 @@ Check deviceCheck(HID_UART_DEVICE handle, int answerTimeoutMs) {
         lines.isEmpty() ? QStringLiteral("no line came")
                         : QStringLiteral("lines: \"%1\"").arg(lines.join(QStringLiteral("\", \"")));
     if (failed == HID_UART_WRITE_TIMED_OUT) {
-        return fail(name, kExitIoFailed,
+        return fail(name, tray::kExitIoFailed,
                     QStringLiteral("the query failed: %1 at command %2 of %3 (\"%4\"), whose "
                                    "bytes the chip did not take; %5")
                         .arg(GetStatusText(failed))
@@ -380,13 +380,13 @@ Check deviceCheck(HID_UART_DEVICE handle, int answerTimeoutMs) {
     }
     if (failed != HID_UART_SUCCESS) {
         return fail(
-            name, kExitIoFailed,
+            name, tray::kExitIoFailed,
             QStringLiteral("the query failed: %1; %2").arg(GetStatusText(failed), shownLines),
             QStringLiteral("check the bridge's cable, plug it in again and rerun"), details);
     }
     if (!missing.isEmpty()) {
         return fail(
-            name, kExitNoAnswer,
+            name, tray::kExitNoAnswer,
             QStringLiteral("no answer for %1 within %2 s (%3 came); %4")
                 .arg(missing.join(QStringLiteral(", ")))
                 .arg(answerTimeoutMs / 1000.0)

@@ -1,6 +1,6 @@
 #include "cli/doctor/NodeAccess.h"
 
-#include "cli/ExitCodes.h"
+#include "tray/ExitCodes.h"
 
 #include <sys/stat.h>
 
@@ -116,7 +116,7 @@ std::vector<Check> accessChecks(const NodeFacts& node, const AccessContext& cont
     const QString who = QStringLiteral("this user (uid %1)").arg(context.euid);
     if (!node.exists) {
         checks.push_back(fail(
-            QStringLiteral("access"), kExitNoBridge,
+            QStringLiteral("access"), tray::kExitNoBridge,
             QStringLiteral("the kernel lists the bridge, but %1 does not exist").arg(node.node),
             QStringLiteral("udev did not make the node: check that "
                            "systemd-udevd runs, then %1")
@@ -157,7 +157,7 @@ std::vector<Check> accessChecks(const NodeFacts& node, const AccessContext& cont
                                  "were changed needs its own line in the rule")
                       .arg(QLatin1String(kReload));
         }
-        checks.push_back(fail(QStringLiteral("access"), kExitNoPermission,
+        checks.push_back(fail(QStringLiteral("access"), tray::kExitNoPermission,
                               QStringLiteral("%1, %2; %3 may not open it").arg(owned, acl, who),
                               fix, details));
     }

@@ -1,10 +1,10 @@
-#include "cli/BridgeCalls.h"
+#include "tray/BridgeCalls.h"
 
-namespace cli {
+namespace tray {
 
 BridgeCalls& bridgeCalls() {
     static BridgeCalls calls;
     return calls;
 }
 
-} // namespace cli
+} // namespace tray

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace cli {
+namespace tray {
 
 // Runs task(0) to task(count - 1), at most `jobs` at a time (all at once
 // for 0), and returns when all have ended.
@@ -31,4 +31,4 @@ inline void runInParallel(std::size_t count, int jobs,
     }
 }
 
-} // namespace cli
+} // namespace tray

@@ -2,8 +2,8 @@
 // the rows a former report shows done.
 #pragma once
 
-#include "cli/Provisioning.h"
-#include "cli/tray/CsvBatch.h"
+#include "tray/CsvBatch.h"
+#include "tray/Provisioning.h"
 
 #include <QFile>
 #include <QHash>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-namespace cli {
+namespace tray {
 
 // A row's outcome as its bridge's close turned it: the row as it ended
 // (`was`) and with the close's verdict (`now`).
@@ -91,4 +91,4 @@ private:
     std::mutex m_mutex;
 };
 
-} // namespace cli
+} // namespace tray

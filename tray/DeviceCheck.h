@@ -8,7 +8,7 @@
 
 #include <QStringList>
 
-namespace cli {
+namespace tray {
 
 // The subnet problems of the settings the device will hold once `changes`
 // are sent: each address the row names, the device's own (as read) where it
@@ -17,4 +17,4 @@ namespace cli {
 QStringList problemsWithDevice(const core::NetworkChanges& changes,
                                const protocol::ResponseFields& held);
 
-} // namespace cli
+} // namespace tray

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace cli {
+namespace tray {
 
 // A plan is one row per attached bridge; a file far beyond that is a
 // mistake (a log, an image), refused before it is read or parsed whole.
@@ -60,4 +60,4 @@ std::optional<bool> parseDhcp(const QString& text);
 QString planHeader();
 QString csvCell(const QString& value);
 
-} // namespace cli
+} // namespace tray

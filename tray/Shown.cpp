@@ -1,10 +1,10 @@
-#include "cli/Output.h"
+#include "tray/Shown.h"
 
 #include "core/AddressCheck.h"
 
 #include <QJsonDocument>
 
-namespace cli {
+namespace tray {
 
 QString printable(const QString& text) {
     QString shown;
@@ -75,4 +75,4 @@ QString jsonLine(const QJsonObject& object) {
            QLatin1Char('\n');
 }
 
-} // namespace cli
+} // namespace tray

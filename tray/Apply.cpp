@@ -1,8 +1,8 @@
-#include "cli/tray/Apply.h"
+#include "tray/Apply.h"
 
-#include "cli/ExitCodes.h"
-#include "cli/Output.h"
-#include "cli/tray/Parallel.h"
+#include "tray/ExitCodes.h"
+#include "tray/Parallel.h"
+#include "tray/Shown.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,7 +15,7 @@
 #include <map>
 #include <unistd.h>
 
-namespace cli {
+namespace tray {
 
 void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
                const std::function<void(const BatchRow&, const Outcome&)>& done, bool force,
@@ -250,4 +250,4 @@ bool ReportWriter::write(const QJsonObject& object) {
     return true;
 }
 
-} // namespace cli
+} // namespace tray

@@ -1,9 +1,9 @@
-#include "cli/SharedSerial.h"
+#include "tray/SharedSerial.h"
 
-#include "cli/ExitCodes.h"
-#include "cli/Output.h"
+#include "tray/ExitCodes.h"
+#include "tray/Shown.h"
 
-namespace cli {
+namespace tray {
 
 QStringList nodesWithSerial(const QString& serial, const std::vector<core::BridgeListing>& listed) {
     QStringList nodes;
@@ -39,4 +39,4 @@ std::optional<Outcome> sharedSerialRefusal(const QString& serial, const QString&
     return outcome;
 }
 
-} // namespace cli
+} // namespace tray

@@ -1,17 +1,17 @@
 // Setting one device: the first read, the checks against what the device
 // holds, the settings, and the read-back held against the plan.
-#include "cli/Provisioning.h"
+#include "tray/Provisioning.h"
 
-#include "cli/DeviceCheck.h"
-#include "cli/ExitCodes.h"
-#include "cli/Output.h"
-#include "cli/SharedSerial.h"
 #include "core/AddressCheck.h"
 #include "core/DeviceList.h"
+#include "tray/DeviceCheck.h"
+#include "tray/ExitCodes.h"
+#include "tray/SharedSerial.h"
+#include "tray/Shown.h"
 
 #include <array>
 
-namespace cli {
+namespace tray {
 
 namespace {
 
@@ -226,4 +226,4 @@ Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, 
     return outcome;
 }
 
-} // namespace cli
+} // namespace tray

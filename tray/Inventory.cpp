@@ -1,14 +1,15 @@
-#include "cli/tray/Inventory.h"
+#include "tray/Inventory.h"
 
-#include "cli/Output.h"
-#include "cli/tray/CsvBatch.h"
-#include "cli/tray/Parallel.h"
 #include "core/AddressCheck.h"
 #include "core/DeviceList.h"
+#include "tray/CsvBatch.h"
+#include "tray/ExitCodes.h"
+#include "tray/Parallel.h"
+#include "tray/Shown.h"
 
 #include <QHash>
 
-namespace cli {
+namespace tray {
 
 std::vector<InventoryEntry> takeInventory(int jobs, int timeoutMs, QStringList& notes) {
     std::vector<InventoryEntry> entries;
@@ -73,4 +74,27 @@ QJsonObject inventoryObject(const InventoryEntry& entry) {
     return object;
 }
 
-} // namespace cli
+InventoryReport inventoryReport(const std::vector<InventoryEntry>& entries, bool json,
+                                const QStringList& notes) {
+    InventoryReport report;
+    report.notes = notes;
+    report.text = json ? QString() : planHeader() + QLatin1Char('\n');
+    for (const InventoryEntry& entry : entries) {
+        report.text += json ? jsonLine(inventoryObject(entry)) : inventoryRow(entry, report.notes);
+        if (entry.outcome.exitCode != kExitOk) {
+            // The row's own notes name each unreadable answer.
+            if (entry.outcome.result != Result::Unconfirmed) {
+                report.notes.append(entry.outcome.message);
+            }
+            report.status = worseExit(report.status, entry.outcome.exitCode);
+        }
+    }
+    if (entries.empty()) {
+        report.status = kExitNoBridge;
+        report.failure = QStringLiteral("inventory: no bridge is attached; plug the bridges in "
+                                        "and check 'tamsel-cli list'");
+    }
+    return report;
+}
+
+} // namespace tray

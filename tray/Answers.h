@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace cli {
+namespace tray {
 
 // The settings in the order of their numbers in the command set.
 enum class AnswerKey { Ip, Mac, Mask, Gateway, Dhcp };
@@ -61,4 +61,4 @@ private:
     std::array<std::optional<QString>, kAnswerKeys.size()> m_raw;
 };
 
-} // namespace cli
+} // namespace tray

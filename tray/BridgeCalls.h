@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace cli {
+namespace tray {
 
 struct BridgeCalls {
     std::function<HID_UART_STATUS(HID_UART_DEVICE, const uint8_t*, uint32_t, uint32_t*)> write =
@@ -22,4 +22,4 @@ struct BridgeCalls {
 // The calls in use. Replaced only while no bridge is open.
 BridgeCalls& bridgeCalls();
 
-} // namespace cli
+} // namespace tray

@@ -1,11 +1,11 @@
-#include "cli/DeviceCheck.h"
+#include "tray/DeviceCheck.h"
 
 #include "core/SubnetCheck.h"
 
 #include <algorithm>
 #include <array>
 
-namespace cli {
+namespace tray {
 
 QStringList problemsWithDevice(const core::NetworkChanges& changes,
                                const protocol::ResponseFields& held) {
@@ -39,4 +39,4 @@ QStringList problemsWithDevice(const core::NetworkChanges& changes,
     return problems;
 }
 
-} // namespace cli
+} // namespace tray

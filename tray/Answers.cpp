@@ -1,13 +1,13 @@
-#include "cli/Answers.h"
+#include "tray/Answers.h"
 
-#include "cli/Output.h"
 #include "core/AddressCheck.h"
+#include "tray/Shown.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 
-namespace cli {
+namespace tray {
 
 namespace {
 
@@ -132,4 +132,4 @@ QString RawAnswers::missing() const {
     return names.join(QStringLiteral(", "));
 }
 
-} // namespace cli
+} // namespace tray

@@ -2,14 +2,14 @@
 // that apply takes back.
 #pragma once
 
-#include "cli/Provisioning.h"
+#include "tray/Provisioning.h"
 
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <vector>
 
-namespace cli {
+namespace tray {
 
 struct InventoryEntry {
     QString serial;
@@ -30,4 +30,17 @@ QString inventoryRow(const InventoryEntry& entry, QStringList& notes);
 // The same as get --json shows it, with the serial number.
 QJsonObject inventoryObject(const InventoryEntry& entry);
 
-} // namespace cli
+// An inventory as it is handed on: the plan (header and rows) or a JSON
+// line per device, the notes a person should read (those takeInventory
+// made first), and the worst exit status of its devices. With no bridge
+// attached, the status is kExitNoBridge and `failure` says what to do.
+struct InventoryReport {
+    QString text;
+    QStringList notes;
+    int status = 0;
+    QString failure;
+};
+InventoryReport inventoryReport(const std::vector<InventoryEntry>& entries, bool json,
+                                const QStringList& notes);
+
+} // namespace tray

@@ -3,15 +3,15 @@
 // before anything is sent and names both nodes.
 #pragma once
 
-#include "cli/Provisioning.h"
 #include "core/DeviceList.h"
+#include "tray/Provisioning.h"
 
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <vector>
 
-namespace cli {
+namespace tray {
 
 // The device paths listed with this serial number, each once, in listing
 // order (the library may list one bridge more than once under one path).
@@ -22,4 +22,4 @@ QStringList nodesWithSerial(const QString& serial, const std::vector<core::Bridg
 std::optional<Outcome> sharedSerialRefusal(const QString& serial, const QString& doing,
                                            const std::vector<core::BridgeListing>& listed);
 
-} // namespace cli
+} // namespace tray

@@ -9,7 +9,7 @@
 #include <QString>
 #include <vector>
 
-namespace cli {
+namespace tray {
 
 // Control characters and the bytes above 0x7F (widened to U+FF80 and up on
 // the way in) as \xNN; everything else as it is.
@@ -38,4 +38,4 @@ QJsonObject settingsObject(const protocol::ResponseFields& fields,
 // One object as a line of JSON Lines, newline included.
 QString jsonLine(const QJsonObject& object);
 
-} // namespace cli
+} // namespace tray

@@ -3,15 +3,15 @@
 // waiting for the answers instead of leaving them to a timer.
 #pragma once
 
-#include "cli/Answers.h"
 #include "core/BridgeSession.h"
 #include "core/DeviceCommands.h"
 #include "core/ReceivePump.h"
+#include "tray/Answers.h"
 
 #include <QString>
 #include <QStringList>
 
-namespace cli {
+namespace tray {
 
 // What became of one device, from a closed set that a report can be
 // checked against: ok only when the device read back exactly what was
@@ -158,4 +158,4 @@ Outcome openForSetting(Conversation& conversation, const QString& serial);
 Outcome setOpened(Conversation& conversation, const core::NetworkChanges& changes, bool verify,
                   int timeoutMs, bool force = false);
 
-} // namespace cli
+} // namespace tray

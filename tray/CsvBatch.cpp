@@ -1,4 +1,4 @@
-#include "cli/tray/CsvBatch.h"
+#include "tray/CsvBatch.h"
 
 #include "core/AddressCheck.h"
 #include "core/SubnetCheck.h"
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-namespace cli {
+namespace tray {
 
 namespace {
 
@@ -279,4 +279,4 @@ QString csvCell(const QString& value) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-} // namespace cli
+} // namespace tray

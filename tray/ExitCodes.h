@@ -1,7 +1,7 @@
 // Exit codes a script can act on (the BSD sysexits numbers).
 #pragma once
 
-namespace cli {
+namespace tray {
 
 enum ExitCode : int {
     kExitOk = 0,
@@ -24,4 +24,4 @@ inline int worseExit(int a, int b) {
     return a > b ? a : b;
 }
 
-} // namespace cli
+} // namespace tray

@@ -1,17 +1,17 @@
-#include "cli/Provisioning.h"
+#include "tray/Provisioning.h"
 
-#include "cli/BridgeCalls.h"
-#include "cli/ExitCodes.h"
-#include "cli/Output.h"
 #include "core/CommandLink.h"
 #include "core/DeviceList.h"
 #include "core/HexText.h"
 #include "core/StatusText.h"
+#include "tray/BridgeCalls.h"
+#include "tray/ExitCodes.h"
+#include "tray/Shown.h"
 
 #include <chrono>
 #include <thread>
 
-namespace cli {
+namespace tray {
 
 const char* const kUdevHint =
     "install the udev rule 70-tamsel-bridges.rules (see the README's \"Real bridges\"), then "
@@ -316,4 +316,4 @@ Outcome getSettings(const QString& serial, int timeoutMs) {
     return outcome;
 }
 
-} // namespace cli
+} // namespace tray

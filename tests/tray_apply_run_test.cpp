@@ -1,0 +1,163 @@
+// A run of apply as the engine tells it, without the command line: its
+// notes, its rows and its summary come back as values, in the order they
+// happen, and a run that stops sends nothing.
+#include "QtPrinters.h"
+#include "bridge/HidTransport.h"
+#include "sim/Bench.h"
+#include "sim/EmulatorTransport.h"
+#include "sim/XkvDevice.h"
+#include "tray/ApplyRun.h"
+#include "tray/ExitCodes.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tray;
+
+class ApplyRunTest : public ::testing::Test {
+protected:
+    ApplyRunTest() { bridge::SetHidTransport(&transport); }
+    ~ApplyRunTest() override { bridge::SetHidTransport(nullptr); }
+
+    QString Write(const QString& name, const QByteArray& content) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return file.fileName();
+    }
+    ApplyRequest Request(const QString& plan) {
+        ApplyRequest request;
+        request.planFile = plan;
+        request.timeoutMs = 300;
+        return request;
+    }
+    // Every event as a line, so that their order shows.
+    ApplyEvents Recorder() {
+        ApplyEvents events;
+        events.note = [this](const QString& note) { told.append("note " + note); };
+        events.doneBefore = [this](const QJsonObject& line) {
+            told.append("before " + line.value("serial").toString());
+        };
+        events.rowEnded = [this](const RowEnded& ended) {
+            told.append(QString("[%1/%2] %3 %4")
+                            .arg(ended.done)
+                            .arg(ended.total)
+                            .arg(ended.row.serial, resultName(ended.outcome.result)));
+        };
+        return events;
+    }
+
+    sim::Bench bench;
+    sim::EmulatorTransport transport{bench};
+    QTemporaryDir dir;
+    QStringList told;
+};
+
+TEST_F(ApplyRunTest, ARunTellsItsRowsAndAResumedRunTheRowsDoneBefore) {
+    auto first = bench.addXkvBridge({"1001"}, sim::Bench::defaultNetworkSettings(1));
+    bench.addXkvBridge({"1002"}, sim::Bench::defaultNetworkSettings(2));
+    ApplyRequest request =
+        Request(Write("plan.csv", "serial,ip\n1001,10.0.0.5\n1002,192.168.0.12\n"));
+    request.reportFile = dir.filePath("r1.jsonl");
+    request.jobs = 1;
+    const ApplySummary summary = applyPlan(request, Recorder());
+    EXPECT_TRUE(summary.ran);
+    EXPECT_EQ(summary.status, kExitOk);
+    EXPECT_EQ(summary.ok, 2u);
+    EXPECT_EQ(summary.failed, 0u);
+    EXPECT_EQ(summary.failure, "");
+    EXPECT_EQ(told, QStringList({"[1/2] 1001 ok", "[2/2] 1002 ok"}));
+    EXPECT_EQ(sim::Bench::xkvDevice(*first)->settings().ipAddress, "10,0,0,5");
+
+    told.clear();
+    ApplyRequest resumed =
+        Request(Write("plan2.csv", "serial,ip\n1001,10.0.0.5\n1002,192.168.0.12\n1003,\n"));
+    resumed.resumeFile = request.reportFile;
+    resumed.reportFile = dir.filePath("r2.jsonl");
+    const ApplySummary again = applyPlan(resumed, Recorder());
+    EXPECT_TRUE(again.ran);
+    EXPECT_EQ(again.status, kExitNoBridge);
+    EXPECT_EQ(again.ok, 0u);
+    EXPECT_EQ(again.failed, 1u);
+    EXPECT_EQ(again.okBefore, 2u);
+    EXPECT_EQ(told, QStringList({"before 1001", "before 1002", "[1/1] 1003 not found"}));
+    QFile report(resumed.reportFile);
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    // The run's first line, the two rows done before, and the new row.
+    EXPECT_EQ(report.readAll().count('\n'), 4);
+}
+
+TEST_F(ApplyRunTest, ARunThatStopsSaysWhyAndSendsNothing) {
+    auto bridge = bench.addXkvBridge({"1001"}, sim::Bench::defaultNetworkSettings(1));
+    const QString good = Write("good.csv", "serial,ip\n1001,10.0.0.5\n");
+    const QString clash = Write("clash.csv", "serial,ip\n1001,10.0.0.5\n1001,10.0.0.5\n");
+    const QString unreadable = Write("broken.jsonl", "{\n");
+    struct Case {
+        const char* name;
+        QString plan;
+        QString resume;
+        QString report;
+        int status;
+        QStringList told;
+        QString failure;
+    };
+    const std::vector<Case> cases = {
+        {"no such plan",
+         dir.filePath("none.csv"),
+         {},
+         {},
+         kExitNoInput,
+         {},
+         "reading " + dir.filePath("none.csv") +
+             ": No such file or directory; check the file name; nothing was sent"},
+        {"a plan that is a folder",
+         dir.path(),
+         {},
+         {},
+         kExitNoInput,
+         {},
+         "reading " + dir.path() + ": it is a folder; check the file name; nothing was sent"},
+        {"a serial twice, unforced",
+         clash,
+         {},
+         {},
+         kExitBadValue,
+         {"note " + clash + " line 3: serial \"1001\" is on line 2 too",
+          "note " + clash + " line 3: ip \"10.0.0.5\" is on line 2 too"},
+         clash + ": nothing was sent; mend the rows named above, or give --force to send them "
+                 "as they are"},
+        {"no such former report",
+         good,
+         dir.filePath("none.jsonl"),
+         {},
+         kExitNoInput,
+         {},
+         "reading the report " + dir.filePath("none.jsonl") +
+             ": No such file or directory; check the file name; nothing was sent"},
+        {"a report that cannot be made",
+         good,
+         unreadable,
+         dir.filePath("no/r.jsonl"),
+         kExitIoFailed,
+         {"note " + unreadable + ": 1 lines are not JSON objects; their rows run again"},
+         "writing the report " + dir.filePath("no/r.jsonl") +
+             ": No such file or directory; choose a file you may write; nothing was sent"},
+    };
+    for (const Case& c : cases) {
+        told.clear();
+        ApplyRequest request = Request(c.plan);
+        request.resumeFile = c.resume;
+        request.reportFile = c.report;
+        const ApplySummary summary = applyPlan(request, Recorder());
+        EXPECT_FALSE(summary.ran) << c.name;
+        EXPECT_EQ(summary.status, c.status) << c.name;
+        EXPECT_EQ(told, c.told) << c.name;
+        EXPECT_EQ(summary.failure, c.failure) << c.name;
+    }
+    EXPECT_EQ(sim::Bench::xkvDevice(*bridge)->settings().ipAddress, "10,0,0,20");
+}
+
+} // namespace
