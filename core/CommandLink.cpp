@@ -8,7 +8,7 @@
 namespace core {
 
 unsigned pacingFor(const QString& command) {
-    return kPacingPerCharacterMs * static_cast<unsigned>(command.size());
+    return protocol::pacingFor(static_cast<std::size_t>(command.size()));
 }
 
 TransmitBytes transmitBytesFor(const QString& text, bool ascii) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bridge/HidUart.h"
+#include "protocol/DeviceProtocol.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,15 +12,14 @@
 
 namespace core {
 
-// Pacing stands in for flow control: the device needs this long per
-// character of a command before it takes the next one. The CR is free.
-constexpr unsigned kPacingPerCharacterMs = 25;
-constexpr char16_t kCommandEnd = u'\r';
+constexpr unsigned kPacingPerCharacterMs = protocol::kPacingPerCharacterMs;
+constexpr char16_t kCommandEnd = protocol::kCommandEnd;
 
 // Blocks its caller for the given time; the dialog's blocks its thread, a
 // test's records the value.
 using Pacer = std::function<void(unsigned milliseconds)>;
 
+// The pacing after `command`, counted in its UTF-16 units.
 unsigned pacingFor(const QString& command);
 
 // What the raw transmit box sends for a text: in ASCII mode one byte per
