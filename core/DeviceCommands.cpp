@@ -16,6 +16,10 @@ QStringList queryCommands() {
     return commands;
 }
 
+QString queryCommand(Setting setting) {
+    return QString::fromLatin1(protocol::queryLine(setting));
+}
+
 QString setCommand(Setting setting, const QString& value) {
     return QString::fromLatin1(protocol::setLine(setting, {})) + value;
 }

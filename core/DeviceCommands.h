@@ -12,6 +12,9 @@ namespace core {
 // The ready command, then the questions for the five settings.
 QStringList queryCommands();
 
+// The setting's question.
+QString queryCommand(protocol::Setting setting);
+
 // The setting's set command with `value`.
 QString setCommand(protocol::Setting setting, const QString& value);
 
