@@ -5,6 +5,7 @@
 #include "core/BridgeSession.h"
 #include "core/CommandLink.h"
 #include "core/DeviceCommands.h"
+#include "protocol/DeviceProtocol.h"
 
 #include <algorithm>
 #include <chrono>
@@ -269,7 +270,8 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
         }
         report::UartConfig slow = kLineConfig;
         slow.baudRate = kFifoProbeBaudRate;
-        const std::vector<uint8_t> probe(kFifoProbeBytes, static_cast<uint8_t>(core::kCommandEnd));
+        const std::vector<uint8_t> probe(kFifoProbeBytes,
+                                         static_cast<uint8_t>(protocol::kCommandEnd));
         const bool slowSet = before && chip.set(report::encodeUartConfig(slow));
         const Chip::Written written = slowSet ? chip.write(probe) : Chip::Written::Failed;
         const bool taken = written == Chip::Written::Taken;
@@ -335,7 +337,8 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
     // Input reports as they come: the answer to one question of the query.
     {
         const QString name = QStringLiteral("chip.padding");
-        const QString question = core::queryCommands().value(1) + QChar(core::kCommandEnd);
+        const QString question =
+            core::queryCommand(protocol::Setting::IpAddress) + QLatin1Char(protocol::kCommandEnd);
         const QByteArray bytes = question.toLatin1();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         chip.drain();
