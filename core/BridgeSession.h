@@ -3,7 +3,6 @@
 #pragma once
 
 #include "bridge/HidUart.h"
-#include "protocol/DeviceProtocol.h"
 
 #include <QString>
 #include <cstdint>
@@ -27,7 +26,6 @@ struct UartSettings {
 // not take in this time fails.
 constexpr uint32_t kReadTimeoutMs = 0;
 constexpr uint32_t kWriteTimeoutMs = 2000;
-constexpr unsigned kPauseBeforeQueryMs = protocol::kPauseBeforeQueryMs;
 
 // Index, in a fresh enumeration, of the first bridge whose string of this
 // kind (HID_UART_GET_PATH_STR, ...) is exactly `text`; nothing when the

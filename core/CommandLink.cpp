@@ -2,6 +2,7 @@
 
 #include "core/BridgeSession.h"
 #include "core/HexText.h"
+#include "protocol/DeviceProtocol.h"
 
 #include <QStringList>
 
@@ -34,8 +35,8 @@ CommandLink::CommandLink(HID_UART_DEVICE handle, Pacer pacer, FailureHandler onF
 bool CommandLink::sendCommand(const QString& command, bool pace) {
     const bool open = isBridgeOpen(m_handle);
     if (open) {
-        const HID_UART_STATUS status =
-            writeBytes(m_handle, protocol::ToAsciiBytes(command + QChar(kCommandEnd)));
+        const HID_UART_STATUS status = writeBytes(
+            m_handle, protocol::ToAsciiBytes(command + QLatin1Char(protocol::kCommandEnd)));
         if (status != HID_UART_SUCCESS && m_onFailure) {
             m_onFailure(status);
         }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "bridge/HidUart.h"
-#include "protocol/DeviceProtocol.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,14 +11,11 @@
 
 namespace core {
 
-constexpr unsigned kPacingPerCharacterMs = protocol::kPacingPerCharacterMs;
-constexpr char16_t kCommandEnd = protocol::kCommandEnd;
-
 // Blocks its caller for the given time; the dialog's blocks its thread, a
 // test's records the value.
 using Pacer = std::function<void(unsigned milliseconds)>;
 
-// The pacing after `command`, counted in its UTF-16 units.
+// The protocol's pacing after `command`, counted in its UTF-16 units.
 unsigned pacingFor(const QString& command);
 
 // What the raw transmit box sends for a text: in ASCII mode one byte per
