@@ -4,8 +4,6 @@
 #include "core/HexText.h"
 #include "protocol/DeviceProtocol.h"
 
-#include <QStringList>
-
 namespace core {
 
 unsigned pacingFor(const QString& command) {
@@ -43,14 +41,6 @@ bool CommandLink::sendCommand(const QString& command, bool pace) {
     }
     if (pace && m_pacer) {
         m_pacer(pacingFor(command));
-    }
-    return open;
-}
-
-bool CommandLink::sendCommands(const QStringList& commands) {
-    bool open = true;
-    for (const QString& command : commands) {
-        open = sendCommand(command) && open;
     }
     return open;
 }

@@ -41,7 +41,6 @@ public:
     // False when nothing was written because the bridge is not open; the
     // pacing is taken all the same, as the device cannot tell.
     bool sendCommand(const QString& command, bool pace = true);
-    bool sendCommands(const QStringList& commands);
 
 private:
     HID_UART_DEVICE m_handle;
