@@ -49,14 +49,7 @@ public:
     }
 
     std::optional<std::vector<uint8_t>> get(uint8_t id) {
-        std::vector<uint8_t> bytes(report::kFeatureReportSize, 0);
-        bytes[0] = id;
-        const int got = m_connection.getFeatureReport(bytes);
-        if (got <= 0) {
-            return std::nullopt;
-        }
-        bytes.resize(std::min(static_cast<std::size_t>(got), bytes.size()));
-        return bytes;
+        return bridge::getFeature(m_connection, id);
     }
 
     std::optional<report::UartConfig> config() {
