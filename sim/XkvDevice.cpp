@@ -10,13 +10,13 @@ constexpr char kLineFeed = '\n';
 
 } // namespace
 
-XkvDevice::XkvDevice(NetworkSettings settings) : settings_(std::move(settings)) {}
+XkvDevice::XkvDevice(NetworkSettings settings) : m_settings(std::move(settings)) {}
 
 template <typename Self> auto* XkvDevice::find(Self& self, Setting which) {
     using Text = std::conditional_t<std::is_const_v<Self>, const std::string, std::string>;
-    Text* const fields[] = {&self.settings_.ipAddress, &self.settings_.macAddress,
-                            &self.settings_.subnetMask, &self.settings_.gateway,
-                            &self.settings_.dhcp};
+    Text* const fields[] = {&self.m_settings.ipAddress, &self.m_settings.macAddress,
+                            &self.m_settings.subnetMask, &self.m_settings.gateway,
+                            &self.m_settings.dhcp};
     const std::size_t index = protocol::indexOf(which);
     return index < std::size(fields) ? fields[index] : nullptr;
 }
@@ -29,13 +29,13 @@ const std::string& XkvDevice::setting(Setting which) const {
 
 std::vector<uint8_t> XkvDevice::receive(std::span<const uint8_t> bytes,
                                         const bridge::report::UartConfig& config) {
-    if (faults_.silent) {
+    if (m_faults.silent) {
         return {};
     }
     if (config != kLineSettings) {
         // Framing errors only: whatever line was in progress is lost too.
-        line_.clear();
-        lineTooLong_ = false;
+        m_line.clear();
+        m_lineTooLong = false;
         return {};
     }
     std::string answers;
@@ -45,15 +45,15 @@ std::vector<uint8_t> XkvDevice::receive(std::span<const uint8_t> bytes,
             continue;
         }
         if (c == protocol::kCommandEnd) {
-            if (!lineTooLong_) {
-                answers += answerTo(line_);
+            if (!m_lineTooLong) {
+                answers += answerTo(m_line);
             }
-            line_.clear();
-            lineTooLong_ = false;
-        } else if (line_.size() < kMaxLineLength) {
-            line_ += c;
+            m_line.clear();
+            m_lineTooLong = false;
+        } else if (m_line.size() < kMaxLineLength) {
+            m_line += c;
         } else {
-            lineTooLong_ = true;
+            m_lineTooLong = true;
         }
     }
     return {answers.begin(), answers.end()};
@@ -72,13 +72,13 @@ std::string XkvDevice::answerTo(std::string_view line) {
         const bool acceptable = command->setting != Dhcp || protocol::isDhcpValue(command->value);
         if (acceptable && value != command->value) {
             value = command->value;
-            if (onChange_) {
-                onChange_(command->setting);
+            if (m_onChange) {
+                m_onChange(command->setting);
             }
         }
     }
     std::string_view answered = value;
-    if (command->query && faults_.cutNextAnswer.exchange(false)) {
+    if (command->query && m_faults.cutNextAnswer.exchange(false)) {
         answered = answered.substr(0, answered.size() / 2);
     }
     return protocol::answerLine(command->setting, answered) + std::string(protocol::kAnswerEnd);

@@ -53,15 +53,15 @@ public:
 
     explicit XkvDevice(NetworkSettings settings);
 
-    const NetworkSettings& settings() const { return settings_; }
+    const NetworkSettings& settings() const { return m_settings; }
     // Sets all five at once, as a bench would; the listener is not told.
-    void setSettings(NetworkSettings settings) { settings_ = std::move(settings); }
+    void setSettings(NetworkSettings settings) { m_settings = std::move(settings); }
     const std::string& setting(Setting which) const;
 
-    DeviceFaults& faults() { return faults_; }
+    DeviceFaults& faults() { return m_faults; }
 
     // Called after a set command changed a value.
-    void setChangeListener(ChangeListener listener) { onChange_ = std::move(listener); }
+    void setChangeListener(ChangeListener listener) { m_onChange = std::move(listener); }
 
     std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
                                  const bridge::report::UartConfig& config) override;
@@ -71,11 +71,11 @@ private:
     template <typename Self> static auto* find(Self& self, Setting which);
     std::string answerTo(std::string_view line);
 
-    NetworkSettings settings_;
-    DeviceFaults faults_;
-    ChangeListener onChange_;
-    std::string line_;
-    bool lineTooLong_ = false;
+    NetworkSettings m_settings;
+    DeviceFaults m_faults;
+    ChangeListener m_onChange;
+    std::string m_line;
+    bool m_lineTooLong = false;
 };
 
 } // namespace sim
