@@ -1,4 +1,5 @@
-// The device's command set: what a query and an apply send, in order.
+// The device's command sequences as the program sends them, in order: a
+// query and an apply, as Qt text. The lines themselves are protocol/'s.
 #pragma once
 
 #include "protocol/DeviceProtocol.h"

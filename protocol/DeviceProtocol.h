@@ -65,8 +65,9 @@ std::string answerLine(Setting setting, std::string_view value);
 
 // The program takes a received line as the answer for a setting when the
 // line holds the setting's key anywhere and a kAssign; the value is what
-// follows the line's first kAssign. The key is the number with the two
-// letters before it, so that a line cut at its start still counts.
+// follows the line's first kAssign. The key is the setting's number with
+// kAnswerKeyLetters before it, not the whole prefix: nothing before the key
+// is required, and an answer whose first bytes were lost still counts.
 inline constexpr std::string_view kAnswerKeyLetters = "WP";
 std::string_view answerKey(Setting setting);
 
