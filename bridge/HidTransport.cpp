@@ -1,6 +1,9 @@
 // The pieces every transport shares: a write that waits for the kernel's
-// word on its report, and the machine's steady clock.
+// word on its report, a feature report's read, and the machine's steady
+// clock.
 #include "bridge/HidTransport.h"
+
+#include "bridge/ReportCodec.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +29,17 @@ public:
 };
 
 } // namespace
+
+std::optional<std::vector<uint8_t>> getFeature(HidConnection& connection, uint8_t id) {
+    std::vector<uint8_t> report(report::kFeatureReportSize, 0);
+    report[0] = id;
+    const int got = connection.getFeatureReport(report);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    report.resize(std::min(static_cast<std::size_t>(got), report.size()));
+    return report;
+}
 
 int HidConnection::write(std::span<const uint8_t> report, int timeoutMs) {
     HidClock& time = clock();

@@ -95,6 +95,11 @@ public:
     virtual HidClock& clock() { return steadyClock(); }
 };
 
+// Feature report `id` as the device gives it, id first, read into a buffer
+// of the largest feature report a bridge has; nothing when the device
+// failed. The library and the doctor read every feature report so.
+std::optional<std::vector<uint8_t>> getFeature(HidConnection& connection, uint8_t id);
+
 enum class OpenError { None, NotFound, AccessDenied, Failed };
 
 struct OpenResult {

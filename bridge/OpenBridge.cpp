@@ -22,17 +22,6 @@ bool setFeature(OpenBridge& bridge, std::vector<uint8_t> report) {
     return bridge.connection->sendFeatureReport(report::padded(std::move(report), length)) > 0;
 }
 
-std::optional<std::vector<uint8_t>> getFeature(HidConnection& connection, uint8_t id) {
-    std::vector<uint8_t> report(report::kFeatureReportSize, 0);
-    report[0] = id;
-    const int got = connection.getFeatureReport(report);
-    if (got <= 0) {
-        return std::nullopt;
-    }
-    report.resize(std::min(static_cast<std::size_t>(got), report.size()));
-    return report;
-}
-
 std::optional<report::UartStatus> uartStatus(OpenBridge& bridge) {
     const auto report = getFeature(*bridge.connection, report::kUartStatus);
     const auto status = report ? report::decodeUartStatus(*report) : std::nullopt;

@@ -178,8 +178,6 @@ private:
 // ignore, any other.
 bool setFeature(OpenBridge& bridge, std::vector<uint8_t> report);
 
-std::optional<std::vector<uint8_t>> getFeature(HidConnection& connection, uint8_t id);
-
 // Report 0x42, with the chip's overrun flag counted: reading the report
 // clears the flag, so every read of it must count it.
 std::optional<report::UartStatus> uartStatus(OpenBridge& bridge);

@@ -142,11 +142,6 @@ constexpr int kMaxJobs = 1024;
 
 } // namespace
 
-QString commandName(Command command) {
-    const CommandInfo* info = infoOf(command);
-    return info ? QString::fromLatin1(info->name) : QString();
-}
-
 QString helpText(Command command) {
     if (const CommandInfo* info = infoOf(command)) {
         return QStringLiteral(

@@ -61,6 +61,4 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments);
 // The text of --help: the whole program's, or one command's.
 QString helpText(Command command);
 
-QString commandName(Command command);
-
 } // namespace cli

@@ -5,6 +5,7 @@
 #include "core/HexDump.h"
 #include "core/HexText.h"
 #include "core/ReceivePump.h"
+#include "protocol/DeviceProtocol.h"
 #include "tray/ExitCodes.h"
 #include "tray/SharedSerial.h"
 #include "tray/Shown.h"
@@ -29,7 +30,7 @@ constexpr std::chrono::milliseconds kMonitorPollInterval{50};
 
 std::optional<QByteArray> bytesToSend(const QString& text, bool hex, bool noCr) {
     if (!hex) {
-        const QString line = noCr ? text : text + QChar(core::kCommandEnd);
+        const QString line = noCr ? text : text + QLatin1Char(protocol::kCommandEnd);
         if (line.isEmpty()) {
             return std::nullopt;
         }
@@ -55,7 +56,7 @@ std::optional<QByteArray> bytesToSend(const QString& text, bool hex, bool noCr) 
 }
 
 unsigned sendPacingMs(const QString& text, bool hex, const QByteArray& bytes) {
-    return hex ? core::kPacingPerCharacterMs * static_cast<unsigned>(bytes.size())
+    return hex ? protocol::pacingFor(static_cast<std::size_t>(bytes.size()))
                : core::pacingFor(text);
 }
 

@@ -26,8 +26,6 @@ struct UartSettings {
 // not take in this time fails.
 constexpr uint32_t kReadTimeoutMs = 0;
 constexpr uint32_t kWriteTimeoutMs = 2000;
-// The device needs this long after the bridge opens before it takes commands.
-constexpr unsigned kPauseBeforeQueryMs = 500;
 
 // Index, in a fresh enumeration, of the first bridge whose string of this
 // kind (HID_UART_GET_PATH_STR, ...) is exactly `text`; nothing when the

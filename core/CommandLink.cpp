@@ -2,13 +2,12 @@
 
 #include "core/BridgeSession.h"
 #include "core/HexText.h"
-
-#include <QStringList>
+#include "protocol/DeviceProtocol.h"
 
 namespace core {
 
 unsigned pacingFor(const QString& command) {
-    return kPacingPerCharacterMs * static_cast<unsigned>(command.size());
+    return protocol::pacingFor(static_cast<std::size_t>(command.size()));
 }
 
 TransmitBytes transmitBytesFor(const QString& text, bool ascii) {
@@ -34,22 +33,14 @@ CommandLink::CommandLink(HID_UART_DEVICE handle, Pacer pacer, FailureHandler onF
 bool CommandLink::sendCommand(const QString& command, bool pace) {
     const bool open = isBridgeOpen(m_handle);
     if (open) {
-        const HID_UART_STATUS status =
-            writeBytes(m_handle, protocol::ToAsciiBytes(command + QChar(kCommandEnd)));
+        const HID_UART_STATUS status = writeBytes(
+            m_handle, protocol::ToAsciiBytes(command + QLatin1Char(protocol::kCommandEnd)));
         if (status != HID_UART_SUCCESS && m_onFailure) {
             m_onFailure(status);
         }
     }
     if (pace && m_pacer) {
         m_pacer(pacingFor(command));
-    }
-    return open;
-}
-
-bool CommandLink::sendCommands(const QStringList& commands) {
-    bool open = true;
-    for (const QString& command : commands) {
-        open = sendCommand(command) && open;
     }
     return open;
 }

@@ -11,15 +11,11 @@
 
 namespace core {
 
-// Pacing stands in for flow control: the device needs this long per
-// character of a command before it takes the next one. The CR is free.
-constexpr unsigned kPacingPerCharacterMs = 25;
-constexpr char16_t kCommandEnd = u'\r';
-
 // Blocks its caller for the given time; the dialog's blocks its thread, a
 // test's records the value.
 using Pacer = std::function<void(unsigned milliseconds)>;
 
+// The protocol's pacing after `command`, counted in its UTF-16 units.
 unsigned pacingFor(const QString& command);
 
 // What the raw transmit box sends for a text: in ASCII mode one byte per
@@ -45,7 +41,6 @@ public:
     // False when nothing was written because the bridge is not open; the
     // pacing is taken all the same, as the device cannot tell.
     bool sendCommand(const QString& command, bool pace = true);
-    bool sendCommands(const QStringList& commands);
 
 private:
     HID_UART_DEVICE m_handle;

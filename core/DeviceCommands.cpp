@@ -6,21 +6,29 @@
 
 namespace core {
 
+using protocol::Setting;
+
 QStringList queryCommands() {
-    return {QStringLiteral("U2XK1DRI=1"), QStringLiteral("U2XK1NWP1?"),
-            QStringLiteral("U2XK1NWP2?"), QStringLiteral("U2XK1NWP3?"),
-            QStringLiteral("U2XK1NWP4?"), QStringLiteral("U2XK1NWP5?")};
+    QStringList commands;
+    for (const std::string& line : protocol::queryLines()) {
+        commands.append(QString::fromLatin1(line));
+    }
+    return commands;
+}
+
+QString queryCommand(Setting setting) {
+    return QString::fromLatin1(protocol::queryLine(setting));
 }
 
 QString setCommand(Setting setting, const QString& value) {
-    return QStringLiteral("U2XK1NWP%1=").arg(static_cast<int>(setting)) + value;
+    return QString::fromLatin1(protocol::setLine(setting, {})) + value;
 }
 
 QStringList applyCommands(const NetworkChanges& changes, UnsetDhcp unsetDhcp) {
     QStringList commands;
     if (changes.dhcpEnabled) {
-        commands.append(setCommand(Setting::Dhcp, *changes.dhcpEnabled ? QStringLiteral("1")
-                                                                       : QStringLiteral("0")));
+        const std::string_view flag = *changes.dhcpEnabled ? protocol::kDhcpOn : protocol::kDhcpOff;
+        commands.append(setCommand(Setting::Dhcp, QString::fromLatin1(flag)));
     } else if (unsetDhcp == UnsetDhcp::SendEmpty) {
         commands.append(setCommand(Setting::Dhcp, QString()));
     }

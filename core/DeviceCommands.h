@@ -1,5 +1,8 @@
-// The device's command set: what a query and an apply send, in order.
+// The device's command sequences as the program sends them, in order: a
+// query and an apply, as Qt text. The lines themselves are protocol/'s.
 #pragma once
+
+#include "protocol/DeviceProtocol.h"
 
 #include <QString>
 #include <QStringList>
@@ -7,13 +10,14 @@
 
 namespace core {
 
-enum class Setting { IpAddress = 1, MacAddress = 2, SubnetMask = 3, Gateway = 4, Dhcp = 5 };
-
-// "U2XK1DRI=1", then the questions for settings 1 to 5.
+// The ready command, then the questions for the five settings.
 QStringList queryCommands();
 
-// "U2XK1NWP<n>=" followed by the value.
-QString setCommand(Setting setting, const QString& value);
+// The setting's question.
+QString queryCommand(protocol::Setting setting);
+
+// The setting's set command with `value`.
+QString setCommand(protocol::Setting setting, const QString& value);
 
 // What to write. An empty address is left as the device has it; no DHCP
 // choice still sends the DHCP command, with nothing after its "=".

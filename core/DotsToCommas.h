@@ -4,7 +4,8 @@
 
 namespace protocol {
 
-// Replaces every '.' by ',' in place and returns how many were replaced.
+// Replaces every '.' by the device's address separator, ',', in place and
+// returns how many were replaced.
 int DotsToCommas(QString& text);
 
 } // namespace protocol

@@ -1,5 +1,9 @@
 #include "core/ResponseParser.h"
 
+#include "protocol/DeviceProtocol.h"
+
+#include <array>
+
 namespace protocol {
 
 namespace {
@@ -21,33 +25,48 @@ std::optional<QString> ValueOf(const QString& line, QLatin1String key) {
     if (!line.contains(key)) {
         return std::nullopt;
     }
-    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    const qsizetype equals = line.indexOf(QLatin1Char(kAssign));
     if (equals < 0) {
         return std::nullopt;
     }
     return line.mid(equals + 1);
 }
 
+QLatin1String Latin1(std::string_view text) {
+    return QLatin1String(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLatin1String KeyOf(Setting setting) {
+    static const std::array<QLatin1String, kSettings.size()> keys = [] {
+        std::array<QLatin1String, kSettings.size()> all;
+        for (const Setting s : kSettings) {
+            all[indexOf(s)] = Latin1(answerKey(s));
+        }
+        return all;
+    }();
+    return keys[indexOf(setting)];
+}
+
 } // namespace
 
 ResponseFields ParseResponse(const QString& line) {
     ResponseFields fields;
-    if (line == QLatin1String("U2XK1DR=1")) {
+    if (line == Latin1(kReadyAnswer)) {
         return fields;
     }
 
     QString text = line;
-    fields.ip = ValueOf(text, QLatin1String("WP1"));
-    if (text.contains(QLatin1String("WP2")) && text.contains(QLatin1Char('='))) {
+    fields.ip = ValueOf(text, KeyOf(Setting::IpAddress));
+    if (text.contains(KeyOf(Setting::MacAddress)) && text.contains(QLatin1Char(kAssign))) {
         // The later keys are searched in the upper-cased line, so a lower-case
         // key counts from here on.
         UpperCaseAscii(text);
-        fields.mac = ValueOf(text, QLatin1String("WP2"));
+        fields.mac = ValueOf(text, KeyOf(Setting::MacAddress));
     }
-    fields.mask = ValueOf(text, QLatin1String("WP3"));
-    fields.gateway = ValueOf(text, QLatin1String("WP4"));
-    if (const auto dhcp = ValueOf(text, QLatin1String("WP5"))) {
-        fields.dhcpEnabled = (*dhcp == QLatin1String("1"));
+    fields.mask = ValueOf(text, KeyOf(Setting::SubnetMask));
+    fields.gateway = ValueOf(text, KeyOf(Setting::Gateway));
+    if (const auto dhcp = ValueOf(text, KeyOf(Setting::Dhcp))) {
+        fields.dhcpEnabled = (*dhcp == Latin1(kDhcpOn));
     }
     return fields;
 }

@@ -9,6 +9,7 @@
 #include "gui/platform/MessageBox.h"
 #include "gui/platform/Sleep.h"
 #include "gui/platform/WinComboBox.h"
+#include "protocol/DeviceProtocol.h"
 
 #include <array>
 
@@ -20,7 +21,7 @@ void CTamselDlg::OnConnect() {
     if (IsDlgButtonChecked(IDC_CHECK_CONNECT)) {
         Connect();
         const gui::BusyCursor busy(this);
-        platform::Sleep(core::kPauseBeforeQueryMs);
+        platform::Sleep(protocol::kPauseBeforeQueryMs);
         QueryNetworkSettings();
     } else {
         Disconnect();

@@ -8,6 +8,7 @@
 #include "gui/ControlIds.h"
 #include "gui/platform/MessageBox.h"
 #include "gui/platform/Sleep.h"
+#include "protocol/DeviceProtocol.h"
 
 #include <QPlainTextEdit>
 #include <QTextDocument>
@@ -55,7 +56,7 @@ bool CTamselDlg::TransmitText(QString text, bool ascii) {
 }
 
 bool CTamselDlg::SendCommand(const QString& command, bool pace) {
-    const bool result = TransmitText(command + QChar(core::kCommandEnd), true);
+    const bool result = TransmitText(command + QLatin1Char(protocol::kCommandEnd), true);
     if (pace) {
         platform::Sleep(core::pacingFor(command));
     }

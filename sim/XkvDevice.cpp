@@ -6,25 +6,19 @@ namespace sim {
 
 namespace {
 
-constexpr std::string_view kReadyCommand = "U2XK1DRI=1";
-constexpr std::string_view kReadyAnswer = "U2XK1DR=1";
-constexpr std::string_view kSettingPrefix = "U2XK1NWP";
-constexpr char kQuery = '?';
-constexpr char kAssign = '=';
-constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
-constexpr std::string_view kLineEnd = "\r\n";
 
 } // namespace
 
-XkvDevice::XkvDevice(NetworkSettings settings) : settings_(std::move(settings)) {}
+XkvDevice::XkvDevice(NetworkSettings settings) : m_settings(std::move(settings)) {}
 
-template <typename Self> auto* XkvDevice::find(Self& self, int which) {
+template <typename Self> auto* XkvDevice::find(Self& self, Setting which) {
     using Text = std::conditional_t<std::is_const_v<Self>, const std::string, std::string>;
-    Text* const fields[] = {&self.settings_.ipAddress, &self.settings_.macAddress,
-                            &self.settings_.subnetMask, &self.settings_.gateway,
-                            &self.settings_.dhcp};
-    return which >= IpAddress && which <= kSettingCount ? fields[which - IpAddress] : nullptr;
+    Text* const fields[] = {&self.m_settings.ipAddress, &self.m_settings.macAddress,
+                            &self.m_settings.subnetMask, &self.m_settings.gateway,
+                            &self.m_settings.dhcp};
+    const std::size_t index = protocol::indexOf(which);
+    return index < std::size(fields) ? fields[index] : nullptr;
 }
 
 const std::string& XkvDevice::setting(Setting which) const {
@@ -35,13 +29,13 @@ const std::string& XkvDevice::setting(Setting which) const {
 
 std::vector<uint8_t> XkvDevice::receive(std::span<const uint8_t> bytes,
                                         const bridge::report::UartConfig& config) {
-    if (faults_.silent) {
+    if (m_faults.silent) {
         return {};
     }
     if (config != kLineSettings) {
         // Framing errors only: whatever line was in progress is lost too.
-        line_.clear();
-        lineTooLong_ = false;
+        m_line.clear();
+        m_lineTooLong = false;
         return {};
     }
     std::string answers;
@@ -50,52 +44,44 @@ std::vector<uint8_t> XkvDevice::receive(std::span<const uint8_t> bytes,
         if (c == kLineFeed) {
             continue;
         }
-        if (c == kCarriageReturn) {
-            if (!lineTooLong_) {
-                answers += answerTo(line_);
+        if (c == protocol::kCommandEnd) {
+            if (!m_lineTooLong) {
+                answers += answerTo(m_line);
             }
-            line_.clear();
-            lineTooLong_ = false;
-        } else if (line_.size() < kMaxLineLength) {
-            line_ += c;
+            m_line.clear();
+            m_lineTooLong = false;
+        } else if (m_line.size() < kMaxLineLength) {
+            m_line += c;
         } else {
-            lineTooLong_ = true;
+            m_lineTooLong = true;
         }
     }
     return {answers.begin(), answers.end()};
 }
 
 std::string XkvDevice::answerTo(std::string_view line) {
-    if (line == kReadyCommand) {
-        return std::string(kReadyAnswer) + std::string(kLineEnd);
+    if (line == protocol::kReadyCommand) {
+        return std::string(protocol::kReadyAnswer) + std::string(protocol::kAnswerEnd);
     }
-    // "U2XK1NWPn?" or "U2XK1NWPn=value", n one digit.
-    const std::size_t numberAt = kSettingPrefix.size();
-    if (!line.starts_with(kSettingPrefix) || line.size() < numberAt + 2) {
+    const std::optional<protocol::Command> command = protocol::parseCommand(line);
+    if (!command) {
         return {};
     }
-    const int which = line[numberAt] - '0';
-    std::string* value = find(*this, which);
-    const char op = line[numberAt + 1];
-    const std::string_view argument = line.substr(numberAt + 2);
-    if (!value || (op == kQuery && !argument.empty()) || (op != kQuery && op != kAssign)) {
-        return {};
-    }
-    if (op == kAssign) {
-        const bool acceptable = which != Dhcp || argument == "0" || argument == "1";
-        if (acceptable && *value != argument) {
-            *value = argument;
-            if (onChange_) {
-                onChange_(static_cast<Setting>(which));
+    std::string& value = *find(*this, command->setting);
+    if (!command->query) {
+        const bool acceptable = command->setting != Dhcp || protocol::isDhcpValue(command->value);
+        if (acceptable && value != command->value) {
+            value = command->value;
+            if (m_onChange) {
+                m_onChange(command->setting);
             }
         }
     }
-    std::string_view answered = *value;
-    if (op == kQuery && faults_.cutNextAnswer.exchange(false)) {
+    std::string_view answered = value;
+    if (command->query && m_faults.cutNextAnswer.exchange(false)) {
         answered = answered.substr(0, answered.size() / 2);
     }
-    return std::string(line.substr(0, numberAt + 1)) + kAssign + std::string(answered) +
-           std::string(kLineEnd);
+    return protocol::answerLine(command->setting, answered) + std::string(protocol::kAnswerEnd);
 }
 
 } // namespace sim

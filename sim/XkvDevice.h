@@ -3,6 +3,7 @@
 // settings.
 #pragma once
 
+#include "protocol/DeviceProtocol.h"
 #include "sim/EmulatedBridge.h"
 
 #include <atomic>
@@ -12,8 +13,8 @@
 
 namespace sim {
 
-// Texts as the device keeps and reports them: addresses with commas, the MAC
-// address in lower-case hex with colons, DHCP "0" or "1".
+// Texts as the device keeps and reports them, each in its setting's form
+// (protocol::formOf); the MAC address in lower-case hex.
 struct NetworkSettings {
     std::string ipAddress;
     std::string macAddress;
@@ -36,9 +37,10 @@ struct DeviceFaults {
 
 class XkvDevice final : public UartPeer {
 public:
-    // Setting numbers of the command set.
-    enum Setting { IpAddress = 1, MacAddress, SubnetMask, Gateway, Dhcp };
-    static constexpr int kSettingCount = Dhcp;
+    // The device keeps the protocol's settings.
+    using Setting = protocol::Setting;
+    using enum protocol::Setting;
+    static constexpr int kSettingCount = static_cast<int>(protocol::kSettings.size());
 
     // The only line settings at which the device understands what it hears.
     static constexpr bridge::report::UartConfig kLineSettings{
@@ -51,29 +53,29 @@ public:
 
     explicit XkvDevice(NetworkSettings settings);
 
-    const NetworkSettings& settings() const { return settings_; }
+    const NetworkSettings& settings() const { return m_settings; }
     // Sets all five at once, as a bench would; the listener is not told.
-    void setSettings(NetworkSettings settings) { settings_ = std::move(settings); }
+    void setSettings(NetworkSettings settings) { m_settings = std::move(settings); }
     const std::string& setting(Setting which) const;
 
-    DeviceFaults& faults() { return faults_; }
+    DeviceFaults& faults() { return m_faults; }
 
     // Called after a set command changed a value.
-    void setChangeListener(ChangeListener listener) { onChange_ = std::move(listener); }
+    void setChangeListener(ChangeListener listener) { m_onChange = std::move(listener); }
 
     std::vector<uint8_t> receive(std::span<const uint8_t> bytes,
                                  const bridge::report::UartConfig& config) override;
 
 private:
-    // Null for a number that names no setting.
-    template <typename Self> static auto* find(Self& self, int which);
+    // Null for a value that names no setting.
+    template <typename Self> static auto* find(Self& self, Setting which);
     std::string answerTo(std::string_view line);
 
-    NetworkSettings settings_;
-    DeviceFaults faults_;
-    ChangeListener onChange_;
-    std::string line_;
-    bool lineTooLong_ = false;
+    NetworkSettings m_settings;
+    DeviceFaults m_faults;
+    ChangeListener m_onChange;
+    std::string m_line;
+    bool m_lineTooLong = false;
 };
 
 } // namespace sim

@@ -18,7 +18,7 @@ std::string send(sim::XkvDevice& device, const std::string& bytes,
 
 class XkvDeviceTest : public ::testing::Test {
 protected:
-    sim::XkvDevice device_{sim::Bench::defaultNetworkSettings(0)};
+    sim::XkvDevice m_device{sim::Bench::defaultNetworkSettings(0)};
 };
 
 TEST_F(XkvDeviceTest, AnswersEachCommandLine) {
@@ -46,53 +46,53 @@ TEST_F(XkvDeviceTest, AnswersEachCommandLine) {
         {"U2XK1NWP1?", ""}, // no line end yet
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(send(device_, c.line), c.answer) << c.line;
+        EXPECT_EQ(send(m_device, c.line), c.answer) << c.line;
     }
-    EXPECT_EQ(send(device_, "\r"), "U2XK1NWP1=10,1,2,3\r\n") << "line split across chunks";
+    EXPECT_EQ(send(m_device, "\r"), "U2XK1NWP1=10,1,2,3\r\n") << "line split across chunks";
 }
 
 TEST_F(XkvDeviceTest, DropsALineLongerThanItsBuffer) {
-    EXPECT_EQ(send(device_, "U2XK1NWP1=" + std::string(sim::XkvDevice::kMaxLineLength, '9') + "\r"),
-              "");
-    EXPECT_EQ(device_.settings(), sim::Bench::defaultNetworkSettings(0));
-    EXPECT_EQ(send(device_, "U2XK1NWP5?\r"), "U2XK1NWP5=0\r\n");
+    EXPECT_EQ(
+        send(m_device, "U2XK1NWP1=" + std::string(sim::XkvDevice::kMaxLineLength, '9') + "\r"), "");
+    EXPECT_EQ(m_device.settings(), sim::Bench::defaultNetworkSettings(0));
+    EXPECT_EQ(send(m_device, "U2XK1NWP5?\r"), "U2XK1NWP5=0\r\n");
 }
 
 TEST_F(XkvDeviceTest, HearsOnlyGarbageAtOtherLineSettings) {
     bridge::report::UartConfig slow = sim::XkvDevice::kLineSettings;
     slow.baudRate = 9600;
-    EXPECT_EQ(send(device_, "U2XK1NWP1?\r", slow), "");
+    EXPECT_EQ(send(m_device, "U2XK1NWP1?\r", slow), "");
     // The garbage also spoils the line in progress.
-    EXPECT_EQ(send(device_, "U2XK1NWP1"), "");
-    EXPECT_EQ(send(device_, "?", slow), "");
-    EXPECT_EQ(send(device_, "\r"), "");
-    EXPECT_EQ(send(device_, "U2XK1NWP1?\r"), "U2XK1NWP1=192,168,0,10\r\n");
+    EXPECT_EQ(send(m_device, "U2XK1NWP1"), "");
+    EXPECT_EQ(send(m_device, "?", slow), "");
+    EXPECT_EQ(send(m_device, "\r"), "");
+    EXPECT_EQ(send(m_device, "U2XK1NWP1?\r"), "U2XK1NWP1=192,168,0,10\r\n");
 }
 
 TEST_F(XkvDeviceTest, TellsOfChangedSettingsOnly) {
     std::vector<sim::XkvDevice::Setting> changed;
-    device_.setChangeListener([&](sim::XkvDevice::Setting s) { changed.push_back(s); });
-    send(device_, "U2XK1NWP4=192,168,0,254\r");
-    send(device_, "U2XK1NWP4=192,168,0,254\r");
-    send(device_, "U2XK1NWP5=7\r");
-    send(device_, "U2XK1NWP5=1\r");
+    m_device.setChangeListener([&](sim::XkvDevice::Setting s) { changed.push_back(s); });
+    send(m_device, "U2XK1NWP4=192,168,0,254\r");
+    send(m_device, "U2XK1NWP4=192,168,0,254\r");
+    send(m_device, "U2XK1NWP5=7\r");
+    send(m_device, "U2XK1NWP5=1\r");
     EXPECT_EQ(changed, (std::vector{sim::XkvDevice::Gateway, sim::XkvDevice::Dhcp}));
-    EXPECT_EQ(device_.setting(sim::XkvDevice::Gateway), "192,168,0,254");
+    EXPECT_EQ(m_device.setting(sim::XkvDevice::Gateway), "192,168,0,254");
 }
 
 TEST_F(XkvDeviceTest, FaultsSilenceItOrCutOneAnswerShort) {
-    device_.faults().silent = true;
-    EXPECT_EQ(send(device_, "U2XK1NWP1?\rU2XK1NWP1=10,1,2,3\r"), "");
-    EXPECT_EQ(device_.settings(), sim::Bench::defaultNetworkSettings(0))
+    m_device.faults().silent = true;
+    EXPECT_EQ(send(m_device, "U2XK1NWP1?\rU2XK1NWP1=10,1,2,3\r"), "");
+    EXPECT_EQ(m_device.settings(), sim::Bench::defaultNetworkSettings(0))
         << "a hung device takes no setting either";
-    device_.faults().silent = false;
+    m_device.faults().silent = false;
 
-    device_.faults().cutNextAnswer = true;
+    m_device.faults().cutNextAnswer = true;
     // Sets are not cut; the first question after them is, and only that one.
-    EXPECT_EQ(send(device_, "U2XK1NWP4=192,168,0,254\r"), "U2XK1NWP4=192,168,0,254\r\n");
-    EXPECT_EQ(send(device_, "U2XK1NWP1?\rU2XK1NWP3?\r"),
+    EXPECT_EQ(send(m_device, "U2XK1NWP4=192,168,0,254\r"), "U2XK1NWP4=192,168,0,254\r\n");
+    EXPECT_EQ(send(m_device, "U2XK1NWP1?\rU2XK1NWP3?\r"),
               "U2XK1NWP1=192,16\r\nU2XK1NWP3=255,255,255,0\r\n");
-    EXPECT_EQ(send(device_, "U2XK1NWP1?\r"), "U2XK1NWP1=192,168,0,10\r\n");
+    EXPECT_EQ(send(m_device, "U2XK1NWP1?\r"), "U2XK1NWP1=192,168,0,10\r\n");
 }
 
 } // namespace

@@ -11,9 +11,7 @@ namespace tray {
 
 namespace {
 
-std::size_t indexOf(AnswerKey key) {
-    return static_cast<std::size_t>(key);
-}
+using protocol::indexOf;
 
 bool isMac(const QString& value) {
     static const QRegularExpression mac(
@@ -28,25 +26,19 @@ QString kept(const QString& raw) {
 
 } // namespace
 
-const char* answerName(AnswerKey key) {
+const char* answerName(Setting key) {
     static constexpr std::array kNames = {"ip", "mac", "mask", "gateway", "dhcp"};
     return kNames[indexOf(key)];
 }
 
-QString questionFor(AnswerKey key) {
-    return QStringLiteral("U2XK1NWP%1?").arg(indexOf(key) + 1);
-}
-
-bool hasItsForm(AnswerKey key, const QString& value) {
-    switch (key) {
-    case AnswerKey::Ip:
-    case AnswerKey::Mask:
-    case AnswerKey::Gateway:
+bool hasItsForm(Setting key, const QString& value) {
+    switch (protocol::formOf(key)) {
+    case protocol::ValueForm::Address:
         return core::parseReportedAddress(value).has_value();
-    case AnswerKey::Mac:
+    case protocol::ValueForm::MacAddress:
         return isMac(value);
-    case AnswerKey::Dhcp:
-        return value == QLatin1String("0") || value == QLatin1String("1");
+    case protocol::ValueForm::Flag:
+        return protocol::isDhcpValue(value.toStdString());
     }
     return false;
 }
@@ -61,20 +53,20 @@ QString unreadableList(const Unreadable& unreadable) {
 
 void RawAnswers::feedLine(const QString& line) {
     const protocol::ResponseFields fields = protocol::ParseResponse(line);
-    const auto keep = [&](AnswerKey key, const std::optional<QString>& value) {
+    const auto keep = [&](Setting key, const std::optional<QString>& value) {
         if (value) {
             m_raw[indexOf(key)] = *value;
         }
     };
-    keep(AnswerKey::Ip, fields.ip);
-    keep(AnswerKey::Mac, fields.mac);
-    keep(AnswerKey::Mask, fields.mask);
-    keep(AnswerKey::Gateway, fields.gateway);
+    keep(Setting::IpAddress, fields.ip);
+    keep(Setting::MacAddress, fields.mac);
+    keep(Setting::SubnetMask, fields.mask);
+    keep(Setting::Gateway, fields.gateway);
     // The parser keeps only "is it 1"; an empty or garbled answer must not
     // read as "off", so the value is taken as the parser finds it: after
     // the line's first '='.
     if (fields.dhcpEnabled) {
-        m_raw[indexOf(AnswerKey::Dhcp)] = line.mid(line.indexOf(QLatin1Char('=')) + 1);
+        m_raw[indexOf(Setting::Dhcp)] = line.mid(line.indexOf(QLatin1Char(protocol::kAssign)) + 1);
     }
 }
 
@@ -95,15 +87,15 @@ protocol::ResponseFields RawAnswers::taken(Unreadable& unreadable) const {
     protocol::ResponseFields fields;
     std::array<std::optional<QString>*, 4> texts = {&fields.ip, &fields.mac, &fields.mask,
                                                     &fields.gateway};
-    for (const AnswerKey key : kAnswerKeys) {
+    for (const Setting key : protocol::kSettings) {
         const std::optional<QString>& raw = m_raw[indexOf(key)];
         if (!raw) {
             continue;
         }
         if (!hasItsForm(key, *raw)) {
             unreadable.insert(QLatin1String(answerName(key)), kept(*raw));
-        } else if (key == AnswerKey::Dhcp) {
-            fields.dhcpEnabled = *raw == QLatin1String("1");
+        } else if (key == Setting::Dhcp) {
+            fields.dhcpEnabled = raw->toStdString() == protocol::kDhcpOn;
         } else {
             *texts[indexOf(key)] = *raw;
         }
@@ -111,9 +103,9 @@ protocol::ResponseFields RawAnswers::taken(Unreadable& unreadable) const {
     return fields;
 }
 
-std::vector<AnswerKey> RawAnswers::malformed() const {
-    std::vector<AnswerKey> keys;
-    for (const AnswerKey key : kAnswerKeys) {
+std::vector<Setting> RawAnswers::malformed() const {
+    std::vector<Setting> keys;
+    for (const Setting key : protocol::kSettings) {
         const std::optional<QString>& raw = m_raw[indexOf(key)];
         if (raw && !hasItsForm(key, *raw)) {
             keys.push_back(key);
@@ -124,7 +116,7 @@ std::vector<AnswerKey> RawAnswers::malformed() const {
 
 QString RawAnswers::missing() const {
     QStringList names;
-    for (const AnswerKey key : kAnswerKeys) {
+    for (const Setting key : protocol::kSettings) {
         if (!answered(key)) {
             names.append(QLatin1String(answerName(key)));
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/ResponseParser.h"
+#include "protocol/DeviceProtocol.h"
 
 #include <QMap>
 #include <QString>
@@ -13,14 +14,10 @@
 
 namespace tray {
 
-// The settings in the order of their numbers in the command set.
-enum class AnswerKey { Ip, Mac, Mask, Gateway, Dhcp };
-constexpr std::array kAnswerKeys = {AnswerKey::Ip, AnswerKey::Mac, AnswerKey::Mask,
-                                    AnswerKey::Gateway, AnswerKey::Dhcp};
+using protocol::Setting;
+
 // "ip", "mac", "mask", "gateway", "dhcp": the names of the output and report.
-const char* answerName(AnswerKey key);
-// "U2XK1NWP1?" to "U2XK1NWP5?".
-QString questionFor(AnswerKey key);
+const char* answerName(Setting key);
 
 // An unreadable answer is kept for diagnosis, cut to this many characters
 // (before escaping): a device line may be up to 4096.
@@ -28,7 +25,7 @@ constexpr qsizetype kMaxKeptAnswer = 64;
 
 // IP address, mask and gateway: four decimal octets (commas as the device
 // writes them, or dots); MAC: six hex pairs with ':' or '-'; DHCP: 0 or 1.
-bool hasItsForm(AnswerKey key, const QString& value);
+bool hasItsForm(Setting key, const QString& value);
 
 // Answers that did not have their form, by name, as printable() shows them
 // and bounded by kMaxKeptAnswer.
@@ -43,9 +40,9 @@ class RawAnswers {
 public:
     // A line as the receive path cut it, before any parsing.
     void feedLine(const QString& line);
-    void clear(AnswerKey key) { m_raw[static_cast<std::size_t>(key)].reset(); }
+    void clear(Setting key) { m_raw[protocol::indexOf(key)].reset(); }
     void clearAll() { m_raw = {}; }
-    bool answered(AnswerKey key) const { return m_raw[static_cast<std::size_t>(key)].has_value(); }
+    bool answered(Setting key) const { return m_raw[protocol::indexOf(key)].has_value(); }
     bool allAnswered() const;
     // Takes back from `former` the answers of the settings not answered since.
     void keepUnanswered(const RawAnswers& former);
@@ -53,12 +50,12 @@ public:
     // The well-formed values only; the others go to `unreadable`.
     protocol::ResponseFields taken(Unreadable& unreadable) const;
     // The settings answered in a form that is not theirs.
-    std::vector<AnswerKey> malformed() const;
+    std::vector<Setting> malformed() const;
     // The settings not answered at all, by name: "ip, mac".
     QString missing() const;
 
 private:
-    std::array<std::optional<QString>, kAnswerKeys.size()> m_raw;
+    std::array<std::optional<QString>, protocol::kSettings.size()> m_raw;
 };
 
 } // namespace tray

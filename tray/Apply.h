@@ -58,7 +58,7 @@ std::vector<std::optional<QJsonObject>> rowsDone(const FormerReport& former,
                                                  const std::vector<BatchRow>& rows);
 
 // What the former run sent to a row that runs again, so that nothing goes
-// out twice unsaid: "1001 line 2: the former run sent U2XK1NWP5=0 ...".
+// out twice unsaid: "1001 line 2: the former run sent <the DHCP set command> ...".
 // Empty when it sent no setting.
 QString sentBefore(const FormerReport& former, const BatchRow& row);
 

@@ -4,6 +4,7 @@
 #include "core/DeviceList.h"
 #include "core/HexText.h"
 #include "core/StatusText.h"
+#include "protocol/DeviceProtocol.h"
 #include "tray/BridgeCalls.h"
 #include "tray/ExitCodes.h"
 #include "tray/Shown.h"
@@ -90,7 +91,7 @@ Outcome Conversation::open(const QString& serial, bool settle) {
     }
     m_open = true;
     if (settle) {
-        wait(core::kPauseBeforeQueryMs);
+        wait(protocol::kPauseBeforeQueryMs);
     }
     return {};
 }
@@ -107,7 +108,7 @@ void Conversation::beginRow() {
     m_sent.clear();
     m_unconfirmed.clear();
     m_writeStatus = HID_UART_SUCCESS;
-    wait(core::kPauseBeforeQueryMs);
+    wait(protocol::kPauseBeforeQueryMs);
 }
 
 bool Conversation::closeAfterWriting(Outcome& outcome) {
@@ -208,7 +209,7 @@ bool Conversation::write(const QByteArray& bytes, const QString& shown) {
 }
 
 bool Conversation::writeLine(const QString& line, bool pace) {
-    if (!write(protocol::ToAsciiBytes(line + QChar(core::kCommandEnd)), line)) {
+    if (!write(protocol::ToAsciiBytes(line + QLatin1Char(protocol::kCommandEnd)), line)) {
         return false;
     }
     if (pace) {
@@ -265,17 +266,17 @@ Outcome Conversation::query(int timeoutMs, protocol::ResponseFields& answers,
     // A cut or garbled answer says nothing of what the device holds: its
     // question goes once more. An answer that does not come again leaves
     // the first one standing.
-    if (const std::vector<AnswerKey> again = m_raw.malformed();
+    if (const std::vector<Setting> again = m_raw.malformed();
         outcome.exitCode == kExitOk && !again.empty()) {
         const RawAnswers first = m_raw;
         QStringList questions;
-        for (const AnswerKey key : again) {
+        for (const Setting key : again) {
             m_raw.clear(key);
-            questions.append(questionFor(key));
+            questions.append(core::queryCommand(key));
         }
         outcome = ask(questions, timeoutMs, [&] {
             return std::all_of(again.begin(), again.end(),
-                               [this](AnswerKey key) { return m_raw.answered(key); });
+                               [this](Setting key) { return m_raw.answered(key); });
         });
         m_raw.keepUnanswered(first);
     }

@@ -3,6 +3,7 @@
 #include "core/BridgeSession.h"
 #include "core/CommandLink.h"
 #include "core/DeviceCommands.h"
+#include "protocol/DeviceProtocol.h"
 #include "tray/ExitCodes.h"
 #include "tray/Shown.h"
 
@@ -48,14 +49,7 @@ public:
     }
 
     std::optional<std::vector<uint8_t>> get(uint8_t id) {
-        std::vector<uint8_t> bytes(report::kFeatureReportSize, 0);
-        bytes[0] = id;
-        const int got = m_connection.getFeatureReport(bytes);
-        if (got <= 0) {
-            return std::nullopt;
-        }
-        bytes.resize(std::min(static_cast<std::size_t>(got), bytes.size()));
-        return bytes;
+        return bridge::getFeature(m_connection, id);
     }
 
     std::optional<report::UartConfig> config() {
@@ -269,7 +263,8 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
         }
         report::UartConfig slow = kLineConfig;
         slow.baudRate = kFifoProbeBaudRate;
-        const std::vector<uint8_t> probe(kFifoProbeBytes, static_cast<uint8_t>(core::kCommandEnd));
+        const std::vector<uint8_t> probe(kFifoProbeBytes,
+                                         static_cast<uint8_t>(protocol::kCommandEnd));
         const bool slowSet = before && chip.set(report::encodeUartConfig(slow));
         const Chip::Written written = slowSet ? chip.write(probe) : Chip::Written::Failed;
         const bool taken = written == Chip::Written::Taken;
@@ -335,7 +330,8 @@ std::vector<Check> chipChecks(bridge::HidConnection& connection,
     // Input reports as they come: the answer to one question of the query.
     {
         const QString name = QStringLiteral("chip.padding");
-        const QString question = core::queryCommands().value(1) + QChar(core::kCommandEnd);
+        const QString question =
+            core::queryCommand(protocol::Setting::IpAddress) + QLatin1Char(protocol::kCommandEnd);
         const QByteArray bytes = question.toLatin1();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         chip.drain();

@@ -6,6 +6,7 @@
 #include "core/DeviceCommands.h"
 #include "core/ReceivePump.h"
 #include "core/StatusText.h"
+#include "protocol/DeviceProtocol.h"
 #include "tray/ExitCodes.h"
 #include "tray/Shown.h"
 
@@ -331,7 +332,7 @@ Check deviceCheck(HID_UART_DEVICE handle, int answerTimeoutMs) {
             std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, end - Clock::now()));
         } while (Clock::now() < end && failed == HID_UART_SUCCESS);
     };
-    wait(core::kPauseBeforeQueryMs);
+    wait(protocol::kPauseBeforeQueryMs);
     const QStringList commands = core::queryCommands();
     // Counted from 1: the command being sent, and the one whose write failed.
     qsizetype sending = 0;

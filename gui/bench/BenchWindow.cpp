@@ -35,10 +35,10 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 
 QString settingText(const XkvDevice& device, XkvDevice::Setting which) {
     const std::string& value = device.setting(which);
-    if (which == XkvDevice::Dhcp && value == "1") {
+    if (which == XkvDevice::Dhcp && value == protocol::kDhcpOn) {
         return QStringLiteral("Enabled");
     }
-    if (which == XkvDevice::Dhcp && value == "0") {
+    if (which == XkvDevice::Dhcp && value == protocol::kDhcpOff) {
         return QStringLiteral("Disabled");
     }
     return QString::fromStdString(value);
@@ -197,7 +197,7 @@ void BenchWindow::refresh() {
         }
         for (int i = 0; i < XkvDevice::kSettingCount; ++i) {
             const QString text =
-                settingText(*device, static_cast<XkvDevice::Setting>(XkvDevice::IpAddress + i));
+                settingText(*device, protocol::kSettings[static_cast<std::size_t>(i)]);
             if (row.settings[i]->text() != text) {
                 row.settings[i]->setText(text);
             }
