@@ -21,10 +21,11 @@ ONDARO_PACKAGES=(
     xvfb xauth dbus at-spi2-core python3-pyatspi xdotool
     clang
 )
-# The real-kernel run: QEMU and busybox; the kernel itself is only
+# The real-kernel run: QEMU and busybox, and xz and zstd for the modules of
+# a kernel that ships them compressed; the kernel itself is only
 # downloaded, never installed.
 ONDARO_VM_PACKAGES=(
-    qemu-system-x86 busybox-static
+    qemu-system-x86 busybox-static xz-utils zstd
 )
 # Building and checking the Debian package; its build dependencies come
 # from debian/control.
