@@ -21,10 +21,11 @@ ONDARO_PACKAGES=(
     xvfb xauth dbus at-spi2-core python3-pyatspi xdotool
     clang
 )
-# The real-kernel run: QEMU and busybox; the kernel itself is only
+# The real-kernel run: QEMU and busybox, and xz and zstd for the modules of
+# a kernel that ships them compressed; the kernel itself is only
 # downloaded, never installed.
 ONDARO_VM_PACKAGES=(
-    qemu-system-x86 busybox-static
+    qemu-system-x86 busybox-static xz-utils zstd
 )
 # Building and checking the Debian package; its build dependencies come
 # from debian/control.
@@ -34,6 +35,16 @@ ONDARO_PACKAGING_PACKAGES=(
 
 say() { printf 'ondaro: %s\n' "$*"; }
 fail() { printf 'ondaro: %s\n' "$*" >&2; exit 1; }
+
+# Builds and tests take every core, or as many jobs as
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL say when set, for a
+# machine shared with other builds; cmake --build and ctest read them.
+for level in CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL; do
+    [ -z "${!level:-}" ] || [[ ${!level} =~ ^[1-9][0-9]*$ ]] ||
+        fail "$level is '${!level}': set it to a number of jobs, or unset it for one a core"
+    export "$level=${!level:-$(nproc)}"
+done
+unset level
 
 # Installs the Debian packages named that are missing, with sudo when not
 # root. With clang comes the sanitizer and fuzzer runtime of the clang that
@@ -92,6 +103,6 @@ ondaro_configure() {
 # ondaro_build BUILD_DIR [cmake options...]
 ondaro_build() {
     ondaro_configure "$@"
-    cmake --build "$1" -j "$(nproc)" ||
+    cmake --build "$1" ||
         fail "building in $1 failed: see the compiler messages above"
 }

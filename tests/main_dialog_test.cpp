@@ -61,6 +61,14 @@ QString OutputDir() {
     return dir;
 }
 
+// Makes the dialog the active window, as a click on it does, and waits for
+// the platform to say so (QApplication::setActiveWindow is deprecated since
+// Qt 6.5).
+bool Activate(QWidget& window) {
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window, 1000);
+}
+
 } // namespace
 
 class MainDialogTest : public DialogTest {};
@@ -69,7 +77,7 @@ TEST_F(MainDialogTest, FirstDisplayWithBridges) {
     AddBridge("1001");
     AddBridge("1002");
     CTamselDlg& d = ShowDialog();
-    QApplication::setActiveWindow(&d);
+    ASSERT_TRUE(Activate(d));
 
     EXPECT_EQ(d.windowTitle(), "XKV - Ondaro");
     EXPECT_EQ(StatusText(d), "Not Connected");
@@ -240,12 +248,12 @@ TEST_F(MainDialogTest, KeysOpenTheDialogsMenuFromTheDeviceList) {
         {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier},
     };
     CTamselDlg& d = ShowDialog();
-    QApplication::setActiveWindow(&d);
+    ASSERT_TRUE(Activate(d));
     QWidget* devices = d.GetDlgItem(IDC_COMBO_DEVICES);
     ASSERT_EQ(QApplication::focusWidget(), devices);
     for (const Route& route : routes) {
         ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 1000));
-        QApplication::setActiveWindow(&d);
+        ASSERT_TRUE(Activate(d)) << route.name;
         MenuCloser closer;
         QTest::keyClick(devices, route.key, route.modifiers);
         ASSERT_TRUE(WaitFor([&] { return !closer.shown.isEmpty(); }, 1000)) << route.name;
@@ -260,7 +268,7 @@ TEST_F(MainDialogTest, KeysOpenTheDialogsMenuFromTheDeviceList) {
 
 TEST_F(MainDialogTest, MenuKeysLeaveAControlItsOwnMenu) {
     CTamselDlg& d = ShowDialog();
-    QApplication::setActiveWindow(&d);
+    ASSERT_TRUE(Activate(d));
     QWidget* ip = d.GetDlgItem(IDC_EDIT_IP);
     ip->setEnabled(true);
     ip->setFocus(Qt::OtherFocusReason);
@@ -277,7 +285,7 @@ TEST_F(MainDialogTest, MenuKeysLeaveAControlItsOwnMenu) {
     // Alt+Space is the dialog's, whatever control has the focus. The edit's
     // menu, closed, gives the activation back to the dialog in its own time.
     ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 1000));
-    QApplication::setActiveWindow(&d);
+    ASSERT_TRUE(Activate(d));
     MenuCloser closer;
     QTest::keyClick(ip, Qt::Key_Space, Qt::AltModifier);
     ASSERT_TRUE(WaitFor([&] { return !closer.shown.isEmpty(); }, 1000));
