@@ -3,6 +3,7 @@
 #include "QtPrinters.h"
 #include "cli/CliOptions.h"
 #include "cli/RawTraffic.h"
+#include "cli/tray/ApplyCommand.h"
 #include "tray/Answers.h"
 #include "tray/Apply.h"
 #include "tray/CsvBatch.h"
@@ -321,7 +322,7 @@ TEST(CsvBatch, CellsAreQuotedOnlyWhenTheyMustBe) {
 }
 
 TEST(Apply, TheRunningCountIsShownOnceAndOnlyOnATerminal) {
-    using tray::Progress;
+    using cli::Progress;
     struct Case {
         bool stdoutTerminal, stderrTerminal;
         Progress placement;
@@ -331,7 +332,7 @@ TEST(Apply, TheRunningCountIsShownOnceAndOnlyOnATerminal) {
                                      {false, true, Progress::OnStderr},
                                      {false, false, Progress::None}};
     for (const Case& c : cases) {
-        EXPECT_EQ(tray::progressPlacement(c.stdoutTerminal, c.stderrTerminal), c.placement)
+        EXPECT_EQ(cli::progressPlacement(c.stdoutTerminal, c.stderrTerminal), c.placement)
             << c.stdoutTerminal << c.stderrTerminal;
     }
 }
