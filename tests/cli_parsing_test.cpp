@@ -9,6 +9,7 @@
 #include "tray/CsvBatch.h"
 #include "tray/Shown.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
@@ -164,6 +165,20 @@ TEST(CliOptions, WrongWordsSayWhatIsWrong) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parseCommandLine(Words(c.line)).error, QString::fromLatin1(c.error)) << c.line;
+    }
+}
+
+// The help as it was written by hand, kept in tests/cli_help/: the help
+// made from the commands' own lines must stay the same, byte for byte.
+TEST(CliOptions, EachHelpStaysAsWritten) {
+    const std::vector<std::pair<Command, const char*>> helps = {
+        {Command::None, "all"},        {Command::List, "list"},   {Command::Get, "get"},
+        {Command::Set, "set"},         {Command::Apply, "apply"}, {Command::Inventory, "inventory"},
+        {Command::Monitor, "monitor"}, {Command::Send, "send"},   {Command::Doctor, "doctor"}};
+    for (const auto& [command, name] : helps) {
+        QFile file(QStringLiteral(CLI_HELP_DIR "/%1.txt").arg(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        EXPECT_EQ(cli::helpText(command), QString::fromUtf8(file.readAll())) << name;
     }
 }
 
