@@ -275,6 +275,49 @@ TEST(CsvBatch, ReadsRowsAndReportsEveryProblemAtOnce) {
     EXPECT_EQ(batch.rows[0].changes.dhcpEnabled, true);
 }
 
+TEST(CsvBatch, EveryProblemIsToldOnceInLineOrder) {
+    const QString header = "serial,ip,mask,gateway,dhcp\n";
+    const QString rule = "(four numbers from 0 to 255 without leading zeros, separated by dots)";
+    const QString longCell = QString(100000, '7');
+    struct Case {
+        const char* name;
+        QString text;
+        QStringList problems;
+    };
+    const std::vector<Case> cases = {
+        {"a bad row whose IP a later row repeats",
+         header + "1001,10.0.0.5,,,yes\n1002,10.0.0.5,,,\n",
+         {"line 2: dhcp \"yes\" is neither on nor off",
+          "line 3: ip \"10.0.0.5\" is on line 2 too"}},
+        {"a bad row whose serial a later row repeats",
+         header + "1001,10.0.0.300,,,\n1001,10.0.0.6,,,\n",
+         {"line 2: ip \"10.0.0.300\" is not an address " + rule,
+          "line 3: serial \"1001\" is on line 2 too"}},
+        {"a conflict before an error",
+         header + "1001,192.168.1.0,255.255.255.0,,\n1002,x,,,\n",
+         {"line 2: ip \"192.168.1.0\" is the network address of the subnet 192.168.1.0/24, "
+          "which no device may have",
+          "line 3: ip \"x\" is not an address " + rule}},
+        {"a field far too long",
+         header + "1001," + longCell + ",,,\n",
+         {"line 2: ip \"" + QString(tray::kMaxQuotedField, '7') + "...\" is not an address " +
+          rule}},
+        {"a column named two thousand times",
+         "serial" + QString(",serial").repeated(1999) + "\n1001" + QString(",1001").repeated(1999) +
+             "\n",
+         {"line 1: column \"serial\" is named twice"}},
+        {"control bytes in a field",
+         header + "1001,,,,\x1b[2J\n",
+         {"line 2: dhcp \"\\x1B[2J\" is neither on nor off"}},
+    };
+    for (const Case& c : cases) {
+        const tray::Batch batch = tray::parseBatch(c.text);
+        EXPECT_EQ(batch.problems, c.problems) << c.name;
+        EXPECT_EQ(batch.errors.size() + batch.conflicts.size(), batch.problems.size()) << c.name;
+        EXPECT_EQ(batch.unlisted, 0) << c.name;
+    }
+}
+
 TEST(CsvBatch, ABigOrBinaryFileIsToldInFewLines) {
     QString many = "serial,ip\n";
     for (int i = 0; i < 200; ++i) {

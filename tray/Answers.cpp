@@ -21,11 +21,6 @@ bool isMac(const QString& value) {
     return mac.match(value).hasMatch();
 }
 
-QString kept(const QString& raw) {
-    return raw.size() > kMaxKeptAnswer ? printable(raw.left(kMaxKeptAnswer)) + QStringLiteral("...")
-                                       : printable(raw);
-}
-
 } // namespace
 
 const char* answerName(AnswerKey key) {
@@ -101,7 +96,7 @@ protocol::ResponseFields RawAnswers::taken(Unreadable& unreadable) const {
             continue;
         }
         if (!hasItsForm(key, *raw)) {
-            unreadable.insert(QLatin1String(answerName(key)), kept(*raw));
+            unreadable.insert(QLatin1String(answerName(key)), printableCut(*raw, kMaxKeptAnswer));
         } else if (key == AnswerKey::Dhcp) {
             fields.dhcpEnabled = *raw == QLatin1String("1");
         } else {

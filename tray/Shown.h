@@ -15,6 +15,11 @@ namespace tray {
 // the way in) as \xNN; everything else as it is.
 QString printable(const QString& text);
 
+// printable(text), cut to its first `limit` characters with "..." after
+// them when it is longer: a message quotes a value, it does not echo a
+// file or a line of noise back whole.
+QString printableCut(const QString& text, qsizetype limit);
+
 // A value as the device wrote it, with dots where an address has commas.
 QString shownAddress(const QString& value);
 
