@@ -1,109 +1,58 @@
 #include "cli/CliOptions.h"
 
+#include "cli/CommandSpec.h"
+
 #include <array>
 #include <cmath>
-#include <functional>
 
 namespace cli {
 
 namespace {
 
-struct CommandInfo {
-    Command command;
-    const char* name;
-    // Words after the command that are not options, in order.
-    int positionals;
-    const char* usage;
+constexpr int kMaxDemoBridges = 256;
+constexpr int kMaxJobs = 1024;
+
+// What an option takes after its word.
+enum class Takes { Nothing, Seconds, Count, FileName, Text };
+
+struct OptionInfo {
+    Option option;
+    const char* word;
+    // The value's name in the help ("N", "S", "FILE"); nullptr for a flag.
+    const char* value;
+    Takes takes;
+    // The help's words where a command has none of its own.
     const char* help;
 };
 
-constexpr std::array kCommands = {
-    CommandInfo{Command::List, "list", 0, "list [--json]",
-                "Lists the attached bridges: serial number, product and device path.\n"
-                "  --json   one JSON object per line\n"},
-    CommandInfo{Command::Get, "get", 1, "get SERIAL [--json] [--timeout S]",
-                "Connects to the bridge, asks the device for its network settings and prints\n"
-                "its IP address, MAC address, subnet mask, gateway and DHCP mode.\n"
-                "  --json        one JSON object\n"
-                "  --timeout S   seconds to wait for the answers after the last question "
-                "(default 3)\n"},
-    CommandInfo{Command::Set, "set", 1,
-                "set SERIAL [--ip A.B.C.D] [--mask A.B.C.D] [--gateway A.B.C.D] [--dhcp on|off]\n"
-                "           [--force] [--no-verify] [--dry-run] [--timeout S]",
-                "Writes the given settings to the device, in the order DHCP, IP address, subnet\n"
-                "mask, gateway, then reads them back and compares. Settings not given are left\n"
-                "as the device has them; DHCP is sent only when --dhcp is given. A mask that is\n"
-                "not a run of ones, a gateway outside the subnet, or an IP that is the subnet's\n"
-                "network or broadcast address is refused; once the device's settings are read,\n"
-                "and before anything is sent, the same checks run with its own values where\n"
-                "none is given (a new IP whose subnet leaves its gateway outside, say).\n"
-                "  --force       send such values all the same\n"
-                "  --no-verify   do not read the settings back\n"
-                "  --dry-run     print the command lines and send nothing\n"
-                "  --timeout S   seconds to wait for each read's answers (default 3)\n"},
-    CommandInfo{Command::Apply, "apply", 1,
-                "apply FILE.csv [--jobs N] [--report FILE.jsonl] [--resume FILE.jsonl] [--force]",
-                "Sets many devices from a CSV file whose header names the columns serial, ip,\n"
-                "mask, gateway and dhcp, in any order; only serial is needed. A column left out\n"
-                "or an empty cell leaves that setting as the device has it; dhcp is on or off.\n"
-                "The whole file is checked before anything is sent, and every problem is told:\n"
-                "a serial number or an IP address twice, a mask that is not a run of ones, a\n"
-                "gateway outside the subnet, an IP that is the network or broadcast address.\n"
-                "Bridges are worked in parallel, each set and read back; a line is printed per\n"
-                "bridge as it ends (ok, not found, no answer, differs, failed midway, refused,\n"
-                "unconfirmed), and last \"N ok, M failed\". The exit code is the worst of the\n"
-                "rows'.\n"
-                "  --jobs N          at most N bridges at once (default: all)\n"
-                "  --report FILE     one JSON object per bridge, one per line\n"
-                "  --resume FILE     skip the rows that this report shows ok with the same plan\n"
-                "  --force           send a plan whose only problems are duplicates and subnets\n"},
-    CommandInfo{Command::Inventory, "inventory", 0,
-                "inventory [--csv|--json] [--jobs N] [--timeout S]",
-                "Reads every attached bridge's device at once and prints a plan for apply: the\n"
-                "header serial,ip,mask,gateway,dhcp and a row per device. A device that does not\n"
-                "answer gets a row with empty cells and a message on stderr (exit code 75).\n"
-                "  --csv         the plan as CSV (the default)\n"
-                "  --json        one JSON object per device instead, as get --json prints it\n"
-                "  --jobs N      at most N bridges at once (default: all)\n"
-                "  --timeout S   seconds to wait for the answers (default 3)\n"},
-    CommandInfo{Command::Monitor, "monitor", 1, "monitor SERIAL [--hex] [--duration S]",
-                "Connects and prints what the bridge receives as it arrives, until the duration\n"
-                "ends or Ctrl-C.\n"
-                "  --hex          a hex dump, 16 bytes a line, instead of text lines\n"
-                "  --duration S   stop after S seconds\n"},
-    CommandInfo{Command::Send, "send", 2, "send SERIAL TEXT [--hex] [--no-cr]",
-                "Sends one line to the device: the text and a carriage return, then waits 25 ms\n"
-                "per character as the device needs.\n"
-                "  --hex     TEXT is hex bytes: each group between spaces or commas is one\n"
-                "            byte of one or two digits (1,2,3 or 0A FF), or whole pairs (0AFF)\n"
-                "  --no-cr   no carriage return after the text\n"},
-    CommandInfo{Command::Doctor, "doctor", 1,
-                "doctor [SERIAL] [--json] [--loopback] [--report FILE] [--timeout S]",
-                "Checks a bridge (or every attached one): that it is found and may be opened,\n"
-                "its report descriptor, its chip, and the device's answers; one line per check,\n"
-                "ok, warn or fail, with what was seen and what to do. Never changes the\n"
-                "device's settings. Exit code 0 when nothing failed, else the worst of 77, 75,\n"
-                "74, 69.\n"
-                "  --json          all of it as one JSON object instead of the lines\n"
-                "  --loopback      the bridge's TX is wired to its RX: send 64 KiB through it\n"
-                "                  instead of asking the device\n"
-                "  --report FILE   write all of it as JSON, with the versions, to send to us\n"
-                "  --timeout S     seconds to wait for the device's answers after the last\n"
-                "                  question (default 3)\n"},
+constexpr std::array kOptions = {
+    OptionInfo{Option::Json, "--json", nullptr, Takes::Nothing, nullptr},
+    OptionInfo{Option::Csv, "--csv", nullptr, Takes::Nothing, nullptr},
+    OptionInfo{Option::Force, "--force", nullptr, Takes::Nothing, nullptr},
+    OptionInfo{Option::Hex, "--hex", nullptr, Takes::Nothing, nullptr},
+    OptionInfo{Option::NoCr, "--no-cr", nullptr, Takes::Nothing, nullptr},
+    OptionInfo{Option::Loopback, "--loopback", nullptr, Takes::Nothing, nullptr},
+    OptionInfo{Option::NoVerify, "--no-verify", nullptr, Takes::Nothing, nullptr},
+    OptionInfo{Option::DryRun, "--dry-run", nullptr, Takes::Nothing, nullptr},
+    OptionInfo{Option::Timeout, "--timeout", "S", Takes::Seconds, nullptr},
+    OptionInfo{Option::Duration, "--duration", "S", Takes::Seconds, nullptr},
+    OptionInfo{Option::Jobs, "--jobs", "N", Takes::Count,
+               "at most N bridges at once (default: all)"},
+    OptionInfo{Option::Report, "--report", "FILE", Takes::FileName, nullptr},
+    OptionInfo{Option::Resume, "--resume", "FILE", Takes::FileName, nullptr},
+    OptionInfo{Option::Ip, "--ip", "A.B.C.D", Takes::Text, nullptr},
+    OptionInfo{Option::Mask, "--mask", "A.B.C.D", Takes::Text, nullptr},
+    OptionInfo{Option::Gateway, "--gateway", "A.B.C.D", Takes::Text, nullptr},
+    OptionInfo{Option::Dhcp, "--dhcp", "on|off", Takes::Text, nullptr},
 };
 
-const CommandInfo* findCommand(const QString& name) {
-    for (const CommandInfo& info : kCommands) {
-        if (name == QLatin1String(info.name)) {
-            return &info;
-        }
-    }
-    return nullptr;
+const OptionInfo& infoOf(Option option) {
+    return kOptions[static_cast<std::size_t>(option)];
 }
 
-const CommandInfo* infoOf(Command command) {
-    for (const CommandInfo& info : kCommands) {
-        if (info.command == command) {
+const OptionInfo* optionNamed(const QString& word) {
+    for (const OptionInfo& info : kOptions) {
+        if (word == QLatin1String(info.word)) {
             return &info;
         }
     }
@@ -137,36 +86,92 @@ QString wrongValue(const QString& option, const QString& wanted,
                  : QStringLiteral("%1 takes %2").arg(option, wanted);
 }
 
-constexpr int kMaxDemoBridges = 256;
-constexpr int kMaxJobs = 1024;
+bool* flagOf(Option option, Invocation& inv) {
+    switch (option) {
+    case Option::Json:
+        return &inv.json;
+    case Option::Csv:
+        return &inv.csv;
+    case Option::Force:
+        return &inv.force;
+    case Option::Hex:
+        return &inv.hex;
+    case Option::NoCr:
+        return &inv.noCr;
+    case Option::Loopback:
+        return &inv.loopback;
+    case Option::NoVerify:
+        return &inv.noVerify;
+    case Option::DryRun:
+        return &inv.dryRun;
+    default:
+        return nullptr;
+    }
+}
+
+// Sets what the option's value stands for; the error when it is no such
+// value, else empty.
+QString setValue(Option option, const std::optional<QString>& text, Invocation& inv) {
+    const QString word = QLatin1String(infoOf(option).word);
+    switch (option) {
+    case Option::Timeout:
+    case Option::Duration: {
+        const std::optional<int> ms = parseSeconds(text.value_or(QString()));
+        if (!ms) {
+            return wrongValue(word, QStringLiteral("a number of seconds"), text);
+        }
+        if (option == Option::Timeout) {
+            inv.timeoutMs = *ms;
+        } else {
+            inv.durationMs = *ms;
+        }
+        return {};
+    }
+    case Option::Jobs: {
+        const std::optional<int> jobs = parseCount(text.value_or(QString()), 1, kMaxJobs);
+        if (!jobs) {
+            return wrongValue(word, QStringLiteral("a number from 1 to %1").arg(kMaxJobs), text);
+        }
+        inv.jobs = *jobs;
+        return {};
+    }
+    case Option::Report:
+    case Option::Resume:
+        if (!text || text->isEmpty()) {
+            return option == Option::Report ? QStringLiteral("--report takes a file name")
+                                            : QStringLiteral("--resume takes the file name of a "
+                                                             "report");
+        }
+        (option == Option::Report ? inv.reportFile : inv.resumeFile) = *text;
+        return {};
+    case Option::Ip:
+    case Option::Mask:
+    case Option::Gateway:
+    case Option::Dhcp:
+        if (!text) {
+            return QStringLiteral("%1 takes a value").arg(word);
+        }
+        (option == Option::Ip        ? inv.ip
+         : option == Option::Mask    ? inv.mask
+         : option == Option::Gateway ? inv.gateway
+                                     : inv.dhcp) = *text;
+        return {};
+    default:
+        return {};
+    }
+}
 
 } // namespace
 
-QString helpText(Command command) {
-    if (const CommandInfo* info = infoOf(command)) {
-        return QStringLiteral(
-                   "Usage: tamsel-cli [--demo [--demo-bridges N] [--demo-stream]] %1\n\n%2")
-            .arg(QString::fromLatin1(info->usage), QString::fromLatin1(info->help));
-    }
-    QString text = QStringLiteral(
-        "Usage: tamsel-cli [--demo [--demo-bridges N] [--demo-stream]] COMMAND [OPTIONS]\n\n"
-        "Sets up the network interface of XKV devices over their USB bridge.\n\n"
-        "Commands:\n");
-    for (const CommandInfo& info : kCommands) {
-        text += QStringLiteral("  %1\n").arg(QString::fromLatin1(info.usage));
-    }
-    text += QStringLiteral(
-        "\nOptions before the command:\n"
-        "  --demo             work on an emulated bench instead of real bridges\n"
-        "  --demo-bridges N   the bench has N bridges, serial numbers 1001 upward\n"
-        "  --demo-stream      the bench's devices send numbered lines on their own\n"
-        "  --help, --version\n\n"
-        "'tamsel-cli COMMAND --help' describes one command. Exit codes: 0 done, 64 wrong\n"
-        "usage, 65 a bad value, 66 a file that cannot be read, 69 no bridge with that\n"
-        "serial number, 74 bridge I/O failed or the output could not be written, 75 no\n"
-        "answer in time, 76 the read-back differs, 77 no permission to open the bridge,\n"
-        "79 an answer stayed unreadable, so what the device holds is not known.\n");
-    return text;
+QString optionWords(Option option) {
+    const OptionInfo& info = infoOf(option);
+    return info.value
+               ? QStringLiteral("%1 %2").arg(QLatin1String(info.word), QLatin1String(info.value))
+               : QLatin1String(info.word);
+}
+
+const char* optionHelp(Option option) {
+    return infoOf(option).help;
 }
 
 ParsedCommandLine parseCommandLine(const QStringList& arguments) {
@@ -210,11 +215,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     if (i >= arguments.size()) {
         return fail(QStringLiteral("no command given"));
     }
-    const CommandInfo* info = findCommand(arguments[i]);
-    if (!info) {
+    const CommandSpec* spec = findCommand(arguments[i]);
+    if (!spec) {
         return fail(QStringLiteral("unknown command '%1'").arg(arguments[i]));
     }
-    inv.command = info->command;
+    const QString name = QString::fromLatin1(spec->name);
+    inv.command = spec->command;
     ++i;
 
     QStringList positionals;
@@ -234,130 +240,95 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
             attached = word.mid(equals + 1);
             word.truncate(equals);
         }
-        const auto value = [&]() -> std::optional<QString> {
-            if (attached) {
-                return attached;
-            }
-            if (i + 1 < arguments.size()) {
-                return arguments[++i];
-            }
-            return std::nullopt;
-        };
-        const Command c = inv.command;
-        const auto flag = [&](bool allowed, bool& target) {
-            if (!allowed || attached) {
-                return false;
-            }
-            target = true;
-            return true;
-        };
-        bool known = true;
         if (word == QLatin1String("--help")) {
             inv.help = true;
             return parsed;
-        } else if (word == QLatin1String("--json")) {
-            known = flag(c == Command::List || c == Command::Get || c == Command::Inventory ||
-                             c == Command::Doctor,
-                         inv.json);
-        } else if (word == QLatin1String("--csv")) {
-            known = flag(c == Command::Inventory, inv.csv);
-        } else if (word == QLatin1String("--force")) {
-            known = flag(c == Command::Apply || c == Command::Set, inv.force);
-        } else if (word == QLatin1String("--hex")) {
-            known = flag(c == Command::Monitor || c == Command::Send, inv.hex);
-        } else if (word == QLatin1String("--no-cr")) {
-            known = flag(c == Command::Send, inv.noCr);
-        } else if (word == QLatin1String("--loopback")) {
-            known = flag(c == Command::Doctor, inv.loopback);
-        } else if (word == QLatin1String("--no-verify")) {
-            known = flag(c == Command::Set, inv.noVerify);
-        } else if (word == QLatin1String("--dry-run")) {
-            known = flag(c == Command::Set, inv.dryRun);
-        } else if (word == QLatin1String("--timeout") &&
-                   (c == Command::Get || c == Command::Set || c == Command::Inventory ||
-                    c == Command::Doctor)) {
-            const std::optional<QString> text = value();
-            const auto ms = parseSeconds(text.value_or(QString()));
-            if (!ms) {
-                return fail(wrongValue(word, QStringLiteral("a number of seconds"), text));
-            }
-            inv.timeoutMs = *ms;
-        } else if (word == QLatin1String("--duration") && c == Command::Monitor) {
-            const std::optional<QString> text = value();
-            inv.durationMs = parseSeconds(text.value_or(QString()));
-            if (!inv.durationMs) {
-                return fail(wrongValue(word, QStringLiteral("a number of seconds"), text));
-            }
-        } else if (word == QLatin1String("--jobs") &&
-                   (c == Command::Apply || c == Command::Inventory)) {
-            const std::optional<QString> text = value();
-            const auto jobs = parseCount(text.value_or(QString()), 1, kMaxJobs);
-            if (!jobs) {
-                return fail(
-                    wrongValue(word, QStringLiteral("a number from 1 to %1").arg(kMaxJobs), text));
-            }
-            inv.jobs = *jobs;
-        } else if (word == QLatin1String("--report") &&
-                   (c == Command::Apply || c == Command::Doctor)) {
-            const auto file = value();
-            if (!file || file->isEmpty()) {
-                return fail(QStringLiteral("--report takes a file name"));
-            }
-            inv.reportFile = *file;
-        } else if (word == QLatin1String("--resume") && c == Command::Apply) {
-            const auto file = value();
-            if (!file || file->isEmpty()) {
-                return fail(QStringLiteral("--resume takes the file name of a report"));
-            }
-            inv.resumeFile = *file;
-        } else if (c == Command::Set &&
-                   (word == QLatin1String("--ip") || word == QLatin1String("--mask") ||
-                    word == QLatin1String("--gateway") || word == QLatin1String("--dhcp"))) {
-            const auto text = value();
-            if (!text) {
-                return fail(QStringLiteral("%1 takes a value").arg(word));
-            }
-            std::optional<QString>& target = word == QLatin1String("--ip")        ? inv.ip
-                                             : word == QLatin1String("--mask")    ? inv.mask
-                                             : word == QLatin1String("--gateway") ? inv.gateway
-                                                                                  : inv.dhcp;
-            target = *text;
-        } else {
-            known = false;
         }
-        if (!known && (word == QLatin1String("--demo") || word == QLatin1String("--demo-bridges") ||
-                       word == QLatin1String("--demo-stream"))) {
+        const OptionInfo* option = optionNamed(word);
+        // A flag takes no value, not even an attached one.
+        const bool known = option && takes(*spec, option->option) &&
+                           !(option->takes == Takes::Nothing && attached);
+        if (known && option->takes == Takes::Nothing) {
+            *flagOf(option->option, inv) = true;
+            continue;
+        }
+        if (known) {
+            std::optional<QString> value = attached;
+            if (!value && i + 1 < arguments.size()) {
+                value = arguments[++i];
+            }
+            if (const QString error = setValue(option->option, value, inv); !error.isEmpty()) {
+                return fail(error);
+            }
+            continue;
+        }
+        if (word == QLatin1String("--demo") || word == QLatin1String("--demo-bridges") ||
+            word == QLatin1String("--demo-stream")) {
             const QString typed =
                 word == QLatin1String("--demo-bridges") ? word + QStringLiteral(" N") : word;
             return fail(QStringLiteral("%1 goes before the command: tamsel-cli %2 %3 ...")
-                            .arg(word, typed, QString::fromLatin1(info->name)));
+                            .arg(word, typed, name));
         }
-        if (!known) {
-            return fail(QStringLiteral("'%1' is not an option of '%2'")
-                            .arg(arguments[i], QString::fromLatin1(info->name)));
-        }
+        return fail(QStringLiteral("'%1' is not an option of '%2'").arg(arguments[i], name));
     }
-    // The doctor's serial number may be left out: then it checks every bridge.
-    const bool optionalLeftOut = inv.command == Command::Doctor && positionals.isEmpty();
-    if (positionals.size() != info->positionals && !optionalLeftOut) {
+    const bool leftOut = spec->wordsOptional && positionals.isEmpty();
+    if (positionals.size() != static_cast<qsizetype>(spec->words.size()) && !leftOut) {
         return fail(
             QStringLiteral("'%1' takes %2 (see 'tamsel-cli %1 --help')")
-                .arg(QString::fromLatin1(info->name),
-                     QString::fromLatin1(info->usage).section(QLatin1Char(' '), 1).simplified()));
+                .arg(name,
+                     QString::fromLatin1(spec->usage).section(QLatin1Char(' '), 1).simplified()));
     }
-    if (inv.command == Command::Apply) {
-        inv.file = positionals.value(0);
-    } else if (info->positionals >= 1) {
-        inv.serial = positionals.value(0);
-        inv.text = positionals.value(1);
+    for (std::size_t w = 0; w < spec->words.size(); ++w) {
+        inv.*(spec->words[w]) = positionals.value(static_cast<qsizetype>(w));
     }
     if (inv.json && inv.csv) {
         return fail(QStringLiteral("--csv and --json exclude each other"));
     }
-    if (inv.command == Command::Set && !inv.ip && !inv.mask && !inv.gateway && !inv.dhcp) {
-        return fail(QStringLiteral("'set' needs at least one of --ip, --mask, --gateway, --dhcp"));
+    if (spec->check) {
+        if (const QString error = spec->check(inv); !error.isEmpty()) {
+            return fail(error);
+        }
     }
     return parsed;
+}
+
+QString helpText(Command command) {
+    if (const CommandSpec* spec = specOf(command)) {
+        QString text =
+            QStringLiteral("Usage: tamsel-cli [--demo [--demo-bridges N] [--demo-stream]] %1\n\n%2")
+                .arg(QString::fromLatin1(spec->usage), QString::fromLatin1(spec->about));
+        const QString under = QStringLiteral("\n") + QString(spec->helpColumn, QLatin1Char(' '));
+        for (const OptionUse& use : spec->options) {
+            const char* words = use.help ? use.help : optionHelp(use.option);
+            if (!words || words == kUnlisted) {
+                continue;
+            }
+            text += (QStringLiteral("  ") + optionWords(use.option))
+                        .leftJustified(spec->helpColumn, QLatin1Char(' ')) +
+                    QString::fromLatin1(words).replace(QLatin1Char('\n'), under) +
+                    QLatin1Char('\n');
+        }
+        return text;
+    }
+    QString text = QStringLiteral(
+        "Usage: tamsel-cli [--demo [--demo-bridges N] [--demo-stream]] COMMAND [OPTIONS]\n\n"
+        "Sets up the network interface of XKV devices over their USB bridge.\n\n"
+        "Commands:\n");
+    for (const CommandSpec* spec : commandSpecs()) {
+        text += QStringLiteral("  %1\n").arg(QString::fromLatin1(spec->usage));
+    }
+    text += QStringLiteral(
+        "\nOptions before the command:\n"
+        "  --demo             work on an emulated bench instead of real bridges\n"
+        "  --demo-bridges N   the bench has N bridges, serial numbers 1001 upward\n"
+        "  --demo-stream      the bench's devices send numbered lines on their own\n"
+        "  --help, --version\n\n"
+        "'tamsel-cli COMMAND --help' describes one command. Exit codes: 0 done, 64 wrong\n"
+        "usage, 65 a bad value, 66 a file that cannot be read, 69 no bridge with that\n"
+        "serial number, 74 bridge I/O failed or the output could not be written, 75 no\n"
+        "answer in time, 76 the read-back differs, 77 no permission to open the bridge,\n"
+        "79 an answer stayed unreadable, so what the device holds is not known.\n");
+    return text;
 }
 
 } // namespace cli

@@ -1,4 +1,7 @@
 // The command line, read into one plain struct before anything is done.
+// Every option's word, what it takes and what it sets are defined here
+// once; which command takes which, and the help's words for it, are in
+// the command's own file (CommandSpec).
 #pragma once
 
 #include <QString>
@@ -8,6 +11,27 @@
 namespace cli {
 
 enum class Command { None, List, Get, Set, Apply, Inventory, Monitor, Send, Doctor };
+
+// The options that come after a command.
+enum class Option {
+    Json,
+    Csv,
+    Force,
+    Hex,
+    NoCr,
+    Loopback,
+    NoVerify,
+    DryRun,
+    Timeout,
+    Duration,
+    Jobs,
+    Report,
+    Resume,
+    Ip,
+    Mask,
+    Gateway,
+    Dhcp,
+};
 
 struct Invocation {
     bool demo = false;
@@ -38,7 +62,7 @@ struct Invocation {
     bool loopback = false;
     int timeoutMs = 3000;
     std::optional<int> durationMs;
-    // Bridges worked at once; 0 means all.
+    // Bridges worked at once (--jobs); 0 means all.
     int jobs = 0;
 
     // As typed: checked as values later, so that a bad one is told apart
@@ -60,5 +84,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments);
 
 // The text of --help: the whole program's, or one command's.
 QString helpText(Command command);
+
+// The option as a help shows it, "--jobs N", and the help's words for it
+// where a command has none of its own; nullptr for an option that has
+// none.
+QString optionWords(Option option);
+const char* optionHelp(Option option);
 
 } // namespace cli

@@ -6,7 +6,7 @@
 #include "bridge/HidTransport.h"
 #include "cli/CliOptions.h"
 #include "cli/doctor/DoctorDemo.h"
-#include "cli/doctor/DoctorMain.h"
+#include "cli/doctor/DoctorCommand.h"
 #include "core/BridgeSession.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"

@@ -95,6 +95,8 @@ TEST_F(ApplyRunTest, ARunThatStopsSaysWhyAndSendsNothing) {
     const QString good = Write("good.csv", "serial,ip\n1001,10.0.0.5\n");
     const QString clash = Write("clash.csv", "serial,ip\n1001,10.0.0.5\n1001,10.0.0.5\n");
     const QString unreadable = Write("broken.jsonl", "{\n");
+    const QString mixed =
+        Write("mixed.csv", "serial,ip,mask\n1001,192.168.1.0,255.255.255.0\n1002,x,\n");
     struct Case {
         const char* name;
         QString plan;
@@ -129,6 +131,18 @@ TEST_F(ApplyRunTest, ARunThatStopsSaysWhyAndSendsNothing) {
           "note " + clash + " line 3: ip \"10.0.0.5\" is on line 2 too"},
          clash + ": nothing was sent; mend the rows named above, or give --force to send them "
                  "as they are"},
+        {"a conflict, then an error: told in line order",
+         mixed,
+         {},
+         {},
+         kExitBadValue,
+         {"note " + mixed +
+              " line 2: ip \"192.168.1.0\" is the network address of the subnet 192.168.1.0/24, "
+              "which no device may have",
+          "note " + mixed +
+              " line 3: ip \"x\" is not an address (four numbers from 0 to 255 without leading "
+              "zeros, separated by dots)"},
+         mixed + ": nothing was sent; mend the rows named above"},
         {"no such former report",
          good,
          dir.filePath("none.jsonl"),

@@ -19,11 +19,6 @@ bool isMac(const QString& value) {
     return mac.match(value).hasMatch();
 }
 
-QString kept(const QString& raw) {
-    return raw.size() > kMaxKeptAnswer ? printable(raw.left(kMaxKeptAnswer)) + QStringLiteral("...")
-                                       : printable(raw);
-}
-
 } // namespace
 
 const char* answerName(Setting key) {
@@ -93,7 +88,7 @@ protocol::ResponseFields RawAnswers::taken(Unreadable& unreadable) const {
             continue;
         }
         if (!hasItsForm(key, *raw)) {
-            unreadable.insert(QLatin1String(answerName(key)), kept(*raw));
+            unreadable.insert(QLatin1String(answerName(key)), printableCut(*raw, kMaxKeptAnswer));
         } else if (key == Setting::Dhcp) {
             fields.dhcpEnabled = raw->toStdString() == protocol::kDhcpOn;
         } else {

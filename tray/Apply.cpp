@@ -199,13 +199,6 @@ QString sentBefore(const FormerReport& former, const BatchRow& row) {
     return text + QStringLiteral("; the row runs again and sends its settings again");
 }
 
-Progress progressPlacement(bool stdoutIsTerminal, bool stderrIsTerminal) {
-    if (stdoutIsTerminal) {
-        return Progress::WithRows;
-    }
-    return stderrIsTerminal ? Progress::OnStderr : Progress::None;
-}
-
 ReportWriter::ReportWriter() : m_sync(::fdatasync) {}
 
 bool ReportWriter::open(const QString& path, const QJsonObject& first) {

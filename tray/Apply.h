@@ -62,12 +62,6 @@ std::vector<std::optional<QJsonObject>> rowsDone(const FormerReport& former,
 // Empty when it sent no setting.
 QString sentBefore(const FormerReport& former, const BatchRow& row);
 
-// Where the running count "[3/40]" is shown: with the rows on standard
-// output when that is a terminal, else on standard error when that is one,
-// else nowhere. A row is shown once either way.
-enum class Progress { None, WithRows, OnStderr };
-Progress progressPlacement(bool stdoutIsTerminal, bool stderrIsTerminal);
-
 // The report file, one JSON object per line, each on the disk (fdatasync)
 // before write returns: a row's line outlives a crash and a power cut once
 // the worker goes on to its next bridge.

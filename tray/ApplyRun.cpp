@@ -66,7 +66,7 @@ ApplySummary applyPlan(const ApplyRequest& request, const ApplyEvents& events) {
         return stopped(status, why);
     }
     const Batch batch = parseBatch(*text);
-    for (const QString& problem : batch.errors + batch.conflicts) {
+    for (const QString& problem : batch.problems) {
         tell(events, QStringLiteral("%1 %2").arg(plan, problem));
     }
     if (batch.unlisted > 0) {

@@ -1,4 +1,4 @@
-// The library calls whose statuses decide what the command line says was
+// The library calls whose statuses decide what the engine says was
 // sent and how a row ended: a write (which counts the bytes it handed to
 // the kernel whatever its status) and a close (which says whether the
 // bridge's transmit FIFO drained). A test puts in calls that give the

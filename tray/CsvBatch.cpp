@@ -2,8 +2,10 @@
 
 #include "core/AddressCheck.h"
 #include "core/SubnetCheck.h"
+#include "tray/Shown.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
@@ -58,21 +60,36 @@ bool splitCells(const QString& line, QStringList& cells) {
     return !quoted;
 }
 
+// A field as a problem quotes it.
+QString quoted(const QString& field) {
+    return printableCut(field, kMaxQuotedField);
+}
+
+// Each problem once, in the order found, which is line order.
 class Problems {
 public:
     explicit Problems(Batch& batch) : m_batch(batch) {}
-    void error(int line, const QString& why) { add(m_batch.errors, line, why); }
-    void conflict(int line, const QString& why) { add(m_batch.conflicts, line, why); }
+    void error(int line, const QString& why) { add(m_batch.errors, line, why, true); }
+    void conflict(int line, const QString& why) { add(m_batch.conflicts, line, why, true); }
+    // Told even past the listed ones: why the reading stopped.
+    void last(int line, const QString& why) { add(m_batch.errors, line, why, false); }
 
 private:
-    void add(QStringList& list, int line, const QString& why) {
-        if (m_batch.errors.size() + m_batch.conflicts.size() < kMaxListedProblems) {
-            list.append(QStringLiteral("line %1: %2").arg(line).arg(why));
-        } else {
-            ++m_batch.unlisted;
+    void add(QStringList& list, int line, const QString& why, bool capped) {
+        const QString problem = QStringLiteral("line %1: %2").arg(line).arg(why);
+        if (m_told.contains(problem)) {
+            return;
         }
+        if (capped && m_batch.problems.size() >= kMaxListedProblems) {
+            ++m_batch.unlisted;
+            return;
+        }
+        m_told.insert(problem);
+        list.append(problem);
+        m_batch.problems.append(problem);
     }
     Batch& m_batch;
+    QSet<QString> m_told;
 };
 
 // The header's column positions; false when it is no header of a plan.
@@ -86,13 +103,13 @@ bool readHeader(const QStringList& cells, std::array<qsizetype, kColumns.size()>
                                         [&](const char* c) { return name == QLatin1String(c); });
         if (known == kColumns.end()) {
             problems.error(1, QStringLiteral("column \"%1\" is unknown (the columns are %2)")
-                                  .arg(cells[i], columnList()));
+                                  .arg(quoted(cells[i]), columnList()));
             ok = false;
             continue;
         }
         qsizetype& position = at[static_cast<std::size_t>(known - kColumns.begin())];
         if (position != kAbsent) {
-            problems.error(1, QStringLiteral("column \"%1\" is named twice").arg(cells[i]));
+            problems.error(1, QStringLiteral("column \"%1\" is named twice").arg(quoted(cells[i])));
             ok = false;
         }
         position = i;
@@ -181,9 +198,8 @@ Batch parseBatch(const QString& text) {
             continue;
         }
         if (static_cast<int>(batch.rows.size()) >= kMaxPlanRows) {
-            batch.errors.append(QStringLiteral("line %1: the plan has more than %2 rows; a plan "
-                                               "holds one row per attached bridge: split it")
-                                    .arg(line)
+            problems.last(line, QStringLiteral("the plan has more than %1 rows; a plan holds one "
+                                               "row per attached bridge: split it")
                                     .arg(kMaxPlanRows));
             break;
         }
@@ -210,38 +226,42 @@ Batch parseBatch(const QString& text) {
         for (const auto& [column, target] : addresses) {
             *target = cell(column);
             if (!target->isEmpty() && !core::isAddress(*target)) {
-                problems.error(
-                    line, QStringLiteral("%1 \"%2\" is not an address (%3)")
-                              .arg(QLatin1String(kColumns[column]), *target, core::addressRule()));
+                problems.error(line, QStringLiteral("%1 \"%2\" is not an address (%3)")
+                                         .arg(QLatin1String(kColumns[column]), quoted(*target),
+                                              core::addressRule()));
                 wellFormed = false;
             }
         }
         if (const QString dhcp = cell(kDhcp); !dhcp.isEmpty()) {
             row.changes.dhcpEnabled = parseDhcp(dhcp);
             if (!row.changes.dhcpEnabled) {
-                problems.error(line, QStringLiteral("dhcp \"%1\" is neither on nor off").arg(dhcp));
+                problems.error(
+                    line, QStringLiteral("dhcp \"%1\" is neither on nor off").arg(quoted(dhcp)));
                 wellFormed = false;
             }
         }
-        if (!wellFormed) {
-            continue;
-        }
+        // A repeat is told even when either row has other problems: once
+        // those are mended, the repeat would be the next run's news.
         if (const auto seen = serialLines.constFind(row.serial); seen != serialLines.cend()) {
-            problems.conflict(
-                line, QStringLiteral("serial \"%1\" is on line %2 too").arg(row.serial).arg(*seen));
-        } else {
+            problems.conflict(line, QStringLiteral("serial \"%1\" is on line %2 too")
+                                        .arg(quoted(row.serial))
+                                        .arg(*seen));
+        } else if (!row.serial.isEmpty()) {
             serialLines.insert(row.serial, line);
         }
         const std::optional<core::Octets> ip = addressOf(row.changes.ip);
         if (ip) {
             const quint32 bits = core::toBits(*ip);
             if (const auto seen = ipLines.constFind(bits); seen != ipLines.cend()) {
-                problems.conflict(
-                    line,
-                    QStringLiteral("ip \"%1\" is on line %2 too").arg(row.changes.ip).arg(*seen));
+                problems.conflict(line, QStringLiteral("ip \"%1\" is on line %2 too")
+                                            .arg(quoted(row.changes.ip))
+                                            .arg(*seen));
             } else {
                 ipLines.insert(bits, line);
             }
+        }
+        if (!wellFormed) {
+            continue;
         }
         const std::array<const QString*, 3> cellOf = {&row.changes.ip, &row.changes.mask,
                                                       &row.changes.gateway};
@@ -249,9 +269,9 @@ Batch parseBatch(const QString& text) {
         for (const core::SubnetProblem& p : core::subnetProblems(ip, addressOf(row.changes.mask),
                                                                  addressOf(row.changes.gateway))) {
             const auto field = static_cast<std::size_t>(p.field);
-            problems.conflict(line,
-                              QStringLiteral("%1 \"%2\" %3")
-                                  .arg(QLatin1String(nameOf[field]), *cellOf[field], p.reason));
+            problems.conflict(
+                line, QStringLiteral("%1 \"%2\" %3")
+                          .arg(QLatin1String(nameOf[field]), quoted(*cellOf[field]), p.reason));
         }
         batch.rows.push_back(std::move(row));
     }

@@ -17,6 +17,9 @@ constexpr qint64 kMaxPlanBytes = 1024 * 1024;
 constexpr int kMaxPlanRows = 4096;
 // Past this many, the problems of a file are counted, not listed.
 constexpr int kMaxListedProblems = 100;
+// A field that a problem quotes is cut to this many characters, as an
+// unreadable answer is.
+constexpr qsizetype kMaxQuotedField = 64;
 
 struct BatchRow {
     int line = 0;
@@ -30,12 +33,14 @@ struct Batch {
     std::vector<BatchRow> rows;
     // What makes the file no plan: its header, a field count, a value that
     // is no address or no on/off. Each names the line, the field and the
-    // value.
+    // value (cut to kMaxQuotedField), and each is told once.
     QStringList errors;
     // Rows that are well formed but do not fit together or with their
     // subnet: a serial or an IP address twice, a mask with holes, a gateway
     // outside the subnet, an IP that is the network or broadcast address.
     QStringList conflicts;
+    // Both kinds together, in line order: what a person is told.
+    QStringList problems;
     // Problems found beyond those listed.
     int unlisted = 0;
 };

@@ -1,6 +1,6 @@
-// Getting and setting one device's network settings from a script: the
-// dialog's commands and pacing, but reading while the pacing runs, and
-// waiting for the answers instead of leaving them to a timer.
+// Getting and setting one device's network settings, for a script or a
+// window: the dialog's commands and pacing, but reading while the pacing
+// runs, and waiting for the answers instead of leaving them to a timer.
 #pragma once
 
 #include "core/BridgeSession.h"

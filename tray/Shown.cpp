@@ -21,6 +21,11 @@ QString printable(const QString& text) {
     return shown;
 }
 
+QString printableCut(const QString& text, qsizetype limit) {
+    return text.size() > limit ? printable(text.left(limit)) + QStringLiteral("...")
+                               : printable(text);
+}
+
 QString shownAddress(const QString& value) {
     QString shown = value;
     if (core::parseReportedAddress(shown)) {

@@ -1,5 +1,7 @@
-// What the command line prints. Text that came from a device is shown as
-// plain text only: its control bytes are escaped, never sent to a terminal.
+// How the engine shows a device's text and settings, in its messages and
+// reports and for the command line's output. Text that came from a device
+// is shown as plain text only: its control bytes are escaped, never sent
+// to a terminal.
 #pragma once
 
 #include "core/ResponseParser.h"
@@ -15,10 +17,15 @@ namespace tray {
 // the way in) as \xNN; everything else as it is.
 QString printable(const QString& text);
 
+// printable(text), cut to its first `limit` characters with "..." after
+// them when it is longer: a message quotes a value, it does not echo a
+// file or a line of noise back whole.
+QString printableCut(const QString& text, qsizetype limit);
+
 // A value as the device wrote it, with dots where an address has commas.
 QString shownAddress(const QString& value);
 
-// One setting as the command line shows it: addresses with dots where the
+// One setting as it is shown: addresses with dots where the
 // device wrote commas, DHCP as on or off, and nothing for no answer.
 struct ShownSetting {
     const char* key;

@@ -1,9 +1,9 @@
-// The doctor command as tamsel-cli runs it: the lines or the JSON on
-// stdout, the report file, the exit code.
+// doctor: the doctor command as tamsel-cli runs it: the lines or the JSON
+// on stdout, the report file, the exit code.
 #pragma once
 
 #include "bridge/HidTransport.h"
-#include "cli/CliOptions.h"
+#include "cli/CommandSpec.h"
 #include "cli/doctor/Doctor.h"
 #include "sim/Bench.h"
 
@@ -11,6 +11,8 @@
 #include <functional>
 
 namespace cli {
+
+const CommandSpec& doctorCommand();
 
 using Printer = std::function<void(const QString&)>;
 
