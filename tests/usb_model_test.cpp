@@ -4,7 +4,7 @@
 // kernel makes of it is checked by scripts/vm-test.
 #include "bridge/ReportCodec.h"
 #include "bridge/ReportDescriptor.h"
-#include "uhid/ServedChip.h"
+#include "served/ServedChip.h"
 #include "usb/ControlRequest.h"
 #include "usb/UsbDescriptors.h"
 
@@ -31,7 +31,7 @@ struct ManualChip {
     std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
     sim::Bench bench{clock};
     std::shared_ptr<sim::EmulatedBridge> bridge = bench.addBridge({"1001"});
-    uhid::ServedChip chip{bridge};
+    served::ServedChip chip{bridge};
     bool ok = false;
 };
 
@@ -185,18 +185,18 @@ TEST(UsbInput, EachPollGetsEverythingGatheredSinceTheLastInOrder) {
 TEST(ServedChip, AnswersFeatureRequestsUnlessToldToStallOrHoldThem) {
     ManualChip served;
     ASSERT_TRUE(served.ok);
-    uhid::ServedChip& chip = served.chip;
+    served::ServedChip& chip = served.chip;
     EXPECT_EQ(chip.answerGet(bridge::report::kVersion),
               (std::vector<uint8_t>{bridge::report::kVersion, bridge::report::kPartNumberUart,
                                     sim::EmulatedBridge::kDeviceVersion}));
-    chip.setFeatureFault(bridge::report::kVersion, uhid::FeatureFault::Stall);
-    chip.setFeatureFault(bridge::report::kUartConfig, uhid::FeatureFault::Hold);
-    EXPECT_EQ(chip.featureFault(bridge::report::kVersion), uhid::FeatureFault::Stall);
-    EXPECT_EQ(chip.featureFault(bridge::report::kUartConfig), uhid::FeatureFault::Hold);
-    EXPECT_EQ(chip.featureFault(bridge::report::kUartStatus), uhid::FeatureFault::None);
-    chip.setFeatureFault(std::nullopt, uhid::FeatureFault::None);
-    EXPECT_EQ(chip.featureFault(bridge::report::kVersion), uhid::FeatureFault::None);
-    EXPECT_EQ(chip.featureFault(bridge::report::kUartConfig), uhid::FeatureFault::None);
+    chip.setFeatureFault(bridge::report::kVersion, served::FeatureFault::Stall);
+    chip.setFeatureFault(bridge::report::kUartConfig, served::FeatureFault::Hold);
+    EXPECT_EQ(chip.featureFault(bridge::report::kVersion), served::FeatureFault::Stall);
+    EXPECT_EQ(chip.featureFault(bridge::report::kUartConfig), served::FeatureFault::Hold);
+    EXPECT_EQ(chip.featureFault(bridge::report::kUartStatus), served::FeatureFault::None);
+    chip.setFeatureFault(std::nullopt, served::FeatureFault::None);
+    EXPECT_EQ(chip.featureFault(bridge::report::kVersion), served::FeatureFault::None);
+    EXPECT_EQ(chip.featureFault(bridge::report::kUartConfig), served::FeatureFault::None);
     // Bytes a front end holds on their way count as waiting in the TX FIFO.
     const auto status = bridge::report::decodeUartStatus(
         chip.answerGet(bridge::report::kUartStatus, /*bytesInTransit=*/100));

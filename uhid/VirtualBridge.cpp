@@ -7,6 +7,10 @@
 
 namespace uhid {
 
+using served::FeatureFault;
+using served::ServedBridge;
+using served::SetupError;
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;

@@ -1,6 +1,6 @@
 #include "usb/Gadget.h"
 
-#include "uhid/SysfsFiles.h"
+#include "served/SysfsFiles.h"
 #include "usb/UsbDescriptors.h"
 
 #include <algorithm>
@@ -17,8 +17,8 @@ namespace usb {
 
 namespace {
 
-using uhid::listDirectory;
-using uhid::SetupError;
+using served::listDirectory;
+using served::SetupError;
 
 std::string readLine(const std::string& path) {
     std::ifstream in(path);

@@ -70,7 +70,7 @@ UsbBridge::~UsbBridge() {
     m_gadget.reset();
 }
 
-bool UsbBridge::plug(uhid::SetupError* error) {
+bool UsbBridge::plug(served::SetupError* error) {
     if (m_plugged) {
         return true;
     }
@@ -204,16 +204,16 @@ void UsbBridge::handleSetup(const usb_ctrlrequest& request) {
                             le16toh(request.wIndex), le16toh(request.wLength)};
     const bool in = setup.requestType & USB_DIR_IN;
     const ControlAction action = decideControl(setup, chip().reportDescriptor(), m_layout);
-    const uhid::FeatureFault fault =
+    const served::FeatureFault fault =
         action.kind == ControlAction::GetFeature || action.kind == ControlAction::SetFeature
             ? chip().featureFault(action.reportId)
-            : uhid::FeatureFault::None;
-    if (fault == uhid::FeatureFault::Hold) {
+            : served::FeatureFault::None;
+    if (fault == served::FeatureFault::Hold) {
         pause(kHoldMs);
         return;
     }
     std::vector<uint8_t> reply;
-    bool stall = action.kind == ControlAction::Stall || fault == uhid::FeatureFault::Stall;
+    bool stall = action.kind == ControlAction::Stall || fault == served::FeatureFault::Stall;
     if (!stall && action.kind == ControlAction::GetFeature) {
         if (action.reportId == bridge::report::kUartStatus) {
             settle(m_outputInHand);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace uhid {
+namespace served {
 
 // How a feature request of one report id is answered on purpose.
 enum class FeatureFault { None, Stall, Hold };
@@ -113,4 +113,4 @@ private:
     uint64_t m_burst = 0;
 };
 
-} // namespace uhid
+} // namespace served

@@ -1,11 +1,11 @@
-#include "uhid/ServedChip.h"
+#include "served/ServedChip.h"
 
 #include "sim/LoopbackPeer.h"
 
 #include <chrono>
 #include <utility>
 
-namespace uhid {
+namespace served {
 
 namespace {
 
@@ -280,4 +280,4 @@ ServedChip::Stats ServedChip::takeStats() {
     return stats;
 }
 
-} // namespace uhid
+} // namespace served

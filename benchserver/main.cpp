@@ -2,10 +2,10 @@
 // tamsel-cli and any hidapi program meet the kernel's own last hop without
 // a bridge on the desk: through /dev/uhid, or with --usb as USB devices on a
 // USB device controller, so that usbcore and usbhid are on the way too.
+#include "benchserver/ControlCommand.h"
+#include "benchserver/UhidOptions.h"
 #include "bridge/ReportDescriptor.h"
 #include "sim/Bench.h"
-#include "uhid/ControlCommand.h"
-#include "uhid/UhidOptions.h"
 #include "uhid/VirtualBridge.h"
 #include "usb/Gadget.h"
 #include "usb/UsbBridge.h"
@@ -40,13 +40,13 @@ void answer(const std::string& line) {
     std::fflush(stdout);
 }
 
-int exitFor(const uhid::SetupError& error) {
+int exitFor(const served::SetupError& error) {
     switch (error.kind) {
-    case uhid::SetupError::NoUhid:
+    case served::SetupError::NoUhid:
         return kExitUnavailable;
-    case uhid::SetupError::NoPermission:
+    case served::SetupError::NoPermission:
         return kExitNoPermission;
-    case uhid::SetupError::InUse:
+    case served::SetupError::InUse:
         return kExitInUse;
     default:
         return kExitFailed;
@@ -56,26 +56,26 @@ int exitFor(const uhid::SetupError& error) {
 class Server {
 public:
     // `controllers` holds one USB device controller per bridge for --usb.
-    Server(const uhid::UhidOptions& options, const std::vector<std::string>& controllers)
+    Server(const benchserver::UhidOptions& options, const std::vector<std::string>& controllers)
         : m_bench(std::make_unique<sim::Bench>()) {
         bridge::report::ReportLayout layout = bridge::report::expectedBridgeLayout();
         layout.topLevelCollections = options.collections;
         for (std::size_t i = 0; i < options.serials.size(); ++i) {
             const auto found = options.quirks.find(static_cast<int>(i + 1));
-            const std::set<uhid::BridgeQuirk> quirks =
-                found == options.quirks.end() ? std::set<uhid::BridgeQuirk>{} : found->second;
-            auto chip = quirks.contains(uhid::BridgeQuirk::NoDevice)
+            const std::set<served::BridgeQuirk> quirks =
+                found == options.quirks.end() ? std::set<served::BridgeQuirk>{} : found->second;
+            auto chip = quirks.contains(served::BridgeQuirk::NoDevice)
                             ? m_bench->addBridge({options.serials[i]})
                             : m_bench->addXkvBridge(
                                   {options.serials[i]},
                                   sim::Bench::defaultNetworkSettings(static_cast<int>(i)));
             bridge::report::ReportLayout own = layout;
-            if (quirks.contains(uhid::BridgeQuirk::NoUartConfigReport)) {
+            if (quirks.contains(served::BridgeQuirk::NoUartConfigReport)) {
                 own.feature.erase(bridge::report::kUartConfig);
             }
             chip->setReportDescriptor(bridge::report::writeReportDescriptor(own));
-            for (const uhid::BridgeQuirk quirk : quirks) {
-                uhid::applyBridgeQuirk(*chip, quirk);
+            for (const served::BridgeQuirk quirk : quirks) {
+                served::applyBridgeQuirk(*chip, quirk);
             }
             if (options.usb) {
                 const std::string name =
@@ -96,7 +96,7 @@ public:
     // Plugs every bridge in and says where each one is.
     int start(bool stream) {
         for (std::size_t i = 0; i < m_bridges.size(); ++i) {
-            uhid::SetupError error;
+            served::SetupError error;
             if (!m_bridges[i]->plug(&error)) {
                 std::fprintf(stderr, "tamsel-uhid: %s\n", error.message.c_str());
                 return exitFor(error);
@@ -112,14 +112,14 @@ public:
 
     // Runs one control line; false once it said quit.
     bool run(const std::string& line) {
-        const uhid::ParsedCommand parsed = uhid::parseControlLine(line);
+        const benchserver::ParsedCommand parsed = benchserver::parseControlLine(line);
         if (!parsed.command) {
             if (!parsed.error.empty()) {
                 answer("error: " + parsed.error);
             }
             return true;
         }
-        const uhid::ControlCommand& command = *parsed.command;
+        const benchserver::ControlCommand& command = *parsed.command;
         if (command.bridge > static_cast<int>(m_bridges.size())) {
             answer("error: no bridge " + std::to_string(command.bridge) + "; there are " +
                    std::to_string(m_bridges.size()));
@@ -127,16 +127,16 @@ public:
         }
         const std::string n = std::to_string(command.bridge);
         const std::string onOff = command.on ? " on" : " off";
-        uhid::ServedBridge* bridge =
+        served::ServedBridge* bridge =
             command.bridge > 0 ? m_bridges[static_cast<std::size_t>(command.bridge - 1)].get()
                                : nullptr;
         switch (command.kind) {
-        case uhid::ControlCommand::Unplug:
+        case benchserver::ControlCommand::Unplug:
             bridge->unplug();
             answer("ok unplug " + n);
             break;
-        case uhid::ControlCommand::Plug: {
-            uhid::SetupError error;
+        case benchserver::ControlCommand::Plug: {
+            served::SetupError error;
             if (!bridge->plug(&error)) {
                 answer("error: plug " + n + ": " + error.message);
             } else {
@@ -144,19 +144,19 @@ public:
             }
             break;
         }
-        case uhid::ControlCommand::StallWrites:
+        case benchserver::ControlCommand::StallWrites:
             bridge->chip().setWritesStalled(command.on);
             answer("ok stall-writes " + n + onOff);
             break;
-        case uhid::ControlCommand::NakWrites:
+        case benchserver::ControlCommand::NakWrites:
             bridge->chip().setWritesNaked(command.on);
             answer("ok nak-writes " + n + onOff);
             break;
-        case uhid::ControlCommand::StallFeature:
-        case uhid::ControlCommand::HoldFeature: {
-            const bool stall = command.kind == uhid::ControlCommand::StallFeature;
-            bridge->chip().setFeatureFault(command.reportId, stall ? uhid::FeatureFault::Stall
-                                                                   : uhid::FeatureFault::Hold);
+        case benchserver::ControlCommand::StallFeature:
+        case benchserver::ControlCommand::HoldFeature: {
+            const bool stall = command.kind == benchserver::ControlCommand::StallFeature;
+            bridge->chip().setFeatureFault(command.reportId, stall ? served::FeatureFault::Stall
+                                                                   : served::FeatureFault::Hold);
             char id[8] = "off";
             if (command.reportId) {
                 std::snprintf(id, sizeof id, "0x%02X", *command.reportId);
@@ -165,29 +165,29 @@ public:
                    id);
             break;
         }
-        case uhid::ControlCommand::Stream:
+        case benchserver::ControlCommand::Stream:
             bridge->chip().setStreaming(command.on);
             answer("ok stream " + n + onOff);
             break;
-        case uhid::ControlCommand::Loopback:
+        case benchserver::ControlCommand::Loopback:
             bridge->chip().setLoopback(command.on);
             answer("ok loopback " + n + onOff);
             break;
-        case uhid::ControlCommand::Settings: {
+        case benchserver::ControlCommand::Settings: {
             const sim::NetworkSettings s = bridge->chip().settings();
             answer("ok settings " + n + " ip=" + s.ipAddress + " mask=" + s.subnetMask +
                    " gateway=" + s.gateway + " dhcp=" + s.dhcp + " mac=" + s.macAddress);
             break;
         }
-        case uhid::ControlCommand::Stats: {
-            const uhid::ServedChip::Stats s = bridge->chip().takeStats();
+        case benchserver::ControlCommand::Stats: {
+            const served::ServedChip::Stats s = bridge->chip().takeStats();
             answer("ok stats " + n + " reports=" + std::to_string(s.reportsSent) + " burst=" +
                    std::to_string(s.largestBurst) + " dropped=" + std::to_string(s.droppedByChip) +
                    " outputs=" + std::to_string(s.outputs) + " outputs-dropped=" +
                    std::to_string(s.outputsDropped) + " rx-overrun=" + std::to_string(s.rxOverrun));
             break;
         }
-        case uhid::ControlCommand::List: {
+        case benchserver::ControlCommand::List: {
             std::string line = "ok list";
             for (std::size_t i = 0; i < m_bridges.size(); ++i) {
                 line += " " + std::to_string(i + 1) + ":" + m_bridges[i]->serialNumber() + ":" +
@@ -197,11 +197,11 @@ public:
             answer(line);
             break;
         }
-        case uhid::ControlCommand::Quit:
+        case benchserver::ControlCommand::Quit:
             answer("ok quit");
             return false;
-        case uhid::ControlCommand::Help:
-            answer("ok " + uhid::controlUsage());
+        case benchserver::ControlCommand::Help:
+            answer("ok " + benchserver::controlUsage());
             break;
         }
         return true;
@@ -215,7 +215,7 @@ private:
     }
 
     std::unique_ptr<sim::Bench> m_bench;
-    std::vector<std::unique_ptr<uhid::ServedBridge>> m_bridges;
+    std::vector<std::unique_ptr<served::ServedBridge>> m_bridges;
 };
 
 // Reads control lines from standard input until quit, end of input, or
@@ -262,14 +262,15 @@ int serve(Server& server, int signalFd) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(ONDARO_VERSION);
-    const uhid::ParsedOptions parsed = uhid::parseUhidOptions(QCoreApplication::arguments());
+    const benchserver::ParsedOptions parsed =
+        benchserver::parseUhidOptions(QCoreApplication::arguments());
     if (!parsed.error.isEmpty()) {
         std::fprintf(stderr, "tamsel-uhid: %s\nTry 'tamsel-uhid --help'.\n",
                      qPrintable(parsed.error));
         return kExitUsage;
     }
     if (parsed.options.help) {
-        std::fputs(qPrintable(uhid::uhidHelpText()), stdout);
+        std::fputs(qPrintable(benchserver::uhidHelpText()), stdout);
         return 0;
     }
     if (parsed.options.version) {
@@ -290,7 +291,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> controllers;
     if (parsed.options.usb) {
-        uhid::SetupError error;
+        served::SetupError error;
         controllers = usb::freeControllers(parsed.options.serials.size(), &error);
         if (controllers.empty()) {
             std::fprintf(stderr, "tamsel-uhid: %s\n", error.message.c_str());
