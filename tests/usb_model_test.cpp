@@ -85,7 +85,26 @@ TEST(UsbControl, AnswersWhatTheChipAnswersAndStallsTheRest) {
          0},
         {"Get Feature 0x42", {0xA1, 0x01, 0x0342, 0, 64}, ControlAction::GetFeature, 0x42, 0},
         {"Get Feature undeclared 0x47", {0xA1, 0x01, 0x0347, 0, 64}, ControlAction::Stall, 0, 0},
-        {"Get Input report", {0xA1, 0x01, 0x0101, 0, 64}, ControlAction::Stall, 0, 0},
+        {"report descriptor at index 1, which does not exist",
+         {0x81, 0x06, 0x2201, 0, 0xFFFF},
+         ControlAction::Stall,
+         0,
+         0},
+        {"HID descriptor at index 1", {0x81, 0x06, 0x2101, 0, 9}, ControlAction::Stall, 0, 0},
+        {"Get Input report 1", {0xA1, 0x01, 0x0101, 0, 64}, ControlAction::GetData, 0x01, 0},
+        {"Get Input report 63", {0xA1, 0x01, 0x013F, 0, 64}, ControlAction::GetData, 0x3F, 0},
+        {"Get Output report 5", {0xA1, 0x01, 0x0205, 0, 64}, ControlAction::GetData, 0x05, 0},
+        {"Get Input report undeclared 0x40",
+         {0xA1, 0x01, 0x0140, 0, 64},
+         ControlAction::Stall,
+         0,
+         0},
+        {"Get Output report of a feature id 0x42",
+         {0xA1, 0x01, 0x0242, 0, 64},
+         ControlAction::Stall,
+         0,
+         0},
+        {"Get Report of report id 0", {0xA1, 0x01, 0x0100, 0, 64}, ControlAction::Stall, 0, 0},
         {"Set Feature 0x50 at its size",
          {0x21, 0x09, 0x0350, 0, 9},
          ControlAction::SetFeature,
@@ -104,6 +123,11 @@ TEST(UsbControl, AnswersWhatTheChipAnswersAndStallsTheRest) {
         EXPECT_EQ(action.reportId, c.reportId) << c.what;
         EXPECT_EQ(action.bytes.size(), c.sent) << c.what;
     }
+    const ControlAction input = usb::decideControl({0xA1, 0x01, 0x0101, 0, 7}, descriptor, layout);
+    EXPECT_EQ(input.dataType, bridge::report::ReportType::Input);
+    EXPECT_EQ(input.length, 7u);
+    EXPECT_EQ(usb::decideControl({0xA1, 0x01, 0x0205, 0, 64}, descriptor, layout).dataType,
+              bridge::report::ReportType::Output);
     const ControlAction whole =
         usb::decideControl({0x81, 0x06, 0x2200, 0, 0xFFFF}, descriptor, layout);
     EXPECT_EQ(whole.bytes, descriptor);
@@ -204,6 +228,42 @@ TEST(ServedChip, AnswersFeatureRequestsUnlessToldToStallOrHoldThem) {
     EXPECT_EQ(status->txWaiting, 100);
     EXPECT_FALSE(chip.takeSet(std::vector<uint8_t>(64, bridge::report::kUartConfig)))
         << "a Set at another size than declared";
+}
+
+// Get Report of a data report, which HID requires a device to answer: the
+// chip gives the latest report of that id it sent or took since power-up,
+// and stalls where what the real chip answers is not known.
+TEST(ServedChip, AnswersGetReportOfDataReportsWithTheLatestOfThatId) {
+    ManualChip served;
+    ASSERT_TRUE(served.ok);
+    served::ServedChip& chip = served.chip;
+    using bridge::report::ReportType;
+    EXPECT_TRUE(chip.answerGetData(ReportType::Input, 0x02).empty()) << "none sent yet";
+    EXPECT_TRUE(chip.answerGetData(ReportType::Output, 0x02).empty()) << "none taken yet";
+
+    chip.inputSent(std::vector<uint8_t>{0x02, 'o', 'k'});
+    chip.inputSent(std::vector<uint8_t>{0x01, 'x'});
+    chip.inputSent(std::vector<uint8_t>{0x02, 'h', 'i'});
+    ASSERT_TRUE(chip.takeOutput(std::vector<uint8_t>{0x03, 'a', 'b', 'c'}));
+    EXPECT_EQ(chip.answerGetData(ReportType::Input, 0x02), (std::vector<uint8_t>{0x02, 'h', 'i'}));
+    EXPECT_EQ(chip.answerGetData(ReportType::Input, 0x01), (std::vector<uint8_t>{0x01, 'x'}));
+    EXPECT_EQ(chip.answerGetData(ReportType::Output, 0x03),
+              (std::vector<uint8_t>{0x03, 'a', 'b', 'c'}));
+    EXPECT_TRUE(chip.answerGetData(ReportType::Output, 0x02).empty())
+        << "an input report is not an output report";
+    EXPECT_TRUE(chip.answerGetData(ReportType::Feature, 0x02).empty());
+    EXPECT_EQ(chip.answerGetData(ReportType::Input, 0x02), (std::vector<uint8_t>{0x02, 'h', 'i'}))
+        << "a Get Report takes nothing from the chip";
+
+    const std::vector<uint8_t> oversized(100, 0x3F);
+    chip.inputSent(oversized);
+    EXPECT_EQ(chip.answerGetData(ReportType::Input, 0x3F).size(), bridge::report::kReportBufferSize)
+        << "kept no longer than the chip's buffer";
+
+    chip.powerDown();
+    chip.powerUp();
+    EXPECT_TRUE(chip.answerGetData(ReportType::Input, 0x02).empty()) << "forgotten without power";
+    EXPECT_TRUE(chip.answerGetData(ReportType::Output, 0x03).empty());
 }
 
 } // namespace

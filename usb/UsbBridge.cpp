@@ -220,6 +220,9 @@ void UsbBridge::handleSetup(const usb_ctrlrequest& request) {
         }
         reply = cutToRequest(chip().answerGet(action.reportId), action.length);
         stall = reply.empty();
+    } else if (action.kind == ControlAction::GetData) {
+        reply = cutToRequest(chip().answerGetData(action.dataType, action.reportId), action.length);
+        stall = reply.empty();
     } else if (action.kind == ControlAction::Send) {
         reply = action.bytes;
     }
@@ -235,7 +238,8 @@ void UsbBridge::handleSetup(const usb_ctrlrequest& request) {
     }
     switch (action.kind) {
     case ControlAction::Send:
-    case ControlAction::GetFeature: {
+    case ControlAction::GetFeature:
+    case ControlAction::GetData: {
         [[maybe_unused]] const ssize_t sent = write(ep0, reply.data(), reply.size());
         break;
     }
@@ -285,7 +289,9 @@ void UsbBridge::runInput() {
         }
         // Waits until the host polls; the chip meanwhile gathers what
         // arrives in its RX FIFO for the next report, as the real one does.
-        [[maybe_unused]] const ssize_t sent = write(in, report.data(), report.size());
+        if (write(in, report.data(), report.size()) == static_cast<ssize_t>(report.size())) {
+            chip().inputSent(report);
+        }
     }
 }
 
