@@ -35,25 +35,36 @@ struct ManualChip {
     bool ok = false;
 };
 
-TEST(UsbDescriptors, DeclareOneHidInterfaceWithTwoOneMillisecondEndpointsAtEachSpeed) {
+// The chip is a full-speed device, so the host meets 1 ms frames and
+// 64-byte packets as on a cable: no high-speed set, where a controller
+// that can would poll in microframes.
+TEST(UsbDescriptors, DeclareOneHidInterfaceWithTwoOneMillisecondEndpointsAtFullSpeedOnly) {
     const std::vector<uint8_t> blob = usb::functionFsDescriptors(0x1A2);
-    // v2 magic, length (84), flags (full and high speed), four descriptors each.
-    const std::vector<uint8_t> header{0x03, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x00, 0x03, 0x00,
-                                      0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
+    // v2 magic, length (48), flags (full speed only), four descriptors.
+    const std::vector<uint8_t> header{0x03, 0x00, 0x00, 0x00, 0x30, 0x00, 0x00, 0x00,
+                                      0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
     const std::vector<uint8_t> fullSpeed{
         0x09, 0x04, 0x00, 0x00, 0x02, 0x03, 0x00, 0x00, 0x00, // interface: HID, 2 endpoints
         0x09, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 0xA2, 0x01, // HID 1.11, report desc. 0x1A2
         0x07, 0x05, 0x81, 0x03, 0x40, 0x00, 0x01,             // interrupt IN, 64 bytes, 1 ms
         0x07, 0x05, 0x02, 0x03, 0x40, 0x00, 0x01,             // interrupt OUT, 64 bytes, 1 ms
     };
-    ASSERT_EQ(blob.size(), header.size() + 2 * fullSpeed.size());
-    EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.begin() + 20), header);
-    EXPECT_EQ(std::vector<uint8_t>(blob.begin() + 20, blob.begin() + 52), fullSpeed);
-    std::vector<uint8_t> highSpeed = fullSpeed;
-    highSpeed[24] = highSpeed[31] = 0x04; // 2^(4-1) microframes: 1 ms
-    EXPECT_EQ(std::vector<uint8_t>(blob.begin() + 52, blob.end()), highSpeed);
+    ASSERT_EQ(blob.size(), header.size() + fullSpeed.size());
+    EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.begin() + 16), header);
+    EXPECT_EQ(std::vector<uint8_t>(blob.begin() + 16, blob.end()), fullSpeed);
     EXPECT_EQ(usb::functionFsStrings(),
               (std::vector<uint8_t>{0x02, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// What configfs puts in the device and configuration descriptors: the
+// gadget runs at full speed on any controller, and declares the 100 mA of
+// a bus-powered bridge, not configfs's own 2 mA.
+TEST(UsbDescriptors, GadgetIsFullSpeedAndDeclaresOneHundredMilliamps) {
+    const std::vector<usb::ConfigFsAttribute> expected{
+        {"idVendor", "0x10c4"}, {"idProduct", "0xea80"},     {"bcdDevice", "0x0100"},
+        {"bcdUSB", "0x0200"},   {"max_speed", "full-speed"}, {"configs/c.1/MaxPower", "100"},
+    };
+    EXPECT_EQ(usb::gadgetAttributes(0x10C4, 0xEA80), expected);
 }
 
 TEST(UsbControl, AnswersWhatTheChipAnswersAndStallsTheRest) {
