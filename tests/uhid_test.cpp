@@ -1,8 +1,8 @@
 // tamsel-uhid on a machine without /dev/uhid: its command line, its control
 // channel and what it says when it cannot serve anything. What it serves is
 // checked against the real kernel by scripts/vm-test.
-#include "uhid/ControlCommand.h"
-#include "uhid/UhidOptions.h"
+#include "benchserver/ControlCommand.h"
+#include "benchserver/UhidOptions.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,7 +13,7 @@
 
 namespace {
 
-using uhid::ControlCommand;
+using benchserver::ControlCommand;
 
 TEST(UhidControl, ParsesEachCommandAndRefusesWhatItCannotRun) {
     struct Case {
@@ -54,7 +54,7 @@ TEST(UhidControl, ParsesEachCommandAndRefusesWhatItCannotRun) {
         {"stall-feature 1", std::nullopt, 0, false, "usage: stall-feature N ID|off"},
     };
     for (const Case& c : cases) {
-        const uhid::ParsedCommand parsed = uhid::parseControlLine(c.line);
+        const benchserver::ParsedCommand parsed = benchserver::parseControlLine(c.line);
         ASSERT_EQ(parsed.command.has_value(), c.kind.has_value()) << c.line;
         if (c.kind) {
             EXPECT_EQ(parsed.command->kind, *c.kind) << c.line;
@@ -62,11 +62,11 @@ TEST(UhidControl, ParsesEachCommandAndRefusesWhatItCannotRun) {
             EXPECT_EQ(parsed.command->on, c.on) << c.line;
         }
     }
-    EXPECT_EQ(uhid::parseControlLine("stall-feature 1 0x42").command->reportId, 0x42);
-    EXPECT_EQ(uhid::parseControlLine("hold-feature 2 80").command->reportId, 0x50);
-    EXPECT_FALSE(uhid::parseControlLine("hold-feature 2 off").command->reportId.has_value());
+    EXPECT_EQ(benchserver::parseControlLine("stall-feature 1 0x42").command->reportId, 0x42);
+    EXPECT_EQ(benchserver::parseControlLine("hold-feature 2 80").command->reportId, 0x50);
+    EXPECT_FALSE(benchserver::parseControlLine("hold-feature 2 off").command->reportId.has_value());
     for (const Case& c : cases) {
-        const uhid::ParsedCommand parsed = uhid::parseControlLine(c.line);
+        const benchserver::ParsedCommand parsed = benchserver::parseControlLine(c.line);
         EXPECT_NE(parsed.error.find(c.errorPart), std::string::npos)
             << c.line << ": " << parsed.error;
     }
@@ -100,8 +100,8 @@ TEST(UhidOptions, SetsUpTheBridgesAsAsked) {
         {{"--quirk", "no-device"}, {}, 2, "not \"no-device\""},
     };
     for (const Case& c : cases) {
-        const uhid::ParsedOptions parsed =
-            uhid::parseUhidOptions(QStringList{"tamsel-uhid"} + c.arguments);
+        const benchserver::ParsedOptions parsed =
+            benchserver::parseUhidOptions(QStringList{"tamsel-uhid"} + c.arguments);
         const std::string name = c.arguments.join(' ').toStdString();
         EXPECT_TRUE(parsed.error.contains(QString::fromUtf8(c.errorPart)))
             << name << ": " << parsed.error.toStdString();
@@ -110,11 +110,11 @@ TEST(UhidOptions, SetsUpTheBridgesAsAsked) {
             EXPECT_EQ(parsed.options.collections, c.collections) << name;
         }
     }
-    const uhid::ParsedOptions quirks = uhid::parseUhidOptions(
+    const benchserver::ParsedOptions quirks = benchserver::parseUhidOptions(
         {"tamsel-uhid", "--quirk", "2:no-device", "--quirk", "2:baud-clamped"});
-    EXPECT_EQ(
-        quirks.options.quirks.at(2),
-        (std::set<uhid::BridgeQuirk>{uhid::BridgeQuirk::BaudClamped, uhid::BridgeQuirk::NoDevice}));
+    EXPECT_EQ(quirks.options.quirks.at(2),
+              (std::set<served::BridgeQuirk>{served::BridgeQuirk::BaudClamped,
+                                             served::BridgeQuirk::NoDevice}));
     EXPECT_FALSE(quirks.options.quirks.contains(1));
 }
 

@@ -4,7 +4,7 @@
 // kernel makes of it is checked by scripts/vm-test.
 #include "bridge/ReportCodec.h"
 #include "bridge/ReportDescriptor.h"
-#include "uhid/ServedChip.h"
+#include "served/ServedChip.h"
 #include "usb/ControlRequest.h"
 #include "usb/UsbDescriptors.h"
 
@@ -31,29 +31,40 @@ struct ManualChip {
     std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
     sim::Bench bench{clock};
     std::shared_ptr<sim::EmulatedBridge> bridge = bench.addBridge({"1001"});
-    uhid::ServedChip chip{bridge};
+    served::ServedChip chip{bridge};
     bool ok = false;
 };
 
-TEST(UsbDescriptors, DeclareOneHidInterfaceWithTwoOneMillisecondEndpointsAtEachSpeed) {
+// The chip is a full-speed device, so the host meets 1 ms frames and
+// 64-byte packets as on a cable: no high-speed set, where a controller
+// that can would poll in microframes.
+TEST(UsbDescriptors, DeclareOneHidInterfaceWithTwoOneMillisecondEndpointsAtFullSpeedOnly) {
     const std::vector<uint8_t> blob = usb::functionFsDescriptors(0x1A2);
-    // v2 magic, length (84), flags (full and high speed), four descriptors each.
-    const std::vector<uint8_t> header{0x03, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x00, 0x03, 0x00,
-                                      0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
+    // v2 magic, length (48), flags (full speed only), four descriptors.
+    const std::vector<uint8_t> header{0x03, 0x00, 0x00, 0x00, 0x30, 0x00, 0x00, 0x00,
+                                      0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
     const std::vector<uint8_t> fullSpeed{
         0x09, 0x04, 0x00, 0x00, 0x02, 0x03, 0x00, 0x00, 0x00, // interface: HID, 2 endpoints
         0x09, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 0xA2, 0x01, // HID 1.11, report desc. 0x1A2
         0x07, 0x05, 0x81, 0x03, 0x40, 0x00, 0x01,             // interrupt IN, 64 bytes, 1 ms
         0x07, 0x05, 0x02, 0x03, 0x40, 0x00, 0x01,             // interrupt OUT, 64 bytes, 1 ms
     };
-    ASSERT_EQ(blob.size(), header.size() + 2 * fullSpeed.size());
-    EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.begin() + 20), header);
-    EXPECT_EQ(std::vector<uint8_t>(blob.begin() + 20, blob.begin() + 52), fullSpeed);
-    std::vector<uint8_t> highSpeed = fullSpeed;
-    highSpeed[24] = highSpeed[31] = 0x04; // 2^(4-1) microframes: 1 ms
-    EXPECT_EQ(std::vector<uint8_t>(blob.begin() + 52, blob.end()), highSpeed);
+    ASSERT_EQ(blob.size(), header.size() + fullSpeed.size());
+    EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.begin() + 16), header);
+    EXPECT_EQ(std::vector<uint8_t>(blob.begin() + 16, blob.end()), fullSpeed);
     EXPECT_EQ(usb::functionFsStrings(),
               (std::vector<uint8_t>{0x02, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// What configfs puts in the device and configuration descriptors: the
+// gadget runs at full speed on any controller, and declares the 100 mA of
+// a bus-powered bridge, not configfs's own 2 mA.
+TEST(UsbDescriptors, GadgetIsFullSpeedAndDeclaresOneHundredMilliamps) {
+    const std::vector<usb::ConfigFsAttribute> expected{
+        {"idVendor", "0x10c4"}, {"idProduct", "0xea80"},     {"bcdDevice", "0x0100"},
+        {"bcdUSB", "0x0200"},   {"max_speed", "full-speed"}, {"configs/c.1/MaxPower", "100"},
+    };
+    EXPECT_EQ(usb::gadgetAttributes(0x10C4, 0xEA80), expected);
 }
 
 TEST(UsbControl, AnswersWhatTheChipAnswersAndStallsTheRest) {
@@ -85,7 +96,26 @@ TEST(UsbControl, AnswersWhatTheChipAnswersAndStallsTheRest) {
          0},
         {"Get Feature 0x42", {0xA1, 0x01, 0x0342, 0, 64}, ControlAction::GetFeature, 0x42, 0},
         {"Get Feature undeclared 0x47", {0xA1, 0x01, 0x0347, 0, 64}, ControlAction::Stall, 0, 0},
-        {"Get Input report", {0xA1, 0x01, 0x0101, 0, 64}, ControlAction::Stall, 0, 0},
+        {"report descriptor at index 1, which does not exist",
+         {0x81, 0x06, 0x2201, 0, 0xFFFF},
+         ControlAction::Stall,
+         0,
+         0},
+        {"HID descriptor at index 1", {0x81, 0x06, 0x2101, 0, 9}, ControlAction::Stall, 0, 0},
+        {"Get Input report 1", {0xA1, 0x01, 0x0101, 0, 64}, ControlAction::GetData, 0x01, 0},
+        {"Get Input report 63", {0xA1, 0x01, 0x013F, 0, 64}, ControlAction::GetData, 0x3F, 0},
+        {"Get Output report 5", {0xA1, 0x01, 0x0205, 0, 64}, ControlAction::GetData, 0x05, 0},
+        {"Get Input report undeclared 0x40",
+         {0xA1, 0x01, 0x0140, 0, 64},
+         ControlAction::Stall,
+         0,
+         0},
+        {"Get Output report of a feature id 0x42",
+         {0xA1, 0x01, 0x0242, 0, 64},
+         ControlAction::Stall,
+         0,
+         0},
+        {"Get Report of report id 0", {0xA1, 0x01, 0x0100, 0, 64}, ControlAction::Stall, 0, 0},
         {"Set Feature 0x50 at its size",
          {0x21, 0x09, 0x0350, 0, 9},
          ControlAction::SetFeature,
@@ -104,6 +134,11 @@ TEST(UsbControl, AnswersWhatTheChipAnswersAndStallsTheRest) {
         EXPECT_EQ(action.reportId, c.reportId) << c.what;
         EXPECT_EQ(action.bytes.size(), c.sent) << c.what;
     }
+    const ControlAction input = usb::decideControl({0xA1, 0x01, 0x0101, 0, 7}, descriptor, layout);
+    EXPECT_EQ(input.dataType, bridge::report::ReportType::Input);
+    EXPECT_EQ(input.length, 7u);
+    EXPECT_EQ(usb::decideControl({0xA1, 0x01, 0x0205, 0, 64}, descriptor, layout).dataType,
+              bridge::report::ReportType::Output);
     const ControlAction whole =
         usb::decideControl({0x81, 0x06, 0x2200, 0, 0xFFFF}, descriptor, layout);
     EXPECT_EQ(whole.bytes, descriptor);
@@ -185,18 +220,18 @@ TEST(UsbInput, EachPollGetsEverythingGatheredSinceTheLastInOrder) {
 TEST(ServedChip, AnswersFeatureRequestsUnlessToldToStallOrHoldThem) {
     ManualChip served;
     ASSERT_TRUE(served.ok);
-    uhid::ServedChip& chip = served.chip;
+    served::ServedChip& chip = served.chip;
     EXPECT_EQ(chip.answerGet(bridge::report::kVersion),
               (std::vector<uint8_t>{bridge::report::kVersion, bridge::report::kPartNumberUart,
                                     sim::EmulatedBridge::kDeviceVersion}));
-    chip.setFeatureFault(bridge::report::kVersion, uhid::FeatureFault::Stall);
-    chip.setFeatureFault(bridge::report::kUartConfig, uhid::FeatureFault::Hold);
-    EXPECT_EQ(chip.featureFault(bridge::report::kVersion), uhid::FeatureFault::Stall);
-    EXPECT_EQ(chip.featureFault(bridge::report::kUartConfig), uhid::FeatureFault::Hold);
-    EXPECT_EQ(chip.featureFault(bridge::report::kUartStatus), uhid::FeatureFault::None);
-    chip.setFeatureFault(std::nullopt, uhid::FeatureFault::None);
-    EXPECT_EQ(chip.featureFault(bridge::report::kVersion), uhid::FeatureFault::None);
-    EXPECT_EQ(chip.featureFault(bridge::report::kUartConfig), uhid::FeatureFault::None);
+    chip.setFeatureFault(bridge::report::kVersion, served::FeatureFault::Stall);
+    chip.setFeatureFault(bridge::report::kUartConfig, served::FeatureFault::Hold);
+    EXPECT_EQ(chip.featureFault(bridge::report::kVersion), served::FeatureFault::Stall);
+    EXPECT_EQ(chip.featureFault(bridge::report::kUartConfig), served::FeatureFault::Hold);
+    EXPECT_EQ(chip.featureFault(bridge::report::kUartStatus), served::FeatureFault::None);
+    chip.setFeatureFault(std::nullopt, served::FeatureFault::None);
+    EXPECT_EQ(chip.featureFault(bridge::report::kVersion), served::FeatureFault::None);
+    EXPECT_EQ(chip.featureFault(bridge::report::kUartConfig), served::FeatureFault::None);
     // Bytes a front end holds on their way count as waiting in the TX FIFO.
     const auto status = bridge::report::decodeUartStatus(
         chip.answerGet(bridge::report::kUartStatus, /*bytesInTransit=*/100));
@@ -204,6 +239,42 @@ TEST(ServedChip, AnswersFeatureRequestsUnlessToldToStallOrHoldThem) {
     EXPECT_EQ(status->txWaiting, 100);
     EXPECT_FALSE(chip.takeSet(std::vector<uint8_t>(64, bridge::report::kUartConfig)))
         << "a Set at another size than declared";
+}
+
+// Get Report of a data report, which HID requires a device to answer: the
+// chip gives the latest report of that id it sent or took since power-up,
+// and stalls where what the real chip answers is not known.
+TEST(ServedChip, AnswersGetReportOfDataReportsWithTheLatestOfThatId) {
+    ManualChip served;
+    ASSERT_TRUE(served.ok);
+    served::ServedChip& chip = served.chip;
+    using bridge::report::ReportType;
+    EXPECT_TRUE(chip.answerGetData(ReportType::Input, 0x02).empty()) << "none sent yet";
+    EXPECT_TRUE(chip.answerGetData(ReportType::Output, 0x02).empty()) << "none taken yet";
+
+    chip.inputSent(std::vector<uint8_t>{0x02, 'o', 'k'});
+    chip.inputSent(std::vector<uint8_t>{0x01, 'x'});
+    chip.inputSent(std::vector<uint8_t>{0x02, 'h', 'i'});
+    ASSERT_TRUE(chip.takeOutput(std::vector<uint8_t>{0x03, 'a', 'b', 'c'}));
+    EXPECT_EQ(chip.answerGetData(ReportType::Input, 0x02), (std::vector<uint8_t>{0x02, 'h', 'i'}));
+    EXPECT_EQ(chip.answerGetData(ReportType::Input, 0x01), (std::vector<uint8_t>{0x01, 'x'}));
+    EXPECT_EQ(chip.answerGetData(ReportType::Output, 0x03),
+              (std::vector<uint8_t>{0x03, 'a', 'b', 'c'}));
+    EXPECT_TRUE(chip.answerGetData(ReportType::Output, 0x02).empty())
+        << "an input report is not an output report";
+    EXPECT_TRUE(chip.answerGetData(ReportType::Feature, 0x02).empty());
+    EXPECT_EQ(chip.answerGetData(ReportType::Input, 0x02), (std::vector<uint8_t>{0x02, 'h', 'i'}))
+        << "a Get Report takes nothing from the chip";
+
+    const std::vector<uint8_t> oversized(100, 0x3F);
+    chip.inputSent(oversized);
+    EXPECT_EQ(chip.answerGetData(ReportType::Input, 0x3F).size(), bridge::report::kReportBufferSize)
+        << "kept no longer than the chip's buffer";
+
+    chip.powerDown();
+    chip.powerUp();
+    EXPECT_TRUE(chip.answerGetData(ReportType::Input, 0x02).empty()) << "forgotten without power";
+    EXPECT_TRUE(chip.answerGetData(ReportType::Output, 0x03).empty());
 }
 
 } // namespace

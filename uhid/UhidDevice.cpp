@@ -1,6 +1,6 @@
 #include "uhid/UhidDevice.h"
 
-#include "uhid/SysfsFiles.h"
+#include "served/SysfsFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 namespace uhid {
+
+using served::listDirectory;
+using served::readFile;
+using served::SetupError;
 
 namespace {
 

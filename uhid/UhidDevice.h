@@ -4,7 +4,7 @@
 // here as an event.
 #pragma once
 
-#include "uhid/SetupError.h"
+#include "served/SetupError.h"
 
 #include <linux/uhid.h>
 
@@ -37,7 +37,7 @@ class UhidDevice {
 public:
     // Opens /dev/uhid and creates the device; the kernel announces it with
     // a UHID_START event once a HID driver has bound to it.
-    static std::unique_ptr<UhidDevice> create(const DeviceSetup& setup, SetupError* error);
+    static std::unique_ptr<UhidDevice> create(const DeviceSetup& setup, served::SetupError* error);
     // Destroys the device: its hidraw node goes, open handles fail.
     ~UhidDevice();
     UhidDevice(const UhidDevice&) = delete;

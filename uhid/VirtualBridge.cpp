@@ -7,6 +7,10 @@
 
 namespace uhid {
 
+using served::FeatureFault;
+using served::ServedBridge;
+using served::SetupError;
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -130,8 +134,13 @@ void VirtualBridge::handle(const uhid_event& event) {
             break;
         }
         std::vector<uint8_t> report;
-        if (request.rtype == UHID_FEATURE_REPORT &&
-            chip().featureFault(request.rnum) == FeatureFault::None) {
+        if (request.rtype == UHID_INPUT_REPORT || request.rtype == UHID_OUTPUT_REPORT) {
+            report = chip().answerGetData(request.rtype == UHID_INPUT_REPORT
+                                              ? bridge::report::ReportType::Input
+                                              : bridge::report::ReportType::Output,
+                                          request.rnum);
+        } else if (request.rtype == UHID_FEATURE_REPORT &&
+                   chip().featureFault(request.rnum) == FeatureFault::None) {
             // uhid takes an output report at once where USB would hold the
             // writer until the chip took it; what waits here is in the
             // chip's FIFO as far as the host can tell.
@@ -163,8 +172,8 @@ void VirtualBridge::handle(const uhid_event& event) {
 void VirtualBridge::runInput() {
     while (m_running) {
         const std::vector<uint8_t> report = chip().nextInput(kPollMs);
-        if (!report.empty()) {
-            m_device->sendInput(report);
+        if (!report.empty() && m_device->sendInput(report)) {
+            chip().inputSent(report);
         }
     }
 }

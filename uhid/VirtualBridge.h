@@ -8,7 +8,7 @@
 // makes them, at most one a millisecond, while the hidraw node is open.
 #pragma once
 
-#include "uhid/ServedBridge.h"
+#include "served/ServedBridge.h"
 #include "uhid/UhidDevice.h"
 
 #include <atomic>
@@ -22,12 +22,12 @@
 
 namespace uhid {
 
-class VirtualBridge final : public ServedBridge {
+class VirtualBridge final : public served::ServedBridge {
 public:
     VirtualBridge(std::shared_ptr<sim::EmulatedBridge> chip, std::string phys);
     ~VirtualBridge() override;
 
-    bool plug(SetupError* error) override;
+    bool plug(served::SetupError* error) override;
     void unplug() override;
     bool plugged() const override { return m_device != nullptr; }
     std::optional<std::string> waitForNode(int timeoutMs) const override;

@@ -18,6 +18,11 @@ ControlAction decideControl(const SetupPacket& setup, std::span<const uint8_t> r
     ControlAction action;
     if (setup.requestType == kRequestTypeInInterfaceStandard &&
         setup.request == kRequestGetDescriptor) {
+        // The low byte is the descriptor's index; the interface has one
+        // descriptor of each class type.
+        if (low != 0) {
+            return action;
+        }
         if (high == kDescriptorTypeReport) {
             action.kind = ControlAction::Send;
             action.bytes =
@@ -28,9 +33,17 @@ ControlAction decideControl(const SetupPacket& setup, std::span<const uint8_t> r
         }
         return action;
     }
-    if (setup.requestType == kRequestTypeInInterfaceClass && setup.request == kHidGetReport &&
-        high == kReportTypeFeature && layout.feature.contains(low)) {
-        action.kind = ControlAction::GetFeature;
+    if (setup.requestType == kRequestTypeInInterfaceClass && setup.request == kHidGetReport) {
+        if (high == kReportTypeFeature && layout.feature.contains(low)) {
+            action.kind = ControlAction::GetFeature;
+        } else if ((high == kReportTypeInput && layout.input.contains(low)) ||
+                   (high == kReportTypeOutput && layout.output.contains(low))) {
+            action.kind = ControlAction::GetData;
+            action.dataType = high == kReportTypeInput ? bridge::report::ReportType::Input
+                                                       : bridge::report::ReportType::Output;
+        } else {
+            return action;
+        }
         action.reportId = low;
         action.length = setup.length;
         return action;

@@ -26,6 +26,8 @@ inline constexpr uint8_t kRequestGetDescriptor = 0x06;
 inline constexpr uint8_t kHidGetReport = 0x01;
 inline constexpr uint8_t kHidSetReport = 0x09;
 inline constexpr uint8_t kHidSetIdle = 0x0A;
+inline constexpr uint8_t kReportTypeInput = 0x01;
+inline constexpr uint8_t kReportTypeOutput = 0x02;
 inline constexpr uint8_t kReportTypeFeature = 0x03;
 
 struct ControlAction {
@@ -36,6 +38,10 @@ struct ControlAction {
         Send,
         // Ask the chip for feature report `reportId`, send at most `length`.
         GetFeature,
+        // Ask the chip for the data report `reportId` of `dataType` (input
+        // or output), send at most `length`. HID requires Get Report of
+        // every report a device declares.
+        GetData,
         // Take `length` bytes from the host and hand them to the chip.
         SetFeature,
         // The request has no data: acknowledge it.
@@ -43,13 +49,16 @@ struct ControlAction {
     };
     Kind kind = Stall;
     uint8_t reportId = 0;
+    bridge::report::ReportType dataType = bridge::report::ReportType::Input;
     std::size_t length = 0;
     std::vector<uint8_t> bytes;
 };
 
-// `layout` tells which feature reports the chip declares and at what size:
-// a Set of another id or length is stalled before its data is taken, as
-// the chip's firmware refuses it.
+// `layout` tells which reports the chip declares and at what size: a Get
+// of an undeclared report is stalled, and so is a Set of another id or
+// length, before its data is taken, as the chip's firmware refuses it. The
+// interface has one class descriptor of each type, at index 0: a request
+// for another index is stalled.
 ControlAction decideControl(const SetupPacket& setup, std::span<const uint8_t> reportDescriptor,
                             const bridge::report::ReportLayout& layout);
 

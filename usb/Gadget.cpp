@@ -1,6 +1,6 @@
 #include "usb/Gadget.h"
 
-#include "uhid/SysfsFiles.h"
+#include "served/SysfsFiles.h"
 #include "usb/UsbDescriptors.h"
 
 #include <algorithm>
@@ -17,8 +17,8 @@ namespace usb {
 
 namespace {
 
-using uhid::listDirectory;
-using uhid::SetupError;
+using served::listDirectory;
+using served::SetupError;
 
 std::string readLine(const std::string& path) {
     std::ifstream in(path);
@@ -158,25 +158,23 @@ std::unique_ptr<Gadget> Gadget::create(const GadgetSetup& setup, SetupError* err
     Gadget& g = *gadget;
     g.m_dir = std::string(kGadgetRoot) + "/" + setup.name;
     const std::string function = "functions/ffs." + setup.name;
-    char hex[8];
-    const auto hex16 = [&hex](uint16_t value) {
-        std::snprintf(hex, sizeof hex, "0x%04x", value);
-        return std::string(hex);
-    };
     if (!g.makeDirectory(g.m_dir, error, "libcomposite") ||
-        !g.writeAttribute("idVendor", hex16(setup.vendorId), error) ||
-        !g.writeAttribute("idProduct", hex16(setup.productId), error) ||
-        !g.writeAttribute("bcdDevice", hex16(kDeviceVersion), error) ||
-        !g.writeAttribute("bcdUSB", hex16(kUsbVersion), error) ||
         !g.makeDirectory(g.m_dir + "/strings/0x409", error, {}) ||
-        !g.writeAttribute("strings/0x409/manufacturer", setup.manufacturer, error) ||
+        !g.makeDirectory(g.m_dir + "/" + kConfiguration, error, {})) {
+        return nullptr;
+    }
+    for (const ConfigFsAttribute& attribute : gadgetAttributes(setup.vendorId, setup.productId)) {
+        if (!g.writeAttribute(attribute.path, attribute.value, error)) {
+            return nullptr;
+        }
+    }
+    if (!g.writeAttribute("strings/0x409/manufacturer", setup.manufacturer, error) ||
         !g.writeAttribute("strings/0x409/product", setup.product, error) ||
         !g.writeAttribute("strings/0x409/serialnumber", setup.serialNumber, error) ||
-        !g.makeDirectory(g.m_dir + "/configs/c.1", error, {}) ||
         !g.makeDirectory(g.m_dir + "/" + function, error, "usb_f_fs")) {
         return nullptr;
     }
-    g.m_link = g.m_dir + "/configs/c.1/ffs." + setup.name;
+    g.m_link = g.m_dir + "/" + kConfiguration + "/ffs." + setup.name;
     if (symlink((g.m_dir + "/" + function).c_str(), g.m_link.c_str()) != 0) {
         *error = failure("linking the FunctionFS function into " + g.m_dir, errno, {});
         g.m_link.clear();

@@ -4,7 +4,7 @@
 // exactly as long as this object.
 #pragma once
 
-#include "uhid/SetupError.h"
+#include "served/SetupError.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,17 +34,17 @@ struct GadgetSetup {
 
 // The device controllers no gadget is bound to, in name order; on failure
 // empty with the reason, naming the module to load.
-std::vector<std::string> freeControllers(std::size_t wanted, uhid::SetupError* error);
+std::vector<std::string> freeControllers(std::size_t wanted, served::SetupError* error);
 
 class Gadget {
 public:
-    static std::unique_ptr<Gadget> create(const GadgetSetup& setup, uhid::SetupError* error);
+    static std::unique_ptr<Gadget> create(const GadgetSetup& setup, served::SetupError* error);
     ~Gadget();
     Gadget(const Gadget&) = delete;
     Gadget& operator=(const Gadget&) = delete;
 
     // Connects the gadget to the controller: the host enumerates it.
-    bool bind(const std::string& controller, uhid::SetupError* error);
+    bool bind(const std::string& controller, served::SetupError* error);
     // Disconnects it: the host sees the device go.
     void unbind();
 
@@ -55,8 +55,8 @@ public:
 private:
     Gadget() = default;
     bool writeAttribute(const std::string& relative, const std::string& value,
-                        uhid::SetupError* error);
-    bool makeDirectory(const std::string& path, uhid::SetupError* error,
+                        served::SetupError* error);
+    bool makeDirectory(const std::string& path, served::SetupError* error,
                        const std::string& missingModule);
 
     std::string m_dir;

@@ -70,7 +70,7 @@ UsbBridge::~UsbBridge() {
     m_gadget.reset();
 }
 
-bool UsbBridge::plug(uhid::SetupError* error) {
+bool UsbBridge::plug(served::SetupError* error) {
     if (m_plugged) {
         return true;
     }
@@ -204,21 +204,24 @@ void UsbBridge::handleSetup(const usb_ctrlrequest& request) {
                             le16toh(request.wIndex), le16toh(request.wLength)};
     const bool in = setup.requestType & USB_DIR_IN;
     const ControlAction action = decideControl(setup, chip().reportDescriptor(), m_layout);
-    const uhid::FeatureFault fault =
+    const served::FeatureFault fault =
         action.kind == ControlAction::GetFeature || action.kind == ControlAction::SetFeature
             ? chip().featureFault(action.reportId)
-            : uhid::FeatureFault::None;
-    if (fault == uhid::FeatureFault::Hold) {
+            : served::FeatureFault::None;
+    if (fault == served::FeatureFault::Hold) {
         pause(kHoldMs);
         return;
     }
     std::vector<uint8_t> reply;
-    bool stall = action.kind == ControlAction::Stall || fault == uhid::FeatureFault::Stall;
+    bool stall = action.kind == ControlAction::Stall || fault == served::FeatureFault::Stall;
     if (!stall && action.kind == ControlAction::GetFeature) {
         if (action.reportId == bridge::report::kUartStatus) {
             settle(m_outputInHand);
         }
         reply = cutToRequest(chip().answerGet(action.reportId), action.length);
+        stall = reply.empty();
+    } else if (action.kind == ControlAction::GetData) {
+        reply = cutToRequest(chip().answerGetData(action.dataType, action.reportId), action.length);
         stall = reply.empty();
     } else if (action.kind == ControlAction::Send) {
         reply = action.bytes;
@@ -235,7 +238,8 @@ void UsbBridge::handleSetup(const usb_ctrlrequest& request) {
     }
     switch (action.kind) {
     case ControlAction::Send:
-    case ControlAction::GetFeature: {
+    case ControlAction::GetFeature:
+    case ControlAction::GetData: {
         [[maybe_unused]] const ssize_t sent = write(ep0, reply.data(), reply.size());
         break;
     }
@@ -285,7 +289,9 @@ void UsbBridge::runInput() {
         }
         // Waits until the host polls; the chip meanwhile gathers what
         // arrives in its RX FIFO for the next report, as the real one does.
-        [[maybe_unused]] const ssize_t sent = write(in, report.data(), report.size());
+        if (write(in, report.data(), report.size()) == static_cast<ssize_t>(report.size())) {
+            chip().inputSent(report);
+        }
     }
 }
 

@@ -9,7 +9,7 @@
 // go out at the chip's pace, one per poll of the host.
 #pragma once
 
-#include "uhid/ServedBridge.h"
+#include "served/ServedBridge.h"
 #include "usb/Gadget.h"
 
 #include <linux/usb/ch9.h>
@@ -19,14 +19,14 @@
 
 namespace usb {
 
-class UsbBridge final : public uhid::ServedBridge {
+class UsbBridge final : public served::ServedBridge {
 public:
     // `name` is unique on the machine; `controller` is the device
     // controller to bind to.
     UsbBridge(std::shared_ptr<sim::EmulatedBridge> chip, std::string name, std::string controller);
     ~UsbBridge() override;
 
-    bool plug(uhid::SetupError* error) override;
+    bool plug(served::SetupError* error) override;
     void unplug() override;
     bool plugged() const override { return m_plugged; }
     std::optional<std::string> waitForNode(int timeoutMs) const override;

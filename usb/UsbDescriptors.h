@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace usb {
@@ -16,10 +17,14 @@ inline constexpr uint8_t kOutEndpointAddress = 0x02;
 inline constexpr const char* kInEndpointFile = "ep1";
 inline constexpr const char* kOutEndpointFile = "ep2";
 inline constexpr std::size_t kPacketSize = 64;
-// One packet a millisecond: 1 frame at full speed, 2^(4-1) microframes at
-// high speed.
-inline constexpr uint8_t kFullSpeedInterval = 1;
-inline constexpr uint8_t kHighSpeedInterval = 4;
+// The chip is a full-speed device: the host polls each endpoint once a
+// 1 ms frame and moves at most one 64-byte packet a poll, as on a cable,
+// whatever the controller could do. configfs's name for the speed.
+inline constexpr const char* kMaxSpeed = "full-speed";
+inline constexpr uint8_t kPollIntervalFrames = 1;
+// What a bus-powered bridge declares in its configuration (configfs would
+// declare 2 mA).
+inline constexpr int kMaxPowerMilliamps = 100;
 
 inline constexpr uint8_t kInterfaceClassHid = 0x03;
 inline constexpr uint16_t kHidVersion = 0x0111;
@@ -28,11 +33,27 @@ inline constexpr uint8_t kDescriptorTypeReport = 0x22;
 inline constexpr uint16_t kDeviceVersion = 0x0100;
 inline constexpr uint16_t kUsbVersion = 0x0200;
 
+// The gadget's one configuration, as configfs names it.
+inline constexpr const char* kConfiguration = "configs/c.1";
+
+// One value the device and configuration descriptors take from configfs:
+// `path` is relative to the gadget's directory.
+struct ConfigFsAttribute {
+    std::string path;
+    std::string value;
+    friend bool operator==(const ConfigFsAttribute&, const ConfigFsAttribute&) = default;
+};
+
+// The device descriptor's ids, versions and speed and the configuration's
+// power, in the order they are written (before the gadget is bound).
+std::vector<ConfigFsAttribute> gadgetAttributes(uint16_t vendorId, uint16_t productId);
+
 // The HID class descriptor that names a report descriptor of this length.
 std::vector<uint8_t> hidDescriptor(std::size_t reportDescriptorLength);
 
 // FunctionFS's descriptor block (version 2): the interface, its HID
-// descriptor and both endpoints, once for full and once for high speed.
+// descriptor and both endpoints, for full speed only, as the chip has no
+// other.
 std::vector<uint8_t> functionFsDescriptors(std::size_t reportDescriptorLength);
 
 // FunctionFS's string block: the interface has no strings of its own (the

@@ -1,8 +1,12 @@
-#include "uhid/UhidOptions.h"
+#include "benchserver/UhidOptions.h"
 
 #include <QCommandLineParser>
 
-namespace uhid {
+namespace benchserver {
+
+using served::BridgeQuirk;
+using served::bridgeQuirkNames;
+using served::parseBridgeQuirk;
 
 namespace {
 
@@ -133,4 +137,4 @@ ParsedOptions parseUhidOptions(const QStringList& arguments) {
     return result;
 }
 
-} // namespace uhid
+} // namespace benchserver

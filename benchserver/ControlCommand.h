@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace uhid {
+namespace benchserver {
 
 struct ControlCommand {
     enum Kind {
@@ -51,4 +51,4 @@ ParsedCommand parseControlLine(std::string_view line);
 // The commands, one per line, for "help" and for a refusal.
 std::string controlUsage();
 
-} // namespace uhid
+} // namespace benchserver

@@ -2,13 +2,13 @@
 // a device for the kernel (uhid, or USB through FunctionFS).
 #pragma once
 
-#include "uhid/ServedChip.h"
-#include "uhid/SetupError.h"
+#include "served/ServedChip.h"
+#include "served/SetupError.h"
 
 #include <optional>
 #include <string>
 
-namespace uhid {
+namespace served {
 
 class ServedBridge {
 public:
@@ -34,4 +34,4 @@ private:
     ServedChip m_chip;
 };
 
-} // namespace uhid
+} // namespace served

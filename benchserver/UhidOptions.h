@@ -1,7 +1,7 @@
 // tamsel-uhid's command line, as a plain value.
 #pragma once
 
-#include "uhid/BridgeQuirk.h"
+#include "served/BridgeQuirk.h"
 
 #include <QStringList>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace uhid {
+namespace benchserver {
 
 struct UhidOptions {
     // In the order the bridges are set up and numbered for the control
@@ -22,7 +22,7 @@ struct UhidOptions {
     // As USB devices through FunctionFS instead of through /dev/uhid.
     bool usb = false;
     // By bridge number (from 1): the faults each one is served with.
-    std::map<int, std::set<BridgeQuirk>> quirks;
+    std::map<int, std::set<served::BridgeQuirk>> quirks;
     bool help = false;
     bool version = false;
 };
@@ -43,4 +43,4 @@ inline constexpr int kMaxSerialLength = 30;
 ParsedOptions parseUhidOptions(const QStringList& arguments);
 QString uhidHelpText();
 
-} // namespace uhid
+} // namespace benchserver

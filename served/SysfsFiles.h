@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace uhid {
+namespace served {
 
 // The whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
@@ -13,4 +13,4 @@ std::string readFile(const std::string& path);
 // it cannot be read.
 std::vector<std::string> listDirectory(const std::string& path);
 
-} // namespace uhid
+} // namespace served

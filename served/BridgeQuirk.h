@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace uhid {
+namespace served {
 
 enum class BridgeQuirk {
     // Report 0x42 gives the FIFO counts in the other byte order.
@@ -33,4 +33,4 @@ std::string bridgeQuirkNames();
 // of wiring and the descriptor is the server's, so both are left out here.
 void applyBridgeQuirk(sim::EmulatedBridge& chip, BridgeQuirk quirk);
 
-} // namespace uhid
+} // namespace served

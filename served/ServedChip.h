@@ -3,6 +3,7 @@
 // requests to it and carries its answers; the chip decides what happens.
 #pragma once
 
+#include "bridge/ReportDescriptor.h"
 #include "sim/Bench.h"
 #include "sim/LineStreamer.h"
 
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace uhid {
+namespace served {
 
 // How a feature request of one report id is answered on purpose.
 enum class FeatureFault { None, Stall, Hold };
@@ -60,6 +61,11 @@ public:
     // `bytesInTransit` output bytes the front end holds counted as queued in
     // the TX FIFO; empty when the request must fail (stall).
     std::vector<uint8_t> answerGet(uint8_t reportId, std::size_t bytesInTransit = 0);
+    // The chip's answer to a Get Report of a data report (input or output):
+    // the latest of that id it sent to the host, or took from it, since it
+    // was powered; empty (stall) for one it has not sent or taken, or of
+    // another type, as what the real chip answers then is not known.
+    std::vector<uint8_t> answerGetData(bridge::report::ReportType type, uint8_t reportId) const;
     // false when the request must fail (stall).
     bool takeSet(std::span<const uint8_t> report);
     FeatureFault featureFault(uint8_t reportId) const;
@@ -74,6 +80,8 @@ public:
     // chip), reportForPoll makes the report for the next poll.
     void collectInput(int timeoutMs);
     std::vector<uint8_t> reportForPoll(int timeoutMs);
+    // An input report the front end has handed to the host.
+    void inputSent(std::span<const uint8_t> report);
     // Into the chip's TX FIFO; blocks while it has no room, up to the USB
     // timeout. false when the chip did not take it.
     bool takeOutput(std::span<const uint8_t> report);
@@ -106,6 +114,10 @@ private:
     std::optional<uint64_t> m_host;
     std::map<uint8_t, FeatureFault> m_featureFaults;
     std::deque<uint8_t> m_rxFifo;
+    // By report id, the latest data report each way since power-up: at most
+    // one report buffer for each of the 256 ids.
+    std::map<uint8_t, std::vector<uint8_t>> m_lastInput;
+    std::map<uint8_t, std::vector<uint8_t>> m_lastOutput;
     sim::NetworkSettings m_settings;
     Stats m_stats;
     uint64_t m_droppedBefore = 0;
@@ -113,4 +125,4 @@ private:
     uint64_t m_burst = 0;
 };
 
-} // namespace uhid
+} // namespace served

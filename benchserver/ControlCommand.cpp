@@ -1,11 +1,11 @@
-#include "uhid/ControlCommand.h"
+#include "benchserver/ControlCommand.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <vector>
 
-namespace uhid {
+namespace benchserver {
 
 namespace {
 
@@ -122,4 +122,4 @@ ParsedCommand parseControlLine(std::string_view line) {
     return {command, {}};
 }
 
-} // namespace uhid
+} // namespace benchserver

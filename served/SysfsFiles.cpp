@@ -1,11 +1,11 @@
-#include "uhid/SysfsFiles.h"
+#include "served/SysfsFiles.h"
 
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 
-namespace uhid {
+namespace served {
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -28,4 +28,4 @@ std::vector<std::string> listDirectory(const std::string& path) {
     return names;
 }
 
-} // namespace uhid
+} // namespace served

@@ -1,11 +1,11 @@
-#include "uhid/ServedChip.h"
+#include "served/ServedChip.h"
 
 #include "sim/LoopbackPeer.h"
 
 #include <chrono>
 #include <utility>
 
-namespace uhid {
+namespace served {
 
 namespace {
 
@@ -42,6 +42,9 @@ void ServedChip::powerUp() {
     m_chip->setPlugged(true);
     std::lock_guard lock(m_mutex);
     m_session = m_chip->session();
+    // A chip without power remembers no report.
+    m_lastInput.clear();
+    m_lastOutput.clear();
 }
 
 void ServedChip::powerDown() {
@@ -124,6 +127,40 @@ std::vector<uint8_t> ServedChip::answerGet(uint8_t reportId, std::size_t bytesIn
     adjusted.resize(report.size(), 0);
     swapCounts(adjusted);
     return adjusted;
+}
+
+std::vector<uint8_t> ServedChip::answerGetData(bridge::report::ReportType type,
+                                               uint8_t reportId) const {
+    std::lock_guard lock(m_mutex);
+    const std::map<uint8_t, std::vector<uint8_t>>* last = nullptr;
+    if (type == bridge::report::ReportType::Input) {
+        last = &m_lastInput;
+    } else if (type == bridge::report::ReportType::Output) {
+        last = &m_lastOutput;
+    } else {
+        return {};
+    }
+    const auto found = last->find(reportId);
+    return found == last->end() ? std::vector<uint8_t>{} : found->second;
+}
+
+namespace {
+
+// Keeps `report` as the latest of its id; a report longer than the chip's
+// buffer is kept cut to it, as the chip has no more room.
+void keepLatest(std::map<uint8_t, std::vector<uint8_t>>& last, std::span<const uint8_t> report) {
+    if (report.empty()) {
+        return;
+    }
+    const std::size_t size = std::min(report.size(), bridge::report::kReportBufferSize);
+    last[report[0]].assign(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+} // namespace
+
+void ServedChip::inputSent(std::span<const uint8_t> report) {
+    std::lock_guard lock(m_mutex);
+    keepLatest(m_lastInput, report);
 }
 
 bool ServedChip::takeSet(std::span<const uint8_t> report) {
@@ -213,6 +250,8 @@ bool ServedChip::takeOutput(std::span<const uint8_t> report) {
         countOutputDropped();
         return false;
     }
+    std::lock_guard lock(m_mutex);
+    keepLatest(m_lastOutput, report);
     return true;
 }
 
@@ -280,4 +319,4 @@ ServedChip::Stats ServedChip::takeStats() {
     return stats;
 }
 
-} // namespace uhid
+} // namespace served

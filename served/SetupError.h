@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace uhid {
+namespace served {
 
 struct SetupError {
     enum Kind {
@@ -17,4 +17,4 @@ struct SetupError {
     std::string message;
 };
 
-} // namespace uhid
+} // namespace served

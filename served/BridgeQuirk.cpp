@@ -1,9 +1,9 @@
-#include "uhid/BridgeQuirk.h"
+#include "served/BridgeQuirk.h"
 
 #include <array>
 #include <utility>
 
-namespace uhid {
+namespace served {
 
 namespace {
 
@@ -52,4 +52,4 @@ void applyBridgeQuirk(sim::EmulatedBridge& chip, BridgeQuirk quirk) {
     }
 }
 
-} // namespace uhid
+} // namespace served
