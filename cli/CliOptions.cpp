@@ -12,39 +12,46 @@ namespace {
 constexpr int kMaxDemoBridges = 256;
 constexpr int kMaxJobs = 1024;
 
-// What an option takes after its word.
-enum class Takes { Nothing, Seconds, Count, FileName, Text };
-
 struct OptionInfo {
     Option option;
     const char* word;
-    // The value's name in the help ("N", "S", "FILE"); nullptr for a flag.
+    // The value's name in the help ("N", "S", "FILE"); nullptr for a flag,
+    // which takes none.
     const char* value;
-    Takes takes;
     // The help's words where a command has none of its own.
     const char* help;
 };
 
 constexpr std::array kOptions = {
-    OptionInfo{Option::Json, "--json", nullptr, Takes::Nothing, nullptr},
-    OptionInfo{Option::Csv, "--csv", nullptr, Takes::Nothing, nullptr},
-    OptionInfo{Option::Force, "--force", nullptr, Takes::Nothing, nullptr},
-    OptionInfo{Option::Hex, "--hex", nullptr, Takes::Nothing, nullptr},
-    OptionInfo{Option::NoCr, "--no-cr", nullptr, Takes::Nothing, nullptr},
-    OptionInfo{Option::Loopback, "--loopback", nullptr, Takes::Nothing, nullptr},
-    OptionInfo{Option::NoVerify, "--no-verify", nullptr, Takes::Nothing, nullptr},
-    OptionInfo{Option::DryRun, "--dry-run", nullptr, Takes::Nothing, nullptr},
-    OptionInfo{Option::Timeout, "--timeout", "S", Takes::Seconds, nullptr},
-    OptionInfo{Option::Duration, "--duration", "S", Takes::Seconds, nullptr},
-    OptionInfo{Option::Jobs, "--jobs", "N", Takes::Count,
-               "at most N bridges at once (default: all)"},
-    OptionInfo{Option::Report, "--report", "FILE", Takes::FileName, nullptr},
-    OptionInfo{Option::Resume, "--resume", "FILE", Takes::FileName, nullptr},
-    OptionInfo{Option::Ip, "--ip", "A.B.C.D", Takes::Text, nullptr},
-    OptionInfo{Option::Mask, "--mask", "A.B.C.D", Takes::Text, nullptr},
-    OptionInfo{Option::Gateway, "--gateway", "A.B.C.D", Takes::Text, nullptr},
-    OptionInfo{Option::Dhcp, "--dhcp", "on|off", Takes::Text, nullptr},
+    OptionInfo{Option::Json, "--json", nullptr, nullptr},
+    OptionInfo{Option::Csv, "--csv", nullptr, nullptr},
+    OptionInfo{Option::Force, "--force", nullptr, nullptr},
+    OptionInfo{Option::Hex, "--hex", nullptr, nullptr},
+    OptionInfo{Option::NoCr, "--no-cr", nullptr, nullptr},
+    OptionInfo{Option::Loopback, "--loopback", nullptr, nullptr},
+    OptionInfo{Option::NoVerify, "--no-verify", nullptr, nullptr},
+    OptionInfo{Option::DryRun, "--dry-run", nullptr, nullptr},
+    OptionInfo{Option::Timeout, "--timeout", "S", nullptr},
+    OptionInfo{Option::Duration, "--duration", "S", nullptr},
+    OptionInfo{Option::Jobs, "--jobs", "N", "at most N bridges at once (default: all)"},
+    OptionInfo{Option::Report, "--report", "FILE", nullptr},
+    OptionInfo{Option::Resume, "--resume", "FILE", nullptr},
+    OptionInfo{Option::Ip, "--ip", "A.B.C.D", nullptr},
+    OptionInfo{Option::Mask, "--mask", "A.B.C.D", nullptr},
+    OptionInfo{Option::Gateway, "--gateway", "A.B.C.D", nullptr},
+    OptionInfo{Option::Dhcp, "--dhcp", "on|off", nullptr},
 };
+
+// infoOf finds an option by its place in the table.
+constexpr bool inEnumOrder() {
+    for (std::size_t i = 0; i < kOptions.size(); ++i) {
+        if (static_cast<std::size_t>(kOptions[i].option) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(inEnumOrder(), "kOptions lists the options in the order of enum Option");
 
 const OptionInfo& infoOf(Option option) {
     return kOptions[static_cast<std::size_t>(option)];
@@ -246,9 +253,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         }
         const OptionInfo* option = optionNamed(word);
         // A flag takes no value, not even an attached one.
-        const bool known = option && takes(*spec, option->option) &&
-                           !(option->takes == Takes::Nothing && attached);
-        if (known && option->takes == Takes::Nothing) {
+        const bool flag = option && !option->value;
+        const bool known = option && takes(*spec, option->option) && !(flag && attached);
+        if (known && flag) {
             *flagOf(option->option, inv) = true;
             continue;
         }
