@@ -25,6 +25,13 @@ void CTamselDlg::PlaceStatusBar() {
     m_statusBar->setGeometry(0, this->height() - height, width(), height);
 }
 
+void CTamselDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (m_statusBar != nullptr) {
+        PlaceStatusBar();
+    }
+}
+
 // Showing the controls changes neither their states nor their contents: the
 // UART settings stay disabled while connected, the receive view keeps what
 // it holds.

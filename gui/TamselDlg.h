@@ -138,6 +138,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Maximised on Wayland, the dialog keeps its controls where they are and
+    // its status bar along the bottom edge.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // The Connect box's text while connected.

@@ -4,15 +4,19 @@
 #include "DialogFixture.h"
 
 #include "core/NarrowString.h"
+#include "gui/platform/FixedSizeWindows.h"
 #include "gui/platform/MessageBox.h"
 #include "gui/platform/Sleep.h"
 #include "gui/platform/WinComboBox.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 using namespace testing_support;
 
@@ -107,6 +111,38 @@ TEST(PlatformComboBox, SelectsTheFirstItemBeginningWithTheTextCaseIgnored) {
     combo.ResetContent();
     EXPECT_EQ(combo.GetCurSel(), -1);
     EXPECT_EQ(combo.GetWindowText(), "");
+}
+
+// The maximise box that Wayland's title bar draws on every window asks the
+// window itself, as this does. The window's size hints are what the
+// compositor is told; offscreen, the window takes the screen's area either
+// way, so the hints are what shows the difference.
+TEST(PlatformFixedSizeWindows, AWindowOfOneSizeIsLetOutWhileMaximisedAndHeldAgainAfter) {
+    App();
+    const platform::FixedSizeWindows guard;
+    QDialog dialog;
+    dialog.setFixedSize(300, 200);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QSize available = dialog.screen()->availableGeometry().size();
+
+    dialog.windowHandle()->setWindowStates(Qt::WindowMaximized);
+    EXPECT_TRUE(WaitFor([&] { return dialog.frameGeometry().size() == available; }));
+    EXPECT_EQ(dialog.minimumSize(), QSize(300, 200));
+    EXPECT_EQ(dialog.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))
+        << "a maximised window that tells the compositor it has one size is refused on Wayland";
+
+    dialog.windowHandle()->setWindowStates(Qt::WindowNoState);
+    EXPECT_TRUE(WaitFor([&] { return dialog.size() == QSize(300, 200); }));
+    EXPECT_EQ(dialog.maximumSize(), QSize(300, 200)) << "not held at its one size again";
+
+    // A window that may take any size is left as it is.
+    QDialog sizable;
+    sizable.setMaximumSize(400, 400);
+    sizable.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sizable));
+    sizable.windowHandle()->setWindowStates(Qt::WindowMaximized);
+    EXPECT_EQ(sizable.maximumSize(), QSize(400, 400));
 }
 
 TEST(PlatformNarrowString, StopsAtTheTerminatorOrTheBufferEnd) {
