@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QPoint>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -162,4 +163,6 @@ private:
     bool m_created = false;
     bool m_destroyed = false;
     bool m_rawTrafficShown = false;
+    // Where the dialog was before the raw-traffic view moved it up.
+    std::optional<QPoint> m_placeBeforeRawTraffic;
 };
