@@ -7,7 +7,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -67,7 +69,19 @@ BenchWindow::BenchWindow(Bench& bench, QWidget* parent)
     setObjectName(QStringLiteral("BenchWindow"));
     setWindowTitle(QStringLiteral("Ondaro bench"));
 
-    auto* layout = new QVBoxLayout(this);
+    // The rows sit in a scroll area, so that on a screen narrower than the
+    // table (at a large scale) every column can still be reached.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("BenchScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    auto* table = new QWidget(m_scroll);
+    m_scroll->setWidget(table);
+    outer->addWidget(m_scroll);
+
+    auto* layout = new QVBoxLayout(table);
     m_grid = new QGridLayout;
     m_grid->setHorizontalSpacing(16);
     for (int column = 0; column < static_cast<int>(kHeadings.size()); ++column) {
@@ -96,6 +110,27 @@ BenchWindow::BenchWindow(Bench& bench, QWidget* parent)
     // or the bench may set them directly; neither tells us, so poll.
     connect(&m_refreshTimer, &QTimer::timeout, this, &BenchWindow::refresh);
     m_refreshTimer.start(kRefreshIntervalMs);
+}
+
+QSize BenchWindow::sizeHint() const {
+    // A scroll area's own hint stops well short of a wide table.
+    const QWidget* table = m_scroll->widget();
+    const QSize inner = table->sizeHint();
+    const int scrollBar = m_scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return {inner.width(), inner.height() + scrollBar};
+}
+
+void BenchWindow::placeInArea(const QRect& area, int frameWidth, int frameHeight) {
+    const QSize wanted = sizeHint();
+    const QSize room(area.width() - frameWidth, area.height() - frameHeight);
+    resize(wanted.boundedTo(room));
+    // The top right corner keeps the bench clear of the dialog, which
+    // centres itself, on any usual screen size.
+    constexpr int kGap = 16;
+    const int outerWidth = width() + frameWidth;
+    move(std::max(area.left(), area.right() + 1 - outerWidth - kGap),
+         std::min(area.top() + kGap,
+                  std::max(area.top(), area.bottom() + 1 - height() - frameHeight)));
 }
 
 void BenchWindow::addRow(std::shared_ptr<EmulatedBridge> bridge) {

@@ -16,6 +16,7 @@
 class QCheckBox;
 class QGridLayout;
 class QLabel;
+class QScrollArea;
 
 namespace sim {
 
@@ -34,6 +35,13 @@ public:
     // its bridge and device. Runs on a timer; callable at any time.
     void refresh();
 
+    // The whole table, for as long as the screen has room for it.
+    QSize sizeHint() const override;
+    // Sizes the window to fit `area` (the screen's available area) with a
+    // frame of the given extra width and height around it, scrolling what
+    // does not fit, and puts it in the area's top right corner.
+    void placeInArea(const QRect& area, int frameWidth, int frameHeight);
+
 private:
     struct Row {
         std::shared_ptr<EmulatedBridge> bridge;
@@ -49,6 +57,7 @@ private:
     void setStreaming(const EmulatedBridge& bridge, bool streaming);
 
     Bench& m_bench;
+    QScrollArea* m_scroll = nullptr;
     QGridLayout* m_grid = nullptr;
     std::vector<Row> m_rows;
     QTimer m_refreshTimer;
