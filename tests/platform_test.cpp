@@ -93,6 +93,39 @@ TEST(PlatformMessageBox, AQuestionAnswersNoToEnterAndEscAndYesOnlyToYes) {
     }
 }
 
+// On Wayland the compositor places a box by the window it belongs to: the
+// owner's window, even when the owner is a control inside it.
+TEST(PlatformMessageBox, EachBoxBelongsToItsOwnersWindow) {
+    App();
+    QDialog dialog;
+    auto* control = new QPushButton(QStringLiteral("Set"), &dialog);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const std::vector<std::pair<const char*, std::function<void()>>> boxes = {
+        {"warning", [&] { platform::MessageBox(control, QStringLiteral("Failed")); }},
+        {"question", [&] { platform::AskYesNo(control, QStringLiteral("Send anyway?")); }},
+    };
+    for (const auto& [name, open] : boxes) {
+        QWindow* parent = nullptr;
+        bool seen = false;
+        QTimer::singleShot(50, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                seen = true;
+                parent = box->windowHandle()->transientParent();
+                box->close();
+            }
+        });
+        QTimer::singleShot(3000, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->close();
+            }
+        });
+        open();
+        EXPECT_TRUE(seen) << name;
+        EXPECT_EQ(parent, dialog.windowHandle()) << name;
+    }
+}
+
 TEST(PlatformComboBox, SelectsTheFirstItemBeginningWithTheTextCaseIgnored) {
     App();
     platform::WinComboBox combo;

@@ -1,7 +1,9 @@
-// A bench put in place of the real world: the bridge library's transport
-// and the source of device events, for as long as this object lives.
+// A bench put in place of the real world: the bridge library's transport,
+// the source of device events and what the About box names beneath the
+// bridge library, for as long as this object lives.
 #pragma once
 
+#include "gui/AboutDlg.h"
 #include "gui/bench/BenchNotifier.h"
 #include "sim/Bench.h"
 #include "sim/EmulatorTransport.h"
@@ -20,8 +22,13 @@ public:
 
     Bench& bench() { return *m_bench; }
 
+    // What the About box names beneath the bridge library meanwhile.
+    static constexpr const char* kHidLayerName = "emulated bench";
+
 private:
     std::unique_ptr<Bench> m_bench;
+    const char* m_previousHidName;
+    CAboutDlg::VersionQuery m_previousHidVersion;
     EmulatorTransport m_transport;
     BenchNotifier m_notifier;
 };
