@@ -23,11 +23,11 @@ int main(int argc, char** argv) {
         return *status;
     }
     app::DialogApplication application(argc, argv, kProgram);
-    sim::BenchWiring wiring(sim::Bench::MakeDefault());
+    gui::bench::BenchWiring wiring(sim::Bench::MakeDefault());
 
     // Before the frame is known, as much room is kept for it as the dialog
     // programs' title bars take at most.
-    sim::BenchWindow benchWindow(wiring.bench());
+    gui::bench::BenchWindow benchWindow(wiring.bench());
     benchWindow.placeInArea(platform::AvailableArea(benchWindow), kFrameWidth, kFrameHeight);
     benchWindow.show();
     theApp.InitInstance();

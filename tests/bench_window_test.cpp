@@ -38,7 +38,7 @@ protected:
 
     void SetUp() override {
         bench = sim::Bench::MakeDefault();
-        window = std::make_unique<sim::BenchWindow>(*bench);
+        window = std::make_unique<gui::bench::BenchWindow>(*bench);
         window->show();
     }
 
@@ -81,7 +81,7 @@ protected:
 
     static inline QApplication* application = nullptr;
     std::unique_ptr<sim::Bench> bench;
-    std::unique_ptr<sim::BenchWindow> window;
+    std::unique_ptr<gui::bench::BenchWindow> window;
 };
 
 TEST_F(BenchWindowTest, ShowsEachBridgeOfTheDefaultBenchPlugged) {

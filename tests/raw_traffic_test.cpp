@@ -385,7 +385,7 @@ TEST_F(RawTrafficTest, TheBenchsStreamSwitchFeedsTheViewUntilTurnedOff) {
     CTamselDlg& d = ConnectedTo();
     ASSERT_EQ(PickMenuItem(d, kMenuItem), std::optional<bool>(false));
     Click(IDC_BUTTON_CLEAR);
-    sim::BenchWindow benchWindow(wiring.bench());
+    gui::bench::BenchWindow benchWindow(wiring.bench());
     benchWindow.show();
     auto* stream = benchWindow.findChild<QCheckBox*>("BenchRow_1001_Stream");
     ASSERT_NE(stream, nullptr);

@@ -18,7 +18,7 @@ class QGridLayout;
 class QLabel;
 class QScrollArea;
 
-namespace sim {
+namespace gui::bench {
 
 class BenchWindow : public QWidget {
     Q_OBJECT
@@ -29,7 +29,7 @@ public:
     // "BenchRow_<serial>" (the serial number's label) and
     // "BenchRow_<serial>_<Product|Plugged|Ip|Mac|Mask|Gateway|Dhcp|Stream>";
     // the button is "AddBridge".
-    explicit BenchWindow(Bench& bench, QWidget* parent = nullptr);
+    explicit BenchWindow(sim::Bench& bench, QWidget* parent = nullptr);
 
     // Adds rows for bridges new on the bench and rewrites every row from
     // its bridge and device. Runs on a timer; callable at any time.
@@ -44,23 +44,23 @@ public:
 
 private:
     struct Row {
-        std::shared_ptr<EmulatedBridge> bridge;
+        std::shared_ptr<sim::EmulatedBridge> bridge;
         QCheckBox* plugged = nullptr;
         // IP, MAC, mask, gateway, DHCP; null for a bridge without a device.
-        std::array<QLabel*, XkvDevice::kSettingCount> settings{};
+        std::array<QLabel*, sim::XkvDevice::kSettingCount> settings{};
         // Set while the device streams.
-        std::unique_ptr<LineStreamer> streamer;
+        std::unique_ptr<sim::LineStreamer> streamer;
     };
 
-    void addRow(std::shared_ptr<EmulatedBridge> bridge);
-    void setPlugged(const EmulatedBridge& bridge, bool plugged);
-    void setStreaming(const EmulatedBridge& bridge, bool streaming);
+    void addRow(std::shared_ptr<sim::EmulatedBridge> bridge);
+    void setPlugged(const sim::EmulatedBridge& bridge, bool plugged);
+    void setStreaming(const sim::EmulatedBridge& bridge, bool streaming);
 
-    Bench& m_bench;
+    sim::Bench& m_bench;
     QScrollArea* m_scroll = nullptr;
     QGridLayout* m_grid = nullptr;
     std::vector<Row> m_rows;
     QTimer m_refreshTimer;
 };
 
-} // namespace sim
+} // namespace gui::bench

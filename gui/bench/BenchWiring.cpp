@@ -3,9 +3,9 @@
 #include "bridge/HidTransport.h"
 #include "gui/platform/DeviceNotification.h"
 
-namespace sim {
+namespace gui::bench {
 
-BenchWiring::BenchWiring(std::unique_ptr<Bench> bench)
+BenchWiring::BenchWiring(std::unique_ptr<sim::Bench> bench)
     : m_bench(std::move(bench)), m_previousHidName(CAboutDlg::s_hidLibraryName),
       m_previousHidVersion(CAboutDlg::s_hidLibraryVersion), m_transport(*m_bench),
       m_notifier(*m_bench) {
@@ -25,4 +25,4 @@ BenchWiring::~BenchWiring() {
     bridge::SetHidTransport(nullptr);
 }
 
-} // namespace sim
+} // namespace gui::bench
