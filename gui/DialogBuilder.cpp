@@ -2,6 +2,7 @@
 
 #include "gui/HexEdit.h"
 #include "gui/ValueDisplay.h"
+#include "gui/platform/FixedSizeWindows.h"
 #include "gui/platform/WinComboBox.h"
 
 #include <QButtonGroup>
@@ -280,8 +281,8 @@ void ShowHiddenControls(QWidget* dialog, const DialogTemplate& dialogTemplate,
     }
     // Grow before placing, so that no control ever sits outside the dialog.
     if (show) {
-        dialog->setFixedSize(units.ToPixelsX(layout.width),
-                             units.ToPixelsY(layout.height) - shortened);
+        platform::SetOneSize(*dialog, QSize(units.ToPixelsX(layout.width),
+                                            units.ToPixelsY(layout.height) - shortened));
     }
     for (const ControlTemplate& c : dialogTemplate.controls) {
         const auto found = byNumber.find(c.number);
@@ -307,8 +308,8 @@ void ShowHiddenControls(QWidget* dialog, const DialogTemplate& dialogTemplate,
         found->second->setVisible(show);
     }
     if (!show) {
-        dialog->setFixedSize(units.ToPixelsX(dialogTemplate.width),
-                             units.ToPixelsY(dialogTemplate.height));
+        platform::SetOneSize(*dialog, QSize(units.ToPixelsX(dialogTemplate.width),
+                                            units.ToPixelsY(dialogTemplate.height)));
     }
 }
 

@@ -169,6 +169,17 @@ TEST(PlatformFixedSizeWindows, AWindowOfOneSizeIsLetOutWhileMaximisedAndHeldAgai
     EXPECT_TRUE(WaitFor([&] { return dialog.size() == QSize(300, 200); }));
     EXPECT_EQ(dialog.maximumSize(), QSize(300, 200)) << "not held at its one size again";
 
+    // Given another size while maximised (Show Raw Traffic grows the
+    // dialog), it stays let out, and is held at the new size once back.
+    dialog.windowHandle()->setWindowStates(Qt::WindowMaximized);
+    ASSERT_TRUE(WaitFor([&] { return dialog.frameGeometry().size() == available; }));
+    platform::SetOneSize(dialog, QSize(300, 260));
+    EXPECT_EQ(dialog.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    EXPECT_EQ(dialog.minimumSize(), QSize(300, 260));
+    dialog.windowHandle()->setWindowStates(Qt::WindowNoState);
+    dialog.resize(300, 260);
+    EXPECT_TRUE(WaitFor([&] { return dialog.maximumSize() == QSize(300, 260); }));
+
     // A window that may take any size is left as it is.
     QDialog sizable;
     sizable.setMaximumSize(400, 400);

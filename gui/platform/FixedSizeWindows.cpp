@@ -20,6 +20,15 @@ bool hasOneSize(const QWidget& window) {
 }
 } // namespace
 
+void SetOneSize(QWidget& window, const QSize& size) {
+    if (window.property(kOneSize).isValid()) {
+        window.setProperty(kOneSize, size);
+        window.setMinimumSize(size);
+        return;
+    }
+    window.setFixedSize(size);
+}
+
 FixedSizeWindows::FixedSizeWindows(QObject* parent) : QObject(parent) {
     QCoreApplication::instance()->installEventFilter(this);
 }

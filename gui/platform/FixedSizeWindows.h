@@ -16,6 +16,11 @@ class QWindow;
 
 namespace platform {
 
+// Gives a window one size, as QWidget::setFixedSize does; while the window
+// is let out of its size it only takes that size as its least, and is held
+// at it once back in the normal state.
+void SetOneSize(QWidget& window, const QSize& size);
+
 class FixedSizeWindows : public QObject {
     Q_OBJECT
 public:
