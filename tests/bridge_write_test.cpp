@@ -69,11 +69,11 @@ TEST_F(BridgeLibraryTest, AChipThatStopsTakingReportsHoldsOneAndNoMore) {
     EXPECT_EQ(write(device, ascii("U2XK1NWP1?\r"), &written), HID_UART_WRITE_TIMED_OUT);
     EXPECT_EQ(nowMs() - start, 4000);
     EXPECT_EQ(written, 0u);
-    bench_.advance(std::chrono::milliseconds(5000 - (nowMs() - start)));
+    m_bench.advance(std::chrono::milliseconds(5000 - (nowMs() - start)));
     chip->faults().writeTimesOut = false;
     EXPECT_EQ(write(device, ascii("ok\r"), &written), HID_UART_SUCCESS);
     EXPECT_EQ(written, 3u);
-    bench_.advance(1ms);
+    m_bench.advance(1ms);
     EXPECT_EQ(chip->transmitted(), ascii("ok\r"));
 }
 
@@ -98,7 +98,7 @@ TEST_F(BridgeLibraryTest, AWriteOfManyReportsWaitsForRoomAndCountsWhatWentOut) {
 TEST_F(BridgeLibraryTest, AWriteToABridgeThatIsGoneFailsAtOnce) {
     addBridge("1001");
     const HID_UART_DEVICE device = connect("1001");
-    bench_.unplug("1001");
+    m_bench.unplug("1001");
     const long long start = nowMs();
     EXPECT_EQ(write(device, ascii("U2XK1NWP1?\r")), HID_UART_WRITE_ERROR);
     EXPECT_EQ(nowMs(), start);
@@ -116,18 +116,18 @@ TEST_F(BridgeLibraryTest, ReadsMakeNoControlTransfersAndWritesFew) {
     for (int poll = 0; poll < 20; ++poll) {
         const Bytes batch = read(device, 1000).second;
         got.insert(got.end(), batch.begin(), batch.end());
-        bench_.advance(50ms);
+        m_bench.advance(50ms);
     }
     EXPECT_EQ(got, pattern(100));
     EXPECT_EQ(chip->controlRequests(), before) << "reads";
     ASSERT_EQ(write(device, pattern(kFifoSize)), HID_UART_SUCCESS);
     EXPECT_EQ(chip->controlRequests(), before) << "a write the TX FIFO holds";
-    bench_.advance(100ms);
+    m_bench.advance(100ms);
     // A longer one asks the chip about once per half a FIFO, and never once
     // per report: only the chip's own count can show that it stopped taking
     // bytes where the kernel's path takes every report at once.
     ASSERT_EQ(write(device, pattern(4096)), HID_UART_SUCCESS);
-    bench_.advance(400ms);
+    m_bench.advance(400ms);
     Bytes sent = pattern(kFifoSize);
     const Bytes rest = pattern(4096);
     sent.insert(sent.end(), rest.begin(), rest.end());
@@ -159,7 +159,7 @@ TEST_F(BridgeLibraryTest, AWriteAfterAFullFifoGoesOnceTheLineMadeRoom) {
         const long long start = nowMs();
         ASSERT_EQ(write(device, pattern(480)), HID_UART_SUCCESS) << c.name;
         if (c.writeBaud != c.fillBaud) {
-            bench_.advance(50ms);
+            m_bench.advance(50ms);
             ASSERT_EQ(setBaud(c.writeBaud), HID_UART_SUCCESS);
         }
         EXPECT_EQ(write(device, pattern(10)), HID_UART_SUCCESS) << c.name;
@@ -184,7 +184,7 @@ TEST_F(BridgeLibraryTest, ALongWriteAsksTheChipAtMostOncePer160Bytes) {
         EXPECT_EQ(write(device, pattern(4096), &written), HID_UART_SUCCESS) << serial;
         EXPECT_EQ(written, 4096u) << serial;
         EXPECT_LE(chip->controlRequests() - before, 4096u / 160) << serial;
-        bench_.advance(400ms);
+        m_bench.advance(400ms);
         EXPECT_EQ(chip->transmitted(), pattern(4096)) << serial;
     }
 }
@@ -201,7 +201,7 @@ TEST_F(BridgeLibraryTest, ABridgePulledMidWriteFailsItAtOnce) {
     chip->faults().ctsOff = true;
     const long long pullAt = nowMs() + 100;
     std::atomic<bool> pulled = false;
-    const uint64_t listener = bench_.clock().addStepListener([&] {
+    const uint64_t listener = m_bench.clock().addStepListener([&] {
         if (!pulled && nowMs() >= pullAt) {
             pulled = true;
             chip->setPlugged(false);
@@ -209,7 +209,7 @@ TEST_F(BridgeLibraryTest, ABridgePulledMidWriteFailsItAtOnce) {
     });
     uint32_t written = 0;
     EXPECT_EQ(write(device, pattern(1000), &written), HID_UART_WRITE_ERROR);
-    bench_.clock().removeStepListener(listener);
+    m_bench.clock().removeStepListener(listener);
     EXPECT_TRUE(pulled);
     // Within the longest pause between two asks, far from the write timeout.
     EXPECT_LE(nowMs() - pullAt, 100);
