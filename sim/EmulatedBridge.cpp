@@ -305,8 +305,9 @@ int EmulatedBridge::getFeature(uint32_t session, std::span<uint8_t> report) {
         return answer(report, encodeUartEnable(uartEnabled_));
     case kUartStatus: {
         std::vector<uint8_t> status = encodeUartStatus(
-            {static_cast<uint16_t>(txFifoLevel()), static_cast<uint16_t>(rx_.size()),
-             static_cast<uint8_t>(overrun_ ? kStatusOverrun : 0), false});
+            {static_cast<uint16_t>(static_cast<double>(txFifoLevel()) * faults_.txCountShare),
+             static_cast<uint16_t>(rx_.size()), static_cast<uint8_t>(overrun_ ? kStatusOverrun : 0),
+             false});
         if (behaviour_.fifoCountsMsbFirst != kFifoCountsMsbFirst) {
             std::swap(status[1], status[2]);
             std::swap(status[3], status[4]);

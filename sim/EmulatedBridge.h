@@ -102,6 +102,9 @@ struct BridgeFaults {
     // tells the FIFO as it is. A report handed over blocks in the kernel.
     std::atomic<bool> outputNaked = false;
     std::atomic<bool> readFails = false;
+    // Report 0x42 tells this share of what the TX FIFO holds, as firmware
+    // whose count runs low does: 1 tells it as it is, 0 always as empty.
+    std::atomic<double> txCountShare = 1.0;
     // The peer holds CTS off: with hardware flow control on, the chip puts
     // no further byte on the line, and its TX FIFO fills.
     std::atomic<bool> ctsOff = false;

@@ -41,23 +41,26 @@ public:
         return bridge_->getFeature(session_, report);
     }
     bool submitOutput(std::span<const uint8_t> report) override {
+        std::lock_guard lock(mutex_);
+        // As hidapi's writer: a failure not yet looked at refuses reports,
+        // so that those that went through are the first handed over.
+        collectOutcomes();
+        if (unseen_.failed) {
+            return false;
+        }
         const uint64_t ticket = bridge_->submitOutput(session_, host_, report);
         if (ticket == 0) {
             return false;
         }
-        std::lock_guard lock(mutex_);
         tickets_.push_back(ticket);
         return true;
     }
     OutputProgress outputProgress() override {
         std::lock_guard lock(mutex_);
-        OutputProgress progress;
-        std::erase_if(tickets_, [&](uint64_t ticket) {
-            const std::optional<bool> taken = bridge_->outputOutcome(ticket);
-            progress.failed = progress.failed || (taken && !*taken);
-            return taken.has_value();
-        });
+        collectOutcomes();
+        OutputProgress progress = unseen_;
         progress.inFlight = tickets_.size();
+        unseen_ = {};
         return progress;
     }
     int read(std::span<uint8_t> report, int timeoutMs) override {
@@ -75,6 +78,19 @@ public:
     bridge::HidClock& clock() override { return bridge_->clock(); }
 
 private:
+    // Outcomes since the last look, in the order the reports were handed
+    // over; the kernel ends them in that order.
+    void collectOutcomes() {
+        std::erase_if(tickets_, [&](uint64_t ticket) {
+            const std::optional<bool> taken = bridge_->outputOutcome(ticket);
+            if (taken && *taken) {
+                ++unseen_.completed;
+            }
+            unseen_.failed = unseen_.failed || (taken && !*taken);
+            return taken.has_value();
+        });
+    }
+
     void takeControlTime() {
         std::chrono::microseconds span;
         {
@@ -93,6 +109,7 @@ private:
     std::mutex mutex_;
     // Reports handed over whose outcome has not been seen yet.
     std::vector<uint64_t> tickets_;
+    OutputProgress unseen_;
 };
 
 } // namespace

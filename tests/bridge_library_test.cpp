@@ -79,7 +79,9 @@ TEST_F(BridgeLibraryTest, CutsAnOverLongStringAtACharacterBoundary) {
 TEST_F(BridgeLibraryTest, OpenEnablesTheUartAndCloseDisablesIt) {
     const auto chip = addBridge("1001");
     const HID_UART_DEVICE device = open("1001");
-    EXPECT_EQ(chip->featureSets(), (std::vector<Bytes>{{0x41, 0x01}}));
+    // The TX FIFO is purged before the UART runs: nothing an earlier user
+    // left there goes out.
+    EXPECT_EQ(chip->featureSets(), (std::vector<Bytes>{{0x43, 0x01}, {0x41, 0x01}}));
 
     int32_t opened = 0;
     EXPECT_EQ(HidUart_IsOpened(device, &opened), HID_UART_SUCCESS);
@@ -296,13 +298,17 @@ TEST_F(BridgeLibraryTest, SendsEveryReportAtItsDeclaredLength) {
     chip->setReportDescriptor(
         bridge::report::writeReportDescriptor(testing_support::fullLengthLayout()));
     const HID_UART_DEVICE device = connect("1001");
+    Bytes purge(64, 0);
+    purge[0] = 0x43;
+    purge[1] = 0x01;
     Bytes enable(64, 0);
     enable[0] = 0x41;
     enable[1] = 0x01;
-    ASSERT_GE(chip->featureSets().size(), 2u);
-    EXPECT_EQ(chip->featureSets()[0], enable);
-    EXPECT_EQ(chip->featureSets()[1].size(), 64u);
-    EXPECT_EQ(Bytes(chip->featureSets()[1].begin(), chip->featureSets()[1].begin() + 9),
+    ASSERT_GE(chip->featureSets().size(), 3u);
+    EXPECT_EQ(chip->featureSets()[0], purge);
+    EXPECT_EQ(chip->featureSets()[1], enable);
+    EXPECT_EQ(chip->featureSets()[2].size(), 64u);
+    EXPECT_EQ(Bytes(chip->featureSets()[2].begin(), chip->featureSets()[2].begin() + 9),
               (Bytes{0x50, 0x00, 0x01, 0xC2, 0x00, 0x00, 0x00, 0x03, 0x00}));
 
     ASSERT_EQ(write(device, ascii("hi")), HID_UART_SUCCESS);
@@ -361,7 +367,7 @@ TEST_F(BridgeLibraryTest, RefusesABridgeWhoseUartDoesNotReadBackEnabled) {
     HID_UART_DEVICE device = nullptr;
     EXPECT_EQ(HidUart_Open(&device, 0, 0, 0), HID_UART_DEVICE_IO_FAILED);
     EXPECT_EQ(device, nullptr);
-    EXPECT_EQ(chip->featureSets(), (std::vector<Bytes>{{0x41, 0x01}}));
+    EXPECT_EQ(chip->featureSets(), (std::vector<Bytes>{{0x43, 0x01}, {0x41, 0x01}}));
 }
 
 TEST_F(BridgeLibraryTest, ListsABridgeOnceThoughHidrawListsItPerCollection) {

@@ -128,11 +128,14 @@ TEST_F(HidapiTransportTest, ListsABridgeOnceThoughHidapiListsItPerCollection) {
 TEST_F(HidapiTransportTest, OpensAtTheDeclaredLengthsAndReadsTheEnableBack) {
     stubhid::addDevice(bridgeAt(kBridgePath));
     openFirst();
+    Bytes purge(64, 0);
+    purge[0] = 0x43;
+    purge[1] = 0x01;
     Bytes enable(64, 0);
     enable[0] = 0x41;
     enable[1] = 0x01;
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.featureSets; }),
-              std::vector<Bytes>{enable});
+              (std::vector<Bytes>{purge, enable}));
     EXPECT_TRUE(look(kBridgePath, [](const stubhid::Device& d) { return d.uartEnabled; }));
 }
 
