@@ -148,11 +148,11 @@ public:
     // output report holds it for reading while the chip NAKs. Without one,
     // transfers hold nothing (a real kernel in front keeps its own).
     void shareHidrawLock(std::shared_ptr<HidrawLock> lock);
-    const std::shared_ptr<HidrawLock>& hidrawLock() const { return hidrawLock_; }
+    const std::shared_ptr<HidrawLock>& hidrawLock() const { return m_hidrawLock; }
 
-    const BridgeIdentity& identity() const { return identity_; }
+    const BridgeIdentity& identity() const { return m_identity; }
     bridge::HidDeviceInfo info() const;
-    EmulatorClock& clock() const { return *clock_; }
+    EmulatorClock& clock() const { return *m_clock; }
 
     bool plugged() const;
     // Unplugging ends every session: connections opened before stay dead
@@ -160,7 +160,7 @@ public:
     void setPlugged(bool plugged);
     // The hidraw node the bridge is at now: identity().path until it is
     // moved.
-    std::string path() const { return locked(path_); }
+    std::string path() const { return locked(m_path); }
     // A handle of an ended session is still open: its node is not free.
     bool nodeHeldByStaleHandle() const;
     // Where the kernel puts the bridge when it comes back while its old
@@ -169,11 +169,11 @@ public:
     // Changes whenever the chip drops off the bus (unplug, reset).
     uint32_t session() const;
 
-    BridgeFaults& faults() { return faults_; }
-    const BridgeFaults& faults() const { return faults_; }
+    BridgeFaults& faults() { return m_faults; }
+    const BridgeFaults& faults() const { return m_faults; }
     // Back to a chip without faults.
     void clearFaults();
-    BridgeBehaviour& behaviour() { return behaviour_; }
+    BridgeBehaviour& behaviour() { return m_behaviour; }
 
     // The descriptor the chip serves; replacing it takes effect for the
     // next listing and the next Set.
@@ -228,30 +228,30 @@ public:
     // What the chip got: every Set Feature and output report as sent, and the
     // bytes that went out on the UART. The references stay valid; read them
     // on the thread that moves the bench's time.
-    const std::vector<std::vector<uint8_t>>& featureSets() const { return featureSets_; }
-    const std::vector<std::vector<uint8_t>>& dataReports() const { return dataReports_; }
-    const std::vector<uint8_t>& transmitted() const { return transmitted_; }
+    const std::vector<std::vector<uint8_t>>& featureSets() const { return m_featureSets; }
+    const std::vector<std::vector<uint8_t>>& dataReports() const { return m_dataReports; }
+    const std::vector<uint8_t>& transmitted() const { return m_transmitted; }
     void clearLog();
 
-    bool uartEnabled() const { return locked(uartEnabled_); }
-    bridge::report::UartConfig uartConfig() const { return locked(config_); }
+    bool uartEnabled() const { return locked(m_uartEnabled); }
+    bridge::report::UartConfig uartConfig() const { return locked(m_config); }
     std::size_t txWaiting() const;
     // Bytes sent to the bridge that no host has had yet: still on the line,
     // or in the RX FIFO.
     std::size_t rxWaiting() const;
-    bool overrun() const { return locked(overrun_); }
+    bool overrun() const { return locked(m_overrun); }
     // Input reports that found a host's queue full.
-    uint64_t droppedReports() const { return locked(droppedReports_); }
+    uint64_t droppedReports() const { return locked(m_droppedReports); }
     // Get and Set Feature requests that reached the chip.
-    uint64_t controlRequests() const { return locked(controlRequests_); }
+    uint64_t controlRequests() const { return locked(m_controlRequests); }
     // Input reports the kernel dropped: an id the descriptor does not
     // declare, or shorter than declared.
-    uint64_t filteredReports() const { return locked(filteredReports_); }
+    uint64_t filteredReports() const { return locked(m_filteredReports); }
     // Bytes the TX FIFO still held when the UART was last disabled, which
     // a chip may drop.
-    std::size_t txWaitingAtDisable() const { return locked(txWaitingAtDisable_); }
+    std::size_t txWaitingAtDisable() const { return locked(m_txWaitingAtDisable); }
     // Bytes lost to a full RX FIFO.
-    uint64_t overrunBytes() const { return locked(overrunBytes_); }
+    uint64_t overrunBytes() const { return locked(m_overrunBytes); }
 
 private:
     using Duration = bridge::HidClock::Duration;
@@ -268,15 +268,15 @@ private:
 
     // A member's value, read under the chip's mutex.
     template <typename T> T locked(const T& member) const {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         return member;
     }
-    bool live(uint32_t session) const { return plugged_ && session_ == session; }
+    bool live(uint32_t session) const { return m_plugged && m_session == session; }
     void reset();
     Duration byteTime() const;
     // Runs the chip from the time it last ran to `time`.
     void catchUp(Duration time);
-    void catchUpNow() { catchUp(clock_->now()); }
+    void catchUpNow() { catchUp(m_clock->now()); }
     void moveArrived(Duration until);
     void sendInputReport();
     // Hands a report to every host queue, as hidraw does.
@@ -301,46 +301,46 @@ private:
     // is stalled; false when the request gets no answer.
     bool answersControl(std::unique_lock<std::mutex>& lock, uint32_t session);
 
-    const BridgeIdentity identity_;
-    const std::shared_ptr<EmulatorClock> clock_;
-    uint64_t clockToken_ = 0;
+    const BridgeIdentity m_identity;
+    const std::shared_ptr<EmulatorClock> m_clock;
+    uint64_t m_clockToken = 0;
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
 
-    BridgeFaults faults_;
-    BridgeBehaviour behaviour_;
-    std::shared_ptr<UartPeer> peer_;
-    std::vector<uint8_t> descriptor_;
-    bridge::report::ReportLayout layout_;
-    bool plugged_ = true;
-    uint32_t session_ = 0;
+    BridgeFaults m_faults;
+    BridgeBehaviour m_behaviour;
+    std::shared_ptr<UartPeer> m_peer;
+    std::vector<uint8_t> m_descriptor;
+    bridge::report::ReportLayout m_layout;
+    bool m_plugged = true;
+    uint32_t m_session = 0;
 
-    bool uartEnabled_ = false;
-    bridge::report::UartConfig config_ = kDefaultConfig;
-    Duration ranUntil_{0};
+    bool m_uartEnabled = false;
+    bridge::report::UartConfig m_config = kDefaultConfig;
+    Duration m_ranUntil{0};
     // TX FIFO: bytes the transmitter has not started, then the times at
     // which those on the line are out.
-    std::deque<uint8_t> tx_;
-    std::deque<Duration> txDone_;
-    Duration txLineFreeAt_{0};
-    std::deque<std::pair<Duration, uint8_t>> rxLine_;
-    Duration rxLineFreeAt_{0};
-    std::deque<uint8_t> rx_;
-    bool overrun_ = false;
-    uint64_t overrunBytes_ = 0;
-    std::map<uint64_t, Host> hosts_;
+    std::deque<uint8_t> m_tx;
+    std::deque<Duration> m_txDone;
+    Duration m_txLineFreeAt{0};
+    std::deque<std::pair<Duration, uint8_t>> m_rxLine;
+    Duration m_rxLineFreeAt{0};
+    std::deque<uint8_t> m_rx;
+    bool m_overrun = false;
+    uint64_t m_overrunBytes = 0;
+    std::map<uint64_t, Host> m_hosts;
     // Hosts of ended sessions whose handles are still open.
-    std::set<uint64_t> staleHosts_;
+    std::set<uint64_t> m_staleHosts;
     // Hosts closed while a transfer of theirs was on its way.
-    std::set<uint64_t> closingHosts_;
-    std::shared_ptr<HidrawLock> hidrawLock_;
-    std::string path_;
-    uint64_t lastHost_ = 0;
-    uint64_t droppedReports_ = 0;
-    uint64_t filteredReports_ = 0;
-    uint64_t controlRequests_ = 0;
-    std::size_t txWaitingAtDisable_ = 0;
+    std::set<uint64_t> m_closingHosts;
+    std::shared_ptr<HidrawLock> m_hidrawLock;
+    std::string m_path;
+    uint64_t m_lastHost = 0;
+    uint64_t m_droppedReports = 0;
+    uint64_t m_filteredReports = 0;
+    uint64_t m_controlRequests = 0;
+    std::size_t m_txWaitingAtDisable = 0;
     // The output reports the kernel offers, first first, that the chip has
     // not taken yet.
     struct PendingOutput {
@@ -355,19 +355,19 @@ private:
     // Ends the transfer at the head of the queue: taken by the chip, or
     // dropped with what its host queued behind it.
     void endFrontTransfer(bool taken);
-    std::deque<PendingOutput> pendingOutput_;
-    uint64_t lastOutputTicket_ = 0;
+    std::deque<PendingOutput> m_pendingOutput;
+    uint64_t m_lastOutputTicket = 0;
     // Started with the first report handed over on the machine's time; a
     // manual clock's steps do its work instead.
-    std::thread kernel_;
-    std::condition_variable kernelWake_;
-    bool kernelStopping_ = false;
+    std::thread m_kernel;
+    std::condition_variable m_kernelWake;
+    bool m_kernelStopping = false;
     // Ended transfers whose outcome has not been told yet.
-    std::map<uint64_t, bool> outputOutcomes_;
+    std::map<uint64_t, bool> m_outputOutcomes;
 
-    std::vector<std::vector<uint8_t>> featureSets_;
-    std::vector<std::vector<uint8_t>> dataReports_;
-    std::vector<uint8_t> transmitted_;
+    std::vector<std::vector<uint8_t>> m_featureSets;
+    std::vector<std::vector<uint8_t>> m_dataReports;
+    std::vector<uint8_t> m_transmitted;
 };
 
 } // namespace sim

@@ -47,27 +47,27 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/ondaro-sysfs-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        sysfs_ = pattern;
+        m_sysfs = pattern;
         listAsHidraw(kBridgePath, deviceNumbers(kBridgePath));
         stubhid::reset();
-        transport_ = std::make_unique<bridge::HidapiTransport>(sysfs_.string());
-        bridge::SetHidTransport(transport_.get());
+        m_transport = std::make_unique<bridge::HidapiTransport>(m_sysfs.string());
+        bridge::SetHidTransport(m_transport.get());
     }
 
     void TearDown() override {
-        for (HID_UART_DEVICE device : opened_) {
+        for (HID_UART_DEVICE device : m_opened) {
             HidUart_Close(device);
         }
         bridge::SetHidTransport(nullptr);
         EXPECT_EQ(stubhid::overlappingCalls(), 0) << "hidapi handles are not safe for that";
         stubhid::reset();
-        fs::remove_all(sysfs_);
+        fs::remove_all(m_sysfs);
     }
 
     void
     listAsHidraw(const std::string& path, const std::string& numbers,
                  const bridge::report::ReportLayout& layout = testing_support::fullLengthLayout()) {
-        const fs::path entry = sysfs_ / fs::path(path).filename();
+        const fs::path entry = m_sysfs / fs::path(path).filename();
         fs::create_directories(entry / "device");
         std::ofstream(entry / "dev") << numbers << "\n";
         const Bytes descriptor = bridge::report::writeReportDescriptor(layout);
@@ -104,18 +104,18 @@ protected:
         EXPECT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
         HID_UART_DEVICE device = nullptr;
         EXPECT_EQ(HidUart_Open(&device, 0, 0, 0), HID_UART_SUCCESS);
-        opened_.push_back(device);
+        m_opened.push_back(device);
         return device;
     }
 
-    fs::path sysfs_;
-    std::unique_ptr<bridge::HidapiTransport> transport_;
-    std::vector<HID_UART_DEVICE> opened_;
+    fs::path m_sysfs;
+    std::unique_ptr<bridge::HidapiTransport> m_transport;
+    std::vector<HID_UART_DEVICE> m_opened;
 };
 
 TEST_F(HidapiTransportTest, ListsABridgeOnceThoughHidapiListsItPerCollection) {
     stubhid::addDevice(bridgeAt(kBridgePath));
-    ASSERT_EQ(transport_->enumerate().size(), 2u);
+    ASSERT_EQ(m_transport->enumerate().size(), 2u);
     uint32_t count = 0;
     ASSERT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
     EXPECT_EQ(count, 1u);
@@ -140,11 +140,11 @@ TEST_F(HidapiTransportTest, OpensAtTheDeclaredLengthsAndReadsTheEnableBack) {
 }
 
 TEST_F(HidapiTransportTest, RefusesANodeThatIsNotHidrawBeforeHidapiSeesIt) {
-    const fs::path plainFile = sysfs_ / "hidraw7";
+    const fs::path plainFile = m_sysfs / "hidraw7";
     std::ofstream(plainFile) << "not a device";
     listAsHidraw(kOtherPath, "1:99"); // numbers of another node
     const std::string cases[] = {plainFile.string(), "/dev/full", kOtherPath,
-                                 (sysfs_ / "no-such-node").string()};
+                                 (m_sysfs / "no-such-node").string()};
     for (const std::string& path : cases) {
         stubhid::reset();
         stubhid::addDevice(bridgeAt(path));
@@ -187,7 +187,7 @@ TEST_F(HidapiTransportTest, AWriteTheChipHasNoRoomForIsNeverHandedOver) {
     EXPECT_EQ(HidUart_Write(device, ho, 2, &written), HID_UART_SUCCESS);
     EXPECT_EQ(written, 2u);
     EXPECT_EQ(HidUart_Close(device), HID_UART_SUCCESS);
-    opened_.clear();
+    m_opened.clear();
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.writes; }),
               std::vector<Bytes>{dataReport("ho")});
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.blockedWrites; }), 0);
@@ -218,7 +218,7 @@ TEST_F(HidapiTransportTest, FeatureRequestsAndCloseNeverWaitBehindABlockedWrite)
     // The report is still in the kernel: it may never leave the bridge.
     EXPECT_EQ(HidUart_Close(device), HID_UART_WRITE_TIMED_OUT);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
-    opened_.clear();
+    m_opened.clear();
 }
 
 // hidraw holds one lock over every node: a write the chip NAKs holds it for
@@ -241,9 +241,9 @@ TEST_F(HidapiTransportTest, AnOpenWaitsForAnotherBridgesBlockedWriteAndHoldsUpAl
     HID_UART_DEVICE a = nullptr;
     HID_UART_DEVICE c = nullptr;
     ASSERT_EQ(HidUart_Open(&a, 0, 0, 0), HID_UART_SUCCESS);
-    opened_.push_back(a);
+    m_opened.push_back(a);
     ASSERT_EQ(HidUart_Open(&c, 2, 0, 0), HID_UART_SUCCESS);
-    opened_.push_back(c);
+    m_opened.push_back(c);
     ASSERT_EQ(HidUart_SetTimeouts(a, 0, 100), HID_UART_SUCCESS);
     const auto start = steady_clock::now();
     const auto sinceStart = [start] { return steady_clock::now() - start; };
@@ -276,7 +276,7 @@ TEST_F(HidapiTransportTest, AnOpenWaitsForAnotherBridgesBlockedWriteAndHoldsUpAl
     const auto answered = sinceStart();
     opener.join();
     ASSERT_EQ(openStatus, HID_UART_SUCCESS);
-    opened_.push_back(b);
+    m_opened.push_back(b);
     EXPECT_GE(openedAt, transferEnds) << "B opened before A's transfer ended";
     ASSERT_LT(issued, transferEnds) << "B's open never came to wait for A's transfer";
     EXPECT_GE(answered, transferEnds) << "C's request, issued while B's open waited, passed";
@@ -353,7 +353,7 @@ TEST_F(HidapiTransportTest, ABlockedWriteNeitherStarvesTheReaderNorOutlastsTheWr
                   c.secondWritten == 0 ? 0u : 2u)
             << c.name;
         HidUart_Close(device);
-        opened_.clear();
+        m_opened.clear();
     }
 }
 
@@ -378,7 +378,7 @@ TEST_F(HidapiTransportTest, ABridgeThatIsGoneFailsAWriteAtOnce) {
     const HID_UART_DEVICE device = openFirst();
     // At disconnect the kernel removes the node's sysfs entry as well.
     change(kBridgePath, [](stubhid::Device& d) { d.gone = true; });
-    fs::remove_all(sysfs_ / fs::path(kBridgePath).filename());
+    fs::remove_all(m_sysfs / fs::path(kBridgePath).filename());
     const uint8_t hi[] = {'h', 'i'};
     uint32_t written = 9;
     EXPECT_EQ(HidUart_Write(device, hi, 2, &written), HID_UART_WRITE_ERROR);
@@ -466,10 +466,10 @@ TEST_F(HidapiTransportTest, ABridgeIsGoneWhenItsSysfsEntryIs) {
         ASSERT_EQ(HidUart_SetTimeouts(device, 0, 0), HID_UART_SUCCESS);
         change(kBridgePath, [](stubhid::Device& d) { d.featureLengths.erase(0x41); });
         if (c.entryRemoved) {
-            fs::remove_all(sysfs_ / fs::path(kBridgePath).filename());
+            fs::remove_all(m_sysfs / fs::path(kBridgePath).filename());
         }
         EXPECT_EQ(HidUart_Close(device), c.close) << "entry removed: " << c.entryRemoved;
-        opened_.clear();
+        m_opened.clear();
     }
 }
 
