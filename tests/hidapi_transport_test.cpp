@@ -221,6 +221,37 @@ TEST_F(HidapiTransportTest, FeatureRequestsAndCloseNeverWaitBehindABlockedWrite)
     m_opened.clear();
 }
 
+// A close with no report in the kernel joins the writer: no thread and no
+// handle of the bridge outlives it. One with a report there returns at once
+// and leaves the writer to close the handles once that write has ended.
+TEST_F(HidapiTransportTest, CloseLeavesNothingBehindButAWriteInTheKernel) {
+    using namespace std::chrono_literals;
+    stubhid::addDevice(bridgeAt(kBridgePath));
+    const uint8_t hi[] = {'h', 'i'};
+    uint32_t written = 0;
+    for (int round = 0; round < 10; ++round) {
+        const HID_UART_DEVICE device = openFirst();
+        ASSERT_EQ(HidUart_Write(device, hi, 2, &written), HID_UART_SUCCESS);
+        ASSERT_EQ(HidUart_Close(device), HID_UART_SUCCESS);
+        m_opened.clear();
+        ASSERT_EQ(stubhid::openHandles(), 0) << "round " << round;
+    }
+    const HID_UART_DEVICE device = openFirst();
+    ASSERT_EQ(HidUart_SetTimeouts(device, 0, 50), HID_UART_SUCCESS);
+    change(kBridgePath, [](stubhid::Device& d) {
+        d.refuseWritesUntil = std::chrono::steady_clock::now() + 300ms;
+    });
+    ASSERT_EQ(HidUart_Write(device, hi, 2, &written), HID_UART_WRITE_TIMED_OUT);
+    EXPECT_EQ(HidUart_Close(device), HID_UART_WRITE_TIMED_OUT);
+    m_opened.clear();
+    EXPECT_EQ(stubhid::openHandles(), 3);
+    const auto closedBy = std::chrono::steady_clock::now() + 1s;
+    while (stubhid::openHandles() > 0 && std::chrono::steady_clock::now() < closedBy) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(stubhid::openHandles(), 0);
+}
+
 // hidraw holds one lock over every node: a write the chip NAKs holds it for
 // the whole transfer, an open of any bridge waits for that transfer to end,
 // and every request to any bridge issued while that open waits, waits too.

@@ -221,6 +221,11 @@ int overlappingCalls() {
     return overlaps();
 }
 
+int openHandles() {
+    std::lock_guard guard(lock());
+    return static_cast<int>(state().handles.size());
+}
+
 int opensAndClosesWaiting() {
     return minorsLock().exclusiveWaiting();
 }

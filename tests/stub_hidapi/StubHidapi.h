@@ -85,6 +85,8 @@ void send(const std::string& path, const std::vector<std::vector<uint8_t>>& repo
 uint64_t droppedReports();
 // Calls that ran on a handle while another call was still running on it.
 int overlappingCalls();
+// Handles opened and not yet closed.
+int openHandles();
 // Opens and closes waiting for the lock over every node.
 int opensAndClosesWaiting();
 
