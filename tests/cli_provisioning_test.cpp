@@ -14,8 +14,11 @@
 
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -711,6 +714,66 @@ TEST_F(ProvisioningTest, ABridgeThatNaksEveryWriteHoldsUpNoOtherRow) {
     ended.sort();
     EXPECT_EQ(ended, QStringList({"1001 line 2 failed midway", "1002 line 3 ok", "1002 line 4 ok",
                                   "1002 line 5 ok", "1003 line 6 ok", "1004 line 7 ok"}));
+}
+
+// The tray's goal: one bridge NAKs every write, another is unplugged 50 ms
+// into that NAK and plugged in again 300 ms later. The unplug and the plug,
+// and udev's opens of the node they bring, take the lock that every hidraw
+// device shares, behind the NAKed report, and every other bridge's requests
+// wait behind them: the healthy rows read on past the kernel's 5 s and read
+// their devices back, so they end ok and true to their devices.
+TEST_F(ProvisioningTest, ANakingBridgeAndAReplugMidTrayFailNoHealthyRow) {
+    // Settings of one network family, so that each row's address fits.
+    const auto first = AddDevice("1001", 2);
+    const auto naking = AddDevice("1002", 4);
+    AddDevice("1003", 6);
+    const auto healthy = AddDevice("1004", 8);
+    naking->faults().outputNaked = true;
+    std::vector<BatchRow> rows(4);
+    for (int n = 0; n < 4; ++n) {
+        rows[n].line = n + 2;
+        rows[n].serial = QString::number(1001 + n);
+        rows[n].changes.ip = QString("192.168.0.%1").arg(201 + n);
+    }
+    std::atomic<bool> replugStarted = false;
+    std::thread replug;
+    BridgeCalls calls;
+    calls.write = [&](HID_UART_DEVICE device, const uint8_t* bytes, uint32_t count,
+                      uint32_t* written) {
+        char serial[HID_UART_DEVICE_STRLEN] = {};
+        HidUart_GetOpenedString(device, serial, HID_UART_GET_SERIAL_STR);
+        if (std::string(serial) == "1002" && !replugStarted.exchange(true)) {
+            replug = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                // Each takes hidraw's lock for writing, as the kernel's
+                // disconnect and connect do, and as udev's or any other
+                // program's open of the node does.
+                const auto plugEvent = [&](bool plugged) {
+                    plugged ? bench.plug("1003") : bench.unplug("1003");
+                    const sim::ExclusiveHidrawHold otherProgramOpens(*naking->hidrawLock());
+                };
+                plugEvent(false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                plugEvent(true);
+            });
+        }
+        return HidUart_Write(device, bytes, count, written);
+    };
+    const ContractCalls contract(calls);
+    std::map<QString, Outcome> ended;
+    applyRows(rows, 4, kShortTimeoutMs,
+              [&](const BatchRow& row, const Outcome& outcome) { ended[row.serial] = outcome; });
+    if (replug.joinable()) {
+        replug.join();
+    }
+    EXPECT_TRUE(replugStarted);
+    for (const char* serial : {"1001", "1004"}) {
+        EXPECT_EQ(ended[serial].result, Result::Ok)
+            << serial << ": " << ended[serial].message.toStdString();
+    }
+    EXPECT_NE(ended["1002"].result, Result::Ok);
+    EXPECT_EQ(Device(*first)->settings().ipAddress, "192,168,0,201");
+    EXPECT_EQ(Device(*healthy)->settings().ipAddress, "192,168,0,204");
 }
 
 // With the closes after the last row, a close that finds the transmit
