@@ -222,6 +222,10 @@ int EmulatedBridge::setFeature(uint32_t session, std::span<const uint8_t> report
         }
         if (m_uartEnabled && !*enable) {
             m_txWaitingAtDisable = m_tx.size() + m_txDone.size();
+            if (!kTxFifoKeptAcrossDisable) {
+                m_tx.clear();
+                m_txDone.clear();
+            }
         }
         m_uartEnabled = *enable;
         startTransmitter();
