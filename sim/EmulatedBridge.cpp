@@ -140,6 +140,8 @@ void EmulatedBridge::clearLog() {
     m_featureSets.clear();
     m_dataReports.clear();
     m_transmitted.clear();
+    m_outputBeyondRoom = 0;
+    m_longestNak = Duration(0);
 }
 
 std::size_t EmulatedBridge::txWaiting() const {

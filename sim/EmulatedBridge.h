@@ -250,6 +250,12 @@ public:
     // Bytes the TX FIFO still held when the UART was last disabled, which
     // a chip may drop.
     std::size_t txWaitingAtDisable() const { return locked(m_txWaitingAtDisable); }
+    // Output bytes handed to the kernel that the TX FIFO had no room for
+    // then, beside the reports already on their way; each such byte will
+    // be NAKed while it waits.
+    uint64_t outputBeyondRoom() const { return locked(m_outputBeyondRoom); }
+    // The longest a report the chip took had been NAKed first.
+    bridge::HidClock::Duration longestNak() const { return locked(m_longestNak); }
     // Bytes lost to a full RX FIFO.
     uint64_t overrunBytes() const { return locked(m_overrunBytes); }
 
@@ -351,11 +357,15 @@ private:
         std::optional<Duration> giveUpAt;
         // The transfer's hold of the hidraw lock, 0 for none.
         uint64_t lockToken = 0;
+        // Since when the chip NAKs it.
+        std::optional<Duration> nakedSince;
     };
     // Ends the transfer at the head of the queue: taken by the chip, or
     // dropped with what its host queued behind it.
     void endFrontTransfer(bool taken);
     std::deque<PendingOutput> m_pendingOutput;
+    uint64_t m_outputBeyondRoom = 0;
+    Duration m_longestNak{0};
     uint64_t m_lastOutputTicket = 0;
     // Started with the first report handed over on the machine's time; a
     // manual clock's steps do its work instead.

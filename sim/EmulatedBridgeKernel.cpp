@@ -173,7 +173,11 @@ void EmulatedBridge::servePendingOutput() {
         }
         const auto data = decodeDataReport(pending.report);
         if (m_faults.outputNaked || txFifoLevel() + data.size() > kFifoSize) {
+            pending.nakedSince = pending.nakedSince.value_or(now);
             return; // the chip NAKs it again
+        }
+        if (pending.nakedSince) {
+            m_longestNak = std::max(m_longestNak, now - *pending.nakedSince);
         }
         m_dataReports.push_back(pending.report);
         m_tx.insert(m_tx.end(), data.begin(), data.end());
@@ -336,9 +340,16 @@ uint64_t EmulatedBridge::submitOutput(uint32_t session, uint64_t host,
     if (declared == m_layout.output.end() || report.size() != declared->second + 1) {
         return 0; // the chip stalls a report of another length
     }
+    std::size_t onItsWay = decodeDataReport(report).size();
+    for (const PendingOutput& pending : m_pendingOutput) {
+        onItsWay += decodeDataReport(pending.report).size();
+    }
+    const std::size_t level = txFifoLevel() + onItsWay;
+    m_outputBeyondRoom +=
+        level > kFifoSize ? std::min(level - kFifoSize, decodeDataReport(report).size()) : 0;
     const uint64_t ticket = ++m_lastOutputTicket;
     m_pendingOutput.push_back(
-        {session, host, ticket, {report.begin(), report.end()}, std::nullopt});
+        {session, host, ticket, {report.begin(), report.end()}, std::nullopt, 0, std::nullopt});
     if (!m_clock->isManual()) {
         if (!m_kernel.joinable()) {
             m_kernel = std::thread([this] { runKernel(); });

@@ -370,3 +370,31 @@ TEST_F(BridgeLibraryTest, AWriteThatFailsCountsOnlyTheReportsThatWentThrough) {
     EXPECT_EQ(chip->dataReports().size(), 2u);
     EXPECT_EQ(written, 126u);
 }
+
+// The chip's word cannot count the reports still on their way to it: the
+// count adds them, so that no byte is handed to the kernel beyond the room
+// the chip has, whatever the write timeout, and no report of a write to an
+// honest chip sits NAKed in the kernel (holding the lock every hidraw device
+// shares) for longer than a few frames.
+TEST_F(RealTimeBridgeTest, NoByteIsHandedOverBeyondTheChipsRoom) {
+    const struct {
+        uint32_t baudRate;
+        uint32_t writeTimeoutMs;
+    } cases[] = {{2400, 0}, {115200, 0}, {115200, 2000}};
+    for (const auto& c : cases) {
+        const std::string serial =
+            std::to_string(c.baudRate) + " baud, timeout " + std::to_string(c.writeTimeoutMs);
+        const auto chip = addBridge(serial);
+        const HID_UART_DEVICE device = connect(serial);
+        ASSERT_EQ(HidUart_SetUartConfig(device, c.baudRate, HID_UART_EIGHT_DATA_BITS,
+                                        HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT,
+                                        HID_UART_NO_FLOW_CONTROL),
+                  HID_UART_SUCCESS);
+        ASSERT_EQ(HidUart_SetTimeouts(device, 0, c.writeTimeoutMs), HID_UART_SUCCESS);
+        chip->clearLog();
+        write(device, pattern(4096));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(chip->outputBeyondRoom(), 0u) << serial;
+        EXPECT_LT(chip->longestNak(), 5ms) << serial;
+    }
+}
