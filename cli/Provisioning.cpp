@@ -104,7 +104,8 @@ HID_UART_STATUS Conversation::close() {
         return HID_UART_SUCCESS;
     }
     m_open = false;
-    return bridgeCalls().close(m_handle);
+    m_droppedAtClose = 0;
+    return bridgeCalls().close(m_handle, &m_droppedAtClose);
 }
 
 void Conversation::beginRow() {
@@ -122,11 +123,15 @@ bool Conversation::closeAfterWriting(Outcome& outcome) {
     if (m_unconfirmed.isEmpty() || m_unconfirmed.last() != m_sent.last()) {
         m_unconfirmed.append(m_sent.last());
     }
-    const QString note = QStringLiteral("closing %1: the bridge's transmit buffer did not drain, "
-                                        "so the last bytes sent (\"%2\") may not have left the "
-                                        "bridge; check the device's cable and power, then read "
-                                        "it with 'tamsel-cli get %1'")
-                             .arg(printable(m_serial), printable(m_sent.last()));
+    // The next open purges what the bridge still held: those bytes never
+    // go out.
+    const QString note = QStringLiteral("closing %1: the bridge's transmit buffer did not drain "
+                                        "and %3 bytes were dropped, so the last bytes sent "
+                                        "(\"%2\") may not have reached the device; check the "
+                                        "device's cable and power, then read it with "
+                                        "'tamsel-cli get %1'")
+                             .arg(printable(m_serial), printable(m_sent.last()))
+                             .arg(m_droppedAtClose);
     if (outcome.exitCode == kExitOk) {
         outcome.exitCode = kExitIoFailed;
         outcome.result = Result::FailedMidway;

@@ -83,7 +83,8 @@ public:
     // command (reading meanwhile); a monitor, which sends nothing, does not.
     Outcome open(const QString& serial, bool settle = true);
     // The library's status: 0x13 when the bridge's transmit FIFO did not
-    // drain, so its last bytes may not have left the bridge.
+    // drain, so its last bytes may not have reached the device (the next
+    // open purges them).
     HID_UART_STATUS close();
 
     // Sends the commands with the device's pacing; the last one's pacing
@@ -143,6 +144,8 @@ private:
     RawAnswers m_raw;
     HID_UART_STATUS m_writeStatus = HID_UART_SUCCESS;
     bool m_readBackOwed = false;
+    // What the last close dropped of the transmit buffer.
+    uint32_t m_droppedAtClose = 0;
     bool m_gone = false;
 };
 

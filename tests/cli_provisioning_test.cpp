@@ -602,8 +602,9 @@ TEST_F(ProvisioningTest, ARowIsCheckedAgainstTheSettingsTheDeviceHolds) {
 // bytes may not have left the bridge, and the command says so.
 TEST_F(ProvisioningTest, AnUndrainedCloseAfterTheLastCommandIsAFailure) {
     BridgeCalls undrained;
-    undrained.close = [](HID_UART_DEVICE device) {
+    undrained.close = [](HID_UART_DEVICE device, uint32_t* dropped) {
         HidUart_Close(device);
+        *dropped = 11;
         return static_cast<HID_UART_STATUS>(HID_UART_WRITE_TIMED_OUT);
     };
     AddDevice("1001");
@@ -616,19 +617,20 @@ TEST_F(ProvisioningTest, AnUndrainedCloseAfterTheLastCommandIsAFailure) {
         EXPECT_EQ(set.exitCode, kExitIoFailed) << verify;
         EXPECT_EQ(set.result, Result::FailedMidway) << verify;
         EXPECT_EQ(set.message,
-                  QString("closing 1001: the bridge's transmit buffer did not drain, so the last "
-                          "bytes sent (\"%1\") may not have left the bridge; check the device's "
-                          "cable and power, then read it with 'tamsel-cli get 1001'")
+                  QString("closing 1001: the bridge's transmit buffer did not drain and 11 bytes "
+                          "were dropped, so the last bytes sent (\"%1\") may not have reached the "
+                          "device; check the device's cable and power, then read it with "
+                          "'tamsel-cli get 1001'")
                       .arg(last))
             << verify;
         EXPECT_EQ(set.unconfirmed, QStringList{last}) << verify;
     }
     const Outcome sent = sendRaw("1001", "U2XK1DRI=1\r", 0);
     EXPECT_EQ(sent.exitCode, kExitIoFailed);
-    EXPECT_EQ(sent.message, "closing 1001: the bridge's transmit buffer did not drain, so the "
-                            "last bytes sent (\"U2XK1DRI=1\\x0D\") may not have left the bridge; "
-                            "check the device's cable and power, then read it with 'tamsel-cli "
-                            "get 1001'");
+    EXPECT_EQ(sent.message, "closing 1001: the bridge's transmit buffer did not drain and 11 "
+                            "bytes were dropped, so the last bytes sent (\"U2XK1DRI=1\\x0D\") may "
+                            "not have reached the device; check the device's cable and power, "
+                            "then read it with 'tamsel-cli get 1001'");
     // A get writes only questions: its close is no failure of the command.
     EXPECT_EQ(getSettings("1001", kShortTimeoutMs).exitCode, kExitOk);
 }
@@ -662,9 +664,9 @@ TEST_F(ProvisioningTest, ApplyOpensEveryBridgeFirstAndClosesAfterTheLastRow) {
         log("write");
         return HidUart_Write(device, bytes, count, written);
     };
-    logged.close = [&](HID_UART_DEVICE device) {
+    logged.close = [&](HID_UART_DEVICE device, uint32_t* dropped) {
         log("close");
-        return HidUart_Close(device);
+        return HidUart_CloseCountingDropped(device, dropped);
     };
     const ContractCalls calls(logged);
     QTemporaryDir dir;
@@ -783,12 +785,12 @@ TEST_F(ProvisioningTest, AnUndrainedCloseAfterApplyTellsTheBridgesLastRowAgain) 
     AddDevice("1001", 1);
     AddDevice("1002", 2);
     BridgeCalls undrained;
-    undrained.close = [](HID_UART_DEVICE device) {
+    undrained.close = [](HID_UART_DEVICE device, uint32_t* dropped) {
         const auto serial = core::openedString(device, HID_UART_GET_SERIAL_STR);
-        HidUart_Close(device);
-        return static_cast<HID_UART_STATUS>(serial && *serial == QLatin1String("1002")
-                                                ? HID_UART_WRITE_TIMED_OUT
-                                                : HID_UART_SUCCESS);
+        HidUart_CloseCountingDropped(device, dropped);
+        const bool stuck = serial && *serial == QLatin1String("1002");
+        *dropped = stuck ? 11 : 0;
+        return static_cast<HID_UART_STATUS>(stuck ? HID_UART_WRITE_TIMED_OUT : HID_UART_SUCCESS);
     };
     const ContractCalls calls(undrained);
     std::vector<BatchRow> rows(3);
@@ -810,9 +812,10 @@ TEST_F(ProvisioningTest, AnUndrainedCloseAfterApplyTellsTheBridgesLastRowAgain) 
             EXPECT_EQ(now.exitCode, kExitIoFailed);
             EXPECT_EQ(now.unconfirmed, QStringList{"U2XK1NWP5?"});
             EXPECT_EQ(now.message,
-                      "closing 1002: the bridge's transmit buffer did not drain, so the last "
-                      "bytes sent (\"U2XK1NWP5?\") may not have left the bridge; check the "
-                      "device's cable and power, then read it with 'tamsel-cli get 1002'");
+                      "closing 1002: the bridge's transmit buffer did not drain and 11 bytes were "
+                      "dropped, so the last bytes sent (\"U2XK1NWP5?\") may not have reached the "
+                      "device; check the device's cable and power, then read it with "
+                      "'tamsel-cli get 1002'");
             closed.append(
                 QString("%1 line %2 %3").arg(row.serial).arg(row.line).arg(resultName(now.result)));
         });
