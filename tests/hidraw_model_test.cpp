@@ -151,6 +151,8 @@ TEST_F(HidrawModelTest, AReportNotTakenWithinTheCallersTimeoutGoesOutOnceThereIs
     EXPECT_TRUE(m_chip->dataReports().empty());
     m_chip->faults().writeTimesOut = false;
     m_bench.advance(1ms);
+    EXPECT_EQ(m_chip->transmitted(), (Bytes{'h', 'i'})) << "one report a frame";
+    m_bench.advance(1ms);
     EXPECT_EQ(m_chip->transmitted(), (Bytes{'h', 'i', 'h', 'o'}));
     const auto progress = host->outputProgress();
     EXPECT_EQ(progress.inFlight, 0u);
@@ -203,18 +205,30 @@ TEST_F(HidrawModelTest, TheKernelPassesOnOnlyDeclaredInputReportsOfTheirFullLeng
     EXPECT_EQ(m_chip->filteredReports(), 4u);
 }
 
+// With CTS held off the TX FIFO keeps what it took: the report that does not
+// fit is NAKed until enough bytes have left on the line.
 TEST_F(HidrawModelTest, AFullTxFifoTakesAReportOnceItHasRoom) {
     const auto host = openWithUart(m_chip);
+    bridge::report::UartConfig config = bridge::report::kPowerUpConfig;
+    config.flowControl = 1;
+    ASSERT_EQ(host->sendFeatureReport(bridge::report::encodeUartConfig(config)), 9);
+    m_chip->faults().ctsOff = true;
     Bytes full(64, 'x');
     full[0] = 63;
     for (int i = 0; i < 7; ++i) {
-        ASSERT_EQ(host->write(full, 0), 64); // 441 bytes, 38 ms on the line
+        ASSERT_EQ(host->write(full, 5), 64) << "report " << i;
     }
+    EXPECT_EQ(m_chip->txWaiting(), 441u);
+    EXPECT_EQ(host->write(full, 20), 0) << "no room for 63 more";
+    m_chip->faults().ctsOff = false;
     const long long start = nowMs();
-    EXPECT_EQ(host->write(full, 10), 64);
-    // 24 bytes had to go out first: 2.1 ms, in steps of the clock.
-    EXPECT_GE(nowMs() - start, 2);
-    EXPECT_LE(nowMs() - start, 3);
+    while (host->outputProgress().inFlight != 0 && nowMs() - start < 100) {
+        m_bench.advance(1ms);
+    }
+    // 24 bytes had to go out first: 2.1 ms at 115200 baud, then a frame.
+    EXPECT_GE(nowMs() - start, 3);
+    EXPECT_LE(nowMs() - start, 4);
+    EXPECT_EQ(m_chip->dataReports().size(), 8u);
 }
 
 // Lets real time pass until `ready`, at most 5 s of it.
@@ -263,6 +277,50 @@ TEST(HidrawModelRealTime, AReportWhoseCallerStoppedWaitingGoesOnWithNobodyLookin
     chip->faults().writeTimesOut = false;
     EXPECT_TRUE(awaitReal([&] { return !peer->heard().empty(); }));
     EXPECT_EQ(peer->heard(), (Bytes{'h', 'i'}));
+}
+
+// Data reports of up to 63 bytes each carrying `bytes`.
+std::vector<Bytes> dataReports(const Bytes& bytes) {
+    std::vector<Bytes> reports;
+    for (std::size_t at = 0; at < bytes.size(); at += bridge::report::kMaxDataPerReport) {
+        const std::size_t count = std::min(bytes.size() - at, bridge::report::kMaxDataPerReport);
+        // Each id declares as many bytes as it carries.
+        Bytes report(count + 1, 0);
+        report[0] = static_cast<uint8_t>(count);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), count, report.begin() + 1);
+        reports.push_back(report);
+    }
+    return reports;
+}
+
+// A full-speed interrupt OUT endpoint carries one report a 1 ms frame, on the
+// machine's time: 4096 bytes take 66 reports, 65 frames after the first
+// one's, though the line at 1,000,000 baud would carry them in 41 ms.
+TEST(HidrawModelRealTime, OutputReportsGoOneAFrame) {
+    sim::Bench bench;
+    sim::EmulatorTransport transport{bench};
+    const auto chip = bench.addBridge({"1001"});
+    const auto peer = std::make_shared<HeardPeer>();
+    chip->attachPeer(peer);
+    const auto host = transport.open(chip->identity().path).connection;
+    ASSERT_TRUE(host);
+    bridge::report::UartConfig config = bridge::report::kPowerUpConfig;
+    config.baudRate = bridge::report::kMaxBaudRate;
+    ASSERT_EQ(host->sendFeatureReport(bridge::report::encodeUartConfig(config)), 9);
+    ASSERT_EQ(host->sendFeatureReport(Bytes{0x41, 0x01}), 2);
+    const Bytes sent = pattern(4096);
+    const std::vector<Bytes> reports = dataReports(sent);
+    ASSERT_EQ(reports.size(), 66u);
+    const auto start = std::chrono::steady_clock::now();
+    for (const Bytes& report : reports) {
+        ASSERT_TRUE(host->submitOutput(report));
+    }
+    EXPECT_TRUE(awaitReal([&] { return host->outputProgress().inFlight == 0; }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 65ms);
+    EXPECT_EQ(chip->dataReports().size(), 66u);
+    EXPECT_TRUE(awaitReal([&] { return peer->heard().size() == sent.size(); }));
+    EXPECT_EQ(peer->heard(), sent);
 }
 
 // hidraw has one lock over all its devices. A write the chip NAKs holds it
@@ -346,7 +404,7 @@ TEST_F(HidrawModelTest, APeersAnswerArrivesAtTheBaudRate) {
     const std::string query = "U2XK1NWP1?\r"; // 11 bytes out, 25 back: 3.1 ms
     Bytes report{static_cast<uint8_t>(query.size())};
     report.insert(report.end(), query.begin(), query.end());
-    ASSERT_EQ(host->write(report, 0), 12);
+    ASSERT_EQ(host->write(report, 5), 12);
     m_bench.advance(1ms);
     EXPECT_TRUE(drain(*host).empty());
     m_bench.advance(4ms);
