@@ -190,6 +190,30 @@ TEST_F(HidapiTransportTest, AWriteTheChipHasNoRoomForIsNeverHandedOver) {
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.blockedWrites; }), 0);
 }
 
+// A full-speed interrupt OUT endpoint carries one report a 1 ms frame: a
+// chip that always has room still takes 4096 bytes, 66 reports, no faster
+// than that, though its line at 1,000,000 baud would carry them in 41 ms.
+TEST_F(HidapiTransportTest, AWriteGoesOneReportAFrame) {
+    using namespace std::chrono_literals;
+    stubhid::addDevice(bridgeAt(kBridgePath));
+    const HID_UART_DEVICE device = openFirst();
+    ASSERT_EQ(HidUart_SetUartConfig(device, 1'000'000, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY,
+                                    HID_UART_SHORT_STOP_BIT, HID_UART_NO_FLOW_CONTROL),
+              HID_UART_SUCCESS);
+    ASSERT_EQ(HidUart_SetTimeouts(device, 0, 2000), HID_UART_SUCCESS);
+    const Bytes data(4096, 'x');
+    uint32_t written = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(HidUart_Write(device, data.data(), 4096, &written), HID_UART_SUCCESS);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(written, 4096u);
+    const std::size_t reports =
+        look(kBridgePath, [](const stubhid::Device& d) { return d.writes.size(); });
+    EXPECT_GE(reports, 65u);
+    // The first report goes in the frame under way, each other in one more.
+    EXPECT_GE(took, std::chrono::milliseconds(reports - 1));
+}
+
 // The writer has a hidapi handle of its own: a report the chip NAKs holds
 // that handle for up to 5 s, and nothing else on the bridge waits for it.
 TEST_F(HidapiTransportTest, FeatureRequestsAndCloseNeverWaitBehindABlockedWrite) {

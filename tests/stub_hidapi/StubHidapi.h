@@ -13,6 +13,8 @@
 // node, as hidraw's does: a blocked write and the feature requests share
 // it, an open or a close waits until no write or request holds it, and
 // while one waits every later write or request on any node waits too.
+// Output reports go one a 1 ms frame, as on a full-speed interrupt OUT
+// endpoint.
 #pragma once
 
 #include <chrono>
@@ -56,7 +58,12 @@ struct Device {
     // Reads fail as a poll cut short by a signal does, until then.
     Clock::time_point interruptReadsUntil{};
     bool uartEnabled = false;
+    // Report 0x50 as last set, which a Get reads back; empty until then.
+    std::vector<uint8_t> uartConfig;
     bool gone = false;
+    // The first frame end at which the OUT endpoint is free for the next
+    // transaction.
+    Clock::time_point outputFrameFreeAt{};
 
     // What the host did.
     std::vector<std::vector<uint8_t>> featureSets;
