@@ -156,7 +156,9 @@ public:
 
     bool plugged() const;
     // Unplugging ends every session: connections opened before stay dead
-    // even after the bridge is plugged in again.
+    // even after the bridge is plugged in again. Either takes the hidraw
+    // lock for writing, as hidraw_disconnect and hidraw_connect do, without
+    // the caller waiting for it.
     void setPlugged(bool plugged);
     // The hidraw node the bridge is at now: identity().path until it is
     // moved.
@@ -275,6 +277,8 @@ private:
     }
     bool live(uint32_t session) const { return m_plugged && m_session == session; }
     void reset();
+    // A plug event's hold of the hidraw lock for writing (HidrawLock::passWriter).
+    void passHidrawWriter();
     Duration byteTime() const;
     // Runs the chip from the time it last ran to `time`, with the output
     // transactions of the frames between.

@@ -382,6 +382,76 @@ TEST_F(HidrawModelTest, AnOpenWaitsForABlockedWriteAndHoldsUpEveryLaterRequest) 
     }
 }
 
+// hidraw_disconnect and hidraw_connect of any HID device, and another
+// program's open or close of any node, take the lock over every node for
+// writing: behind a report that a bridge NAKs for the kernel's 5 s, they
+// hold a healthy bridge's write and its requests until that transfer ends.
+// The bench that makes the event never waits for it.
+TEST_F(HidrawModelTest, APlugEventBehindANakedWriteHoldsEveryOtherBridgeUntilItEnds) {
+    enum class Event { None, Unplug, Plug, ForeignOpen };
+    const struct {
+        const char* name;
+        Event event;
+    } cases[] = {
+        {"another bridge unplugged", Event::Unplug},
+        {"another bridge plugged in", Event::Plug},
+        {"another program opens a node", Event::ForeignOpen},
+        {"nothing else happens", Event::None},
+    };
+    Bytes report(64, 'x');
+    report[0] = 63;
+    for (const auto& c : cases) {
+        const auto naking = m_bench.addBridge({std::string(c.name) + ": naking"});
+        const auto other = m_bench.addBridge({std::string(c.name) + ": other"});
+        const std::size_t otherIndex = m_bench.size() - 1;
+        if (c.event == Event::Plug) {
+            ASSERT_TRUE(m_bench.unplugAt(otherIndex));
+        }
+        const auto writer = openWithUart(naking);
+        const auto healthy = openWithUart(m_chip);
+        m_chip->clearLog();
+        naking->faults().outputNaked = true;
+        const long long nakStart = nowMs();
+        ASSERT_EQ(writer->write(report, 0), 0) << c.name << ": on its way";
+        m_bench.advance(50ms);
+        const long long eventAt = nowMs();
+        switch (c.event) {
+        case Event::None:
+            break;
+        case Event::Unplug:
+            ASSERT_TRUE(m_bench.unplugAt(otherIndex));
+            break;
+        case Event::Plug:
+            ASSERT_TRUE(m_bench.plugAt(otherIndex));
+            break;
+        case Event::ForeignOpen:
+            m_bench.foreignOpen();
+            break;
+        }
+        EXPECT_EQ(nowMs(), eventAt) << c.name << ": the bench waited for the lock";
+
+        const bool held = c.event != Event::None;
+        const long long writeStart = nowMs();
+        EXPECT_EQ(healthy->write(report, 2000), held ? 0 : 64) << c.name;
+        EXPECT_EQ(m_chip->dataReports().size(), held ? 0u : 1u) << c.name;
+        if (held) {
+            EXPECT_EQ(nowMs() - writeStart, 2000) << c.name;
+        }
+        Bytes config(64, 0);
+        config[0] = 0x50;
+        EXPECT_EQ(healthy->getFeatureReport(config), 9) << c.name;
+        if (held) {
+            // Answered once the NAKed report failed at the kernel's 5 s.
+            EXPECT_NEAR(nowMs() - nakStart, 5000, 15) << c.name;
+        } else {
+            EXPECT_LE(nowMs() - writeStart, 10) << c.name;
+        }
+        m_bench.advance(2ms);
+        EXPECT_EQ(m_chip->dataReports().size(), 1u) << c.name << ": the held write went on";
+        naking->faults().outputNaked = false;
+    }
+}
+
 TEST_F(HidrawModelTest, ASetOfAnotherLengthThanDeclaredStallsOrIsIgnored) {
     auto host = m_transport.open(m_chip->identity().path).connection;
     EXPECT_EQ(host->sendFeatureReport(Bytes(64, 0x41)), -1);
