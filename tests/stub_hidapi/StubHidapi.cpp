@@ -111,12 +111,14 @@ class MinorsLock {
 public:
     void lock_shared() {
         std::unique_lock guard(m_mutex);
-        m_changed.wait(guard, [this] { return !m_exclusive && m_exclusiveWaiting == 0; });
+        m_changed.wait(
+            guard, [this] { return !m_exclusive && m_exclusiveWaiting == 0 && m_passing == 0; });
         ++m_shared;
     }
     void unlock_shared() {
         std::lock_guard guard(m_mutex);
         --m_shared;
+        letPassersThrough();
         m_changed.notify_all();
     }
     void lock() {
@@ -129,18 +131,36 @@ public:
     void unlock() {
         std::lock_guard guard(m_mutex);
         m_exclusive = false;
+        letPassersThrough();
         m_changed.notify_all();
+    }
+    // A plug or an unplug of any HID device, or another program's open or
+    // close of any node: the kernel's own thread takes the lock for writing
+    // as soon as no holder is left and lets it go at once. Its caller does
+    // not wait; every later holder does.
+    void passWriter() {
+        std::lock_guard guard(m_mutex);
+        ++m_passing;
+        letPassersThrough();
     }
     int exclusiveWaiting() {
         std::lock_guard guard(m_mutex);
-        return m_exclusiveWaiting;
+        return m_exclusiveWaiting + m_passing;
     }
 
 private:
+    void letPassersThrough() {
+        if (m_passing > 0 && !m_exclusive && m_shared == 0) {
+            m_passing = 0;
+            m_changed.notify_all();
+        }
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_shared = 0;
     int m_exclusiveWaiting = 0;
+    int m_passing = 0;
     bool m_exclusive = false;
 };
 
@@ -227,8 +247,22 @@ int overlappingCalls() {
     return overlaps();
 }
 
-int opensAndClosesWaiting() {
+int exclusiveTakersWaiting() {
     return minorsLock().exclusiveWaiting();
+}
+
+void setGone(const std::string& path, bool gone) {
+    {
+        std::lock_guard guard(lock());
+        if (Device* d = find(path)) {
+            d->gone = gone;
+        }
+    }
+    minorsLock().passWriter();
+}
+
+void foreignOpen() {
+    minorsLock().passWriter();
 }
 
 } // namespace stubhid
@@ -422,6 +456,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         const bool room = d->txWaiting + std::size_t{data[0]} <= stubhid::kFifoSize;
         if (frame < giveUp && room && frame >= d->refuseWritesUntil) {
             d->writes.emplace_back(data, data + length);
+            d->writtenAt.push_back(frame);
             return static_cast<int>(length);
         }
         if (frame >= giveUp) {

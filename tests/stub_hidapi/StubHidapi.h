@@ -12,7 +12,8 @@
 // A feature request takes a millisecond of the bus. One lock spans every
 // node, as hidraw's does: a blocked write and the feature requests share
 // it, an open or a close waits until no write or request holds it, and
-// while one waits every later write or request on any node waits too.
+// while one waits every later write or request on any node waits too; a
+// plug event and another program's open or close take it the same way.
 // Output reports go one a 1 ms frame, as on a full-speed interrupt OUT
 // endpoint.
 #pragma once
@@ -60,6 +61,7 @@ struct Device {
     bool uartEnabled = false;
     // Report 0x50 as last set, which a Get reads back; empty until then.
     std::vector<uint8_t> uartConfig;
+    // Set with setGone(), which takes hidraw's lock as the kernel does.
     bool gone = false;
     // The first frame end at which the OUT endpoint is free for the next
     // transaction.
@@ -69,6 +71,8 @@ struct Device {
     std::vector<std::vector<uint8_t>> featureSets;
     int featureGets = 0;
     std::vector<std::vector<uint8_t>> writes;
+    // When the chip took each of them.
+    std::vector<Clock::time_point> writtenAt;
     // Writes that failed after blocking for the USB timeout.
     int blockedWrites = 0;
 };
@@ -92,7 +96,14 @@ void send(const std::string& path, const std::vector<std::vector<uint8_t>>& repo
 uint64_t droppedReports();
 // Calls that ran on a handle while another call was still running on it.
 int overlappingCalls();
-// Opens and closes waiting for the lock over every node.
-int opensAndClosesWaiting();
+// Opens, closes and plug events waiting for the lock over every node.
+int exclusiveTakersWaiting();
+// Unplugs the device at `path`, or plugs it in again: hidraw_disconnect or
+// hidraw_connect takes the lock over every node for writing, once no write
+// or request holds it; the caller does not wait for that.
+void setGone(const std::string& path, bool gone);
+// Another program opens or closes some hidraw node: as a plug event, it
+// takes the lock over every node for writing, and the caller does not wait.
+void foreignOpen();
 
 } // namespace stubhid
