@@ -205,8 +205,9 @@ public:
     // report, or fails at the USB timeout.
     int writeReport(uint32_t session, std::span<const uint8_t> report);
     // Hands the report to the kernel, behind those handed over before: each
-    // is offered to the chip in turn until it has room, or dropped when its
-    // own USB timeout (counted from when it is first offered) ends. Reports
+    // is offered to the chip in turn, one a frame of the endpoint, until it
+    // has room, or dropped when its own USB timeout (counted from when its
+    // transfer starts) ends. Reports
     // of the same `host` queued behind a dropped one are dropped with it,
     // as the library's writer does. Returns the report's ticket, 0 when the
     // kernel refuses it at once.

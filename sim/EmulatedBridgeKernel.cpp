@@ -231,9 +231,10 @@ void EmulatedBridge::startTransmitter() {
         return;
     }
     // Each byte's time on the line is known as soon as it may go, so the
-    // peer hears it now and its answer is put on the line behind it. Host
-    // calls, clock steps and the kernel's thread get here, never a reader,
-    // always under the chip's mutex, at the time the chip has run to.
+    // peer hears it now and its answer is put on the line behind it. Any
+    // thread that runs the chip's time gets here (host calls and readers,
+    // clock steps, the kernel's thread), always under the chip's mutex, at
+    // the time the chip has run to.
     const Duration perByte = byteTime();
     Duration at = std::max(m_txLineFreeAt, m_ranUntil);
     const std::vector<uint8_t> sent(m_tx.begin(), m_tx.end());
