@@ -323,6 +323,38 @@ TEST(HidrawModelRealTime, OutputReportsGoOneAFrame) {
     EXPECT_EQ(peer->heard(), sent);
 }
 
+// The IN endpoint's interval holds on the machine's time too: a full RX
+// FIFO reaches a host that opens the bridge as 8 reports, one a millisecond.
+TEST(HidrawModelRealTime, InputReportsGoOneAnInterval) {
+    sim::Bench bench;
+    sim::EmulatorTransport transport{bench};
+    const auto chip = bench.addBridge({"1001"});
+    {
+        const auto enabler = transport.open(chip->identity().path).connection;
+        ASSERT_TRUE(enabler);
+        ASSERT_EQ(enabler->sendFeatureReport(Bytes{0x41, 0x01}), 2);
+    }
+    const Bytes sent = pattern(bridge::report::kFifoSize); // 41.7 ms at 115200 baud
+    chip->receiveOnUart(sent);
+    std::this_thread::sleep_for(60ms);
+    const auto host = transport.open(chip->identity().path).connection;
+    ASSERT_TRUE(host);
+    const auto start = std::chrono::steady_clock::now();
+    Bytes got;
+    std::size_t reports = 0;
+    Bytes report(64);
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() - start < 1s) {
+        if (host->read(report, 100) > 0) {
+            got.insert(got.end(), report.begin() + 1, report.begin() + 1 + report[0]);
+            ++reports;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(reports, 8u);
+    EXPECT_GE(took, 7ms) << "8 reports, 7 intervals after the first";
+}
+
 // hidraw has one lock over all its devices. A write the chip NAKs holds it
 // until the transfer ends; an open of another node waits for that, and a
 // request to a third device made while the open waits waits behind it.
