@@ -98,6 +98,8 @@ std::shared_ptr<EmulatedBridge> Bench::makeBridge(BridgeSetup setup) {
 }
 
 std::shared_ptr<EmulatedBridge> Bench::arrive(std::shared_ptr<EmulatedBridge> bridge) {
+    // hidraw_connect takes the lock over every node for writing.
+    m_hidrawLock->passWriter();
     m_bridges.push_back(bridge);
     notify(Event::Arrival, bridge->path());
     return bridge;
@@ -180,6 +182,10 @@ bool Bench::unplugAt(std::size_t index) {
     m_bridges[index]->setPlugged(false);
     notify(Event::Removal, m_bridges[index]->path());
     return true;
+}
+
+void Bench::foreignOpen() {
+    m_hidrawLock->passWriter();
 }
 
 std::shared_ptr<EmulatedBridge> Bench::at(std::size_t index) const {

@@ -64,6 +64,12 @@ public:
     bool plugAt(std::size_t index);
     bool unplugAt(std::size_t index);
 
+    // Another program (a desktop's device service, a udev rule's probe)
+    // opens or closes one of the machine's hidraw nodes: it takes the lock
+    // over every node for writing, as a plug event does, and holds up every
+    // request that comes while it waits. Returns at once.
+    void foreignOpen();
+
     std::size_t size() const { return m_bridges.size(); }
     const std::vector<std::shared_ptr<EmulatedBridge>>& bridges() const { return m_bridges; }
     std::shared_ptr<EmulatedBridge> at(std::size_t index) const;

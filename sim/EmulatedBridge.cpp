@@ -80,8 +80,17 @@ void EmulatedBridge::setPlugged(bool plugged) {
     if (m_plugged && !plugged) {
         reset();
     }
+    if (m_plugged != plugged) {
+        passHidrawWriter();
+    }
     m_plugged = plugged;
     m_changed.notify_all();
+}
+
+void EmulatedBridge::passHidrawWriter() {
+    if (m_hidrawLock) {
+        m_hidrawLock->passWriter();
+    }
 }
 
 void EmulatedBridge::reset() {
@@ -212,7 +221,11 @@ int EmulatedBridge::setFeature(uint32_t session, std::span<const uint8_t> report
     }
     switch (id) {
     case kResetDevice:
+        // The chip drops off the bus and comes back: the kernel disconnects
+        // and connects it again.
         reset();
+        passHidrawWriter();
+        passHidrawWriter();
         return taken;
     case kUartEnable: {
         const std::optional<bool> enable = decodeUartEnable(report);

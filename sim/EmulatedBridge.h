@@ -11,6 +11,9 @@
 // - every open handle has its own queue of 63 input reports; a report that
 //   finds the queue full is dropped, and so is one whose id the descriptor
 //   does not declare or that is shorter than declared, as the kernel does;
+// - the OUT endpoint carries one transaction a frame (its interval): one
+//   output report a millisecond at most, offered again each frame while the
+//   chip NAKs it;
 // - an output report that the chip cannot take is offered by the kernel
 //   until its USB timeout (5 s) and then fails; a write never returns 0, and
 //   one whose caller stops waiting leaves its report on the way;
@@ -156,7 +159,9 @@ public:
 
     bool plugged() const;
     // Unplugging ends every session: connections opened before stay dead
-    // even after the bridge is plugged in again.
+    // even after the bridge is plugged in again. Either takes the hidraw
+    // lock for writing, as hidraw_disconnect and hidraw_connect do, without
+    // the caller waiting for it.
     void setPlugged(bool plugged);
     // The hidraw node the bridge is at now: identity().path until it is
     // moved.
@@ -198,11 +203,14 @@ public:
     void markReader(uint64_t host);
     int setFeature(uint32_t session, std::span<const uint8_t> report);
     int getFeature(uint32_t session, std::span<uint8_t> report);
-    // Blocks until the chip takes the report, or fails at the USB timeout.
+    // The kernel's own write, for a chip served to a real kernel that
+    // moves the reports at its bus's pace: blocks until the chip takes the
+    // report, or fails at the USB timeout.
     int writeReport(uint32_t session, std::span<const uint8_t> report);
     // Hands the report to the kernel, behind those handed over before: each
-    // is offered to the chip in turn until it has room, or dropped when its
-    // own USB timeout (counted from when it is first offered) ends. Reports
+    // is offered to the chip in turn, one a frame of the endpoint, until it
+    // has room, or dropped when its own USB timeout (counted from when its
+    // transfer starts) ends. Reports
     // of the same `host` queued behind a dropped one are dropped with it,
     // as the library's writer does. Returns the report's ticket, 0 when the
     // kernel refuses it at once.
@@ -279,24 +287,41 @@ private:
     }
     bool live(uint32_t session) const { return m_plugged && m_session == session; }
     void reset();
+    // A plug event's hold of the hidraw lock for writing (HidrawLock::passWriter).
+    void passHidrawWriter();
     Duration byteTime() const;
-    // Runs the chip from the time it last ran to `time`.
+    // Runs the chip from the time it last ran to `time`, with the output
+    // transactions of the frames between.
     void catchUp(Duration time);
+    // The chip's own time up to `time`: the UART line, the RX FIFO and the
+    // input reports of each interval.
+    void runChipUntil(Duration time);
+    static Duration frameAfter(Duration time);
+    // When the report at the head of the kernel's queue is next offered, or
+    // fails at its USB timeout.
+    std::optional<Duration> nextOutputEvent() const;
     void catchUpNow() { catchUp(m_clock->now()); }
     void moveArrived(Duration until);
     void sendInputReport();
     // Hands a report to every host queue, as hidraw does.
     void deliverInput(const std::vector<uint8_t>& report);
-    // The report the kernel offers goes into the TX FIFO once it has room,
-    // or is dropped at its USB timeout.
-    void servePendingOutput();
+    // The report at the head of the kernel's queue, at `at`: dropped at its
+    // USB timeout, else offered in the frame starting then, and taken into
+    // the TX FIFO if it has room.
+    void offerOutput(Duration at);
+    // The transfer at the head of the queue starts at the chip's time, unless
+    // an open or a close waits for the hidraw lock; then a later frame tries
+    // again.
+    void startFrontTransfer();
+    uint64_t submitOutput(uint32_t session, uint64_t host, std::span<const uint8_t> report,
+                          bool paced);
     // Puts the bytes waiting in the TX FIFO on the line, if it runs.
     void startTransmitter();
     std::size_t txFifoLevel() const;
     void scheduleOnRxLine(std::span<const uint8_t> bytes, Duration from);
     void onClockStep();
     // The kernel's thread on the machine's time: offers the output reports
-    // handed over each interval while there are any, as usbhid does.
+    // handed over, one each frame, while there are any, as usbhid does.
     void runKernel();
     bool hostsSettled() const;
     std::optional<Duration> nextEvent() const;
@@ -354,7 +379,14 @@ private:
         uint64_t host = 0;
         uint64_t ticket = 0;
         std::vector<uint8_t> report;
+        // When the host handed it over, and when the kernel gives up on it:
+        // set once its transfer has started.
+        Duration handedAt{0};
         std::optional<Duration> giveUpAt;
+        // Offered in the frames of the emulated OUT endpoint; else (a real
+        // kernel's bus in front) at once and each interval after.
+        bool paced = true;
+        Duration offerAgainAt{0};
         // The transfer's hold of the hidraw lock, 0 for none.
         uint64_t lockToken = 0;
         // Since when the chip NAKs it.
@@ -367,6 +399,9 @@ private:
     uint64_t m_outputBeyondRoom = 0;
     Duration m_longestNak{0};
     uint64_t m_lastOutputTicket = 0;
+    // The first frame in which the OUT endpoint is free for the next
+    // transaction.
+    Duration m_outputFrameFreeAt{0};
     // Started with the first report handed over on the machine's time; a
     // manual clock's steps do its work instead.
     std::thread m_kernel;

@@ -87,7 +87,41 @@ void EmulatedBridge::injectInputReport(std::span<const uint8_t> report) {
     }
 }
 
+EmulatedBridge::Duration EmulatedBridge::frameAfter(Duration time) {
+    return Duration((time / kReportInterval + 1) * kReportInterval);
+}
+
+std::optional<EmulatedBridge::Duration> EmulatedBridge::nextOutputEvent() const {
+    if (m_pendingOutput.empty()) {
+        return std::nullopt;
+    }
+    // The endpoint carries one transaction a frame: a report handed over
+    // goes in the frame under way if the endpoint has had none in it, else
+    // in the first free one, and is taken or NAKed as that frame ends.
+    // The kernel in front of a served chip moves its own reports at its
+    // own pace: the chip sees each as it comes, and again each interval
+    // while it NAKs it.
+    const PendingOutput& front = m_pendingOutput.front();
+    Duration at = front.paced ? std::max(m_outputFrameFreeAt, frameAfter(front.handedAt))
+                              : std::max(front.handedAt, front.offerAgainAt);
+    if (front.giveUpAt) {
+        at = std::min(at, *front.giveUpAt);
+    }
+    return at;
+}
+
 void EmulatedBridge::catchUp(Duration time) {
+    // The output transactions fall between the chip's other events: each
+    // finds the TX FIFO as it is at its own frame.
+    for (auto at = nextOutputEvent(); at && *at <= time; at = nextOutputEvent()) {
+        runChipUntil(std::max(*at, m_ranUntil));
+        offerOutput(*at);
+        startTransmitter();
+    }
+    runChipUntil(time);
+}
+
+void EmulatedBridge::runChipUntil(Duration time) {
     if (time <= m_ranUntil) {
         return;
     }
@@ -148,55 +182,65 @@ void EmulatedBridge::endFrontTransfer(bool taken) {
     if (hostDone && m_closingHosts.erase(front.host) != 0) {
         m_hosts.erase(front.host);
     }
+    startFrontTransfer();
     m_changed.notify_all();
 }
 
-void EmulatedBridge::servePendingOutput() {
-    while (!m_pendingOutput.empty()) {
-        PendingOutput& pending = m_pendingOutput.front();
-        const Duration now = m_clock->now();
-        if (!pending.giveUpAt) {
-            // The kernel sends one transfer at a time; its timeout starts
-            // when it does, which an open or a close waiting for the hidraw
-            // lock holds back.
-            if (m_hidrawLock) {
-                pending.lockToken = m_hidrawLock->startTransfer();
-                if (pending.lockToken == 0) {
-                    return;
-                }
-            }
-            pending.giveUpAt = now + kUsbWriteTimeout;
-        }
-        if (!live(pending.session) || now >= *pending.giveUpAt) {
-            endFrontTransfer(false);
-            continue;
-        }
-        const auto data = decodeDataReport(pending.report);
-        if (m_faults.outputNaked || txFifoLevel() + data.size() > kFifoSize) {
-            pending.nakedSince = pending.nakedSince.value_or(now);
-            return; // the chip NAKs it again
-        }
-        if (pending.nakedSince) {
-            m_longestNak = std::max(m_longestNak, now - *pending.nakedSince);
-        }
-        m_dataReports.push_back(pending.report);
-        m_tx.insert(m_tx.end(), data.begin(), data.end());
-        endFrontTransfer(true);
+void EmulatedBridge::startFrontTransfer() {
+    if (m_pendingOutput.empty() || m_pendingOutput.front().giveUpAt) {
+        return;
     }
+    // hidraw takes its lock for reading before it submits the transfer, and
+    // not while an open or a close waits for it; the USB timeout runs from
+    // the submission.
+    PendingOutput& front = m_pendingOutput.front();
+    if (m_hidrawLock) {
+        front.lockToken = m_hidrawLock->startTransfer();
+        if (front.lockToken == 0) {
+            return;
+        }
+    }
+    front.giveUpAt = m_ranUntil + kUsbWriteTimeout;
+}
+
+void EmulatedBridge::offerOutput(Duration at) {
+    PendingOutput& pending = m_pendingOutput.front();
+    if (!live(pending.session) || (pending.giveUpAt && at >= *pending.giveUpAt)) {
+        endFrontTransfer(false);
+        return;
+    }
+    (pending.paced ? m_outputFrameFreeAt : pending.offerAgainAt) = at + kReportInterval;
+    if (!pending.giveUpAt) {
+        // Held back by an open or a close until now: the transfer goes in a
+        // later frame, once it has started.
+        startFrontTransfer();
+        return;
+    }
+    const auto data = decodeDataReport(pending.report);
+    if (m_faults.outputNaked || txFifoLevel() + data.size() > kFifoSize) {
+        pending.nakedSince = pending.nakedSince.value_or(at);
+        return; // the chip NAKs it; the next frame offers it again
+    }
+    if (pending.nakedSince) {
+        m_longestNak = std::max(m_longestNak, at - *pending.nakedSince);
+    }
+    m_dataReports.push_back(pending.report);
+    m_tx.insert(m_tx.end(), data.begin(), data.end());
+    endFrontTransfer(true);
 }
 
 void EmulatedBridge::startTransmitter() {
-    servePendingOutput();
     if (!m_uartEnabled || m_faults.writeTimesOut || m_tx.empty() ||
         (m_config.flowControl != 0 && m_faults.ctsOff)) {
         return;
     }
     // Each byte's time on the line is known as soon as it may go, so the
-    // peer hears it now and its answer is put on the line behind it. Host
-    // calls, clock steps and the kernel's thread get here, never a reader,
-    // always under the chip's mutex.
+    // peer hears it now and its answer is put on the line behind it. Any
+    // thread that runs the chip's time gets here (host calls and readers,
+    // clock steps, the kernel's thread), always under the chip's mutex, at
+    // the time the chip has run to.
     const Duration perByte = byteTime();
-    Duration at = std::max(m_txLineFreeAt, m_clock->now());
+    Duration at = std::max(m_txLineFreeAt, m_ranUntil);
     const std::vector<uint8_t> sent(m_tx.begin(), m_tx.end());
     m_tx.clear();
     for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -252,7 +296,9 @@ void EmulatedBridge::runKernel() {
         }
         catchUpNow();
         startTransmitter();
-        m_kernelWake.wait_for(lock, kReportInterval);
+        // Wakes for the next frame the endpoint has a transaction in.
+        const Duration until = nextOutputEvent().value_or(m_ranUntil + kReportInterval);
+        m_kernelWake.wait_for(lock, std::max(until - m_clock->now(), Duration(0)));
     }
 }
 
@@ -308,11 +354,13 @@ void EmulatedBridge::detachHost(uint64_t host) {
 
 int EmulatedBridge::writeReport(uint32_t session, std::span<const uint8_t> report) {
     // The kernel's own writes, outside any host's queue.
-    const uint64_t ticket = submitOutput(session, 0, report);
+    const uint64_t ticket = submitOutput(session, 0, report, false);
     if (ticket == 0) {
         return -1;
     }
     std::unique_lock lock(m_mutex);
+    catchUpNow();
+    startTransmitter();
     for (;;) {
         if (const auto it = m_outputOutcomes.find(ticket); it != m_outputOutcomes.end()) {
             const bool taken = it->second;
@@ -330,6 +378,11 @@ int EmulatedBridge::writeReport(uint32_t session, std::span<const uint8_t> repor
 
 uint64_t EmulatedBridge::submitOutput(uint32_t session, uint64_t host,
                                       std::span<const uint8_t> report) {
+    return submitOutput(session, host, report, true);
+}
+
+uint64_t EmulatedBridge::submitOutput(uint32_t session, uint64_t host,
+                                      std::span<const uint8_t> report, bool paced) {
     std::lock_guard lock(m_mutex);
     if (!live(session) || report.empty() || report[0] < kFirstDataReport ||
         report[0] > kLastDataReport) {
@@ -348,16 +401,21 @@ uint64_t EmulatedBridge::submitOutput(uint32_t session, uint64_t host,
     m_outputBeyondRoom +=
         level > kFifoSize ? std::min(level - kFifoSize, decodeDataReport(report).size()) : 0;
     const uint64_t ticket = ++m_lastOutputTicket;
-    m_pendingOutput.push_back(
-        {session, host, ticket, {report.begin(), report.end()}, std::nullopt, 0, std::nullopt});
+    PendingOutput pending;
+    pending.session = session;
+    pending.host = host;
+    pending.ticket = ticket;
+    pending.report.assign(report.begin(), report.end());
+    pending.handedAt = m_ranUntil;
+    pending.paced = paced;
+    m_pendingOutput.push_back(std::move(pending));
+    startFrontTransfer();
     if (!m_clock->isManual()) {
         if (!m_kernel.joinable()) {
             m_kernel = std::thread([this] { runKernel(); });
         }
         m_kernelWake.notify_all();
     }
-    // The chip NAKs the report until its TX FIFO has room.
-    startTransmitter();
     return ticket;
 }
 

@@ -126,6 +126,8 @@ TEST_F(BridgeLibraryTest, AWriteOfManyReportsWaitsForRoomAndCountsWhatWentOut) {
     EXPECT_GE(written, 480u + 1152u - 63u);
     EXPECT_LE(written, 480u + 1152u + 63u);
     EXPECT_EQ(written % 63, 0u);
+    // Reports still in the kernel at the timeout go in the next frames.
+    m_bench.advance(10ms);
     EXPECT_EQ(chip->dataReports().size(), written / 63);
 }
 
@@ -198,7 +200,9 @@ TEST_F(BridgeLibraryTest, AWriteAfterAFullFifoGoesOnceTheLineMadeRoom) {
         }
         EXPECT_EQ(write(device, pattern(10)), HID_UART_SUCCESS) << c.name;
         EXPECT_GE(nowMs() - start, c.roomMs) << c.name;
-        EXPECT_LE(nowMs() - start, std::max(c.roomMs, 50LL) + 10) << c.name;
+        // The reports go one a 1 ms frame, and the chip is asked once the
+        // last of them went.
+        EXPECT_LE(nowMs() - start, std::max(c.roomMs, 50LL) + 15) << c.name;
     }
 }
 
@@ -263,7 +267,9 @@ TEST_F(BridgeLibraryTest, CloseLetsTheTxFifoRunEmptyBeforeDisabling) {
         HID_UART_STATUS status;
     } cases[] = {
         {"400 bytes waiting: 35 ms on the line", 115200, false, 34, 50, HID_UART_SUCCESS},
-        {"400 bytes at 1200 baud: 3.3 s on the line", 1200, false, 3333, 3360, HID_UART_SUCCESS},
+        // The line starts with the first report, a few frames before the
+        // write has seen the last one go through.
+        {"400 bytes at 1200 baud: 3.3 s on the line", 1200, false, 3323, 3360, HID_UART_SUCCESS},
         {"a FIFO that never empties: 480 bytes, 42 ms", 115200, true, 41, 90,
          HID_UART_WRITE_TIMED_OUT},
     };

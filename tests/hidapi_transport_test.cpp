@@ -193,6 +193,30 @@ TEST_F(HidapiTransportTest, AWriteTheChipHasNoRoomForIsNeverHandedOver) {
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.blockedWrites; }), 0);
 }
 
+// A full-speed interrupt OUT endpoint carries one report a 1 ms frame: a
+// chip that always has room still takes 4096 bytes, 66 reports, no faster
+// than that, though its line at 1,000,000 baud would carry them in 41 ms.
+TEST_F(HidapiTransportTest, AWriteGoesOneReportAFrame) {
+    using namespace std::chrono_literals;
+    stubhid::addDevice(bridgeAt(kBridgePath));
+    const HID_UART_DEVICE device = openFirst();
+    ASSERT_EQ(HidUart_SetUartConfig(device, 1'000'000, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY,
+                                    HID_UART_SHORT_STOP_BIT, HID_UART_NO_FLOW_CONTROL),
+              HID_UART_SUCCESS);
+    ASSERT_EQ(HidUart_SetTimeouts(device, 0, 2000), HID_UART_SUCCESS);
+    const Bytes data(4096, 'x');
+    uint32_t written = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(HidUart_Write(device, data.data(), 4096, &written), HID_UART_SUCCESS);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(written, 4096u);
+    const std::size_t reports =
+        look(kBridgePath, [](const stubhid::Device& d) { return d.writes.size(); });
+    EXPECT_GE(reports, 65u);
+    // The first report goes in the frame under way, each other in one more.
+    EXPECT_GE(took, std::chrono::milliseconds(reports - 1));
+}
+
 // The writer has a hidapi handle of its own: a report the chip NAKs holds
 // that handle for up to 5 s, and nothing else on the bridge waits for it.
 TEST_F(HidapiTransportTest, FeatureRequestsAndCloseNeverWaitBehindABlockedWrite) {
@@ -299,7 +323,7 @@ TEST_F(HidapiTransportTest, AnOpenWaitsForAnotherBridgesBlockedWriteAndHoldsUpAl
         openStatus = HidUart_Open(&b, 1, 0, 0);
         openedAt = sinceStart();
     });
-    while (stubhid::opensAndClosesWaiting() == 0 && sinceStart() < transferEnds) {
+    while (stubhid::exclusiveTakersWaiting() == 0 && sinceStart() < transferEnds) {
         std::this_thread::sleep_for(1ms);
     }
     issued = sinceStart();
@@ -313,6 +337,109 @@ TEST_F(HidapiTransportTest, AnOpenWaitsForAnotherBridgesBlockedWriteAndHoldsUpAl
     EXPECT_GE(answered, transferEnds) << "C's request, issued while B's open waited, passed";
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.writes; }),
               std::vector<Bytes>{dataReport("hi")});
+}
+
+// hidraw_disconnect and hidraw_connect of any HID device, and another
+// program's open or close of any node, take the same lock for writing: behind
+// a report that bridge A's chip NAKs they hold every write and request to
+// the healthy bridges B and D until A's transfer ends. Whoever makes the
+// event does not wait.
+TEST_F(HidapiTransportTest, APlugEventBehindABlockedWriteHoldsUpEveryOtherBridge) {
+    using namespace std::chrono_literals;
+    using std::chrono::steady_clock;
+    constexpr const char* kFourthPath = "/dev/urandom";
+    enum class Event { None, Unplug, Plug, ForeignOpen };
+    const struct {
+        const char* name;
+        Event event;
+    } cases[] = {
+        {"C unplugged", Event::Unplug},
+        {"C plugged in", Event::Plug},
+        {"another program opens a node", Event::ForeignOpen},
+        {"nothing else happens", Event::None},
+    };
+    for (const char* path : {kOtherPath, kThirdPath, kFourthPath}) {
+        listAsHidraw(path, deviceNumbers(path));
+    }
+    for (const auto& c : cases) {
+        for (HID_UART_DEVICE device : m_opened) {
+            HidUart_Close(device);
+        }
+        m_opened.clear();
+        stubhid::reset();
+        for (const char* path : {kBridgePath, kOtherPath, kThirdPath, kFourthPath}) {
+            stubhid::addDevice(bridgeAt(path));
+        }
+        uint32_t count = 0;
+        ASSERT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
+        ASSERT_EQ(count, 4u);
+        // Listed in the order added: A, B, C, D.
+        HID_UART_DEVICE a = nullptr;
+        HID_UART_DEVICE b = nullptr;
+        HID_UART_DEVICE d = nullptr;
+        ASSERT_EQ(HidUart_Open(&a, 0, 0, 0), HID_UART_SUCCESS);
+        m_opened.push_back(a);
+        ASSERT_EQ(HidUart_Open(&b, 1, 0, 0), HID_UART_SUCCESS);
+        m_opened.push_back(b);
+        ASSERT_EQ(HidUart_Open(&d, 3, 0, 0), HID_UART_SUCCESS);
+        m_opened.push_back(d);
+        if (c.event == Event::Plug) {
+            stubhid::setGone(kThirdPath, true);
+        }
+        ASSERT_EQ(HidUart_SetTimeouts(a, 0, 100), HID_UART_SUCCESS);
+        ASSERT_EQ(HidUart_SetTimeouts(d, 0, 2000), HID_UART_SUCCESS);
+        const auto start = steady_clock::now();
+        const auto sinceStart = [start] { return steady_clock::now() - start; };
+        const std::chrono::milliseconds transferEnds = 600ms;
+        change(kBridgePath,
+               [&](stubhid::Device& dev) { dev.refuseWritesUntil = start + transferEnds; });
+        const uint8_t hi[] = {'h', 'i'};
+        uint32_t written = 0;
+        ASSERT_EQ(HidUart_Write(a, hi, 2, &written), HID_UART_WRITE_TIMED_OUT) << c.name;
+        ASSERT_EQ(written, 2u) << c.name << ": A's report is in the kernel";
+
+        const auto eventAt = sinceStart();
+        switch (c.event) {
+        case Event::None:
+            break;
+        case Event::Unplug:
+            stubhid::setGone(kThirdPath, true);
+            break;
+        case Event::Plug:
+            stubhid::setGone(kThirdPath, false);
+            break;
+        case Event::ForeignOpen:
+            stubhid::foreignOpen();
+            break;
+        }
+        EXPECT_LT(sinceStart() - eventAt, 5ms) << c.name << ": the event waited for the lock";
+        const bool held = c.event != Event::None;
+        EXPECT_EQ(stubhid::exclusiveTakersWaiting(), held ? 1 : 0) << c.name;
+
+        steady_clock::duration answeredAt{};
+        std::thread asker([&] {
+            uint8_t part = 0;
+            uint8_t version = 0;
+            EXPECT_EQ(HidUart_GetPartNumber(b, &part, &version), HID_UART_SUCCESS) << c.name;
+            answeredAt = sinceStart();
+        });
+        const auto issued = sinceStart();
+        const uint8_t ok[] = {'o', 'k'};
+        EXPECT_EQ(HidUart_Write(d, ok, 2, &written), HID_UART_SUCCESS) << c.name;
+        asker.join();
+        ASSERT_LT(issued, transferEnds) << c.name << ": too late to meet A's transfer";
+        const auto takenAt = look(kFourthPath, [&](const stubhid::Device& dev) {
+            return dev.writtenAt.empty() ? steady_clock::duration::max()
+                                         : dev.writtenAt.front() - start;
+        });
+        if (held) {
+            EXPECT_GE(answeredAt, transferEnds) << c.name << ": B's request passed";
+            EXPECT_GE(takenAt, transferEnds) << c.name << ": D's report passed";
+        } else {
+            EXPECT_LT(answeredAt - issued, 100ms) << c.name;
+            EXPECT_LT(takenAt - issued, 100ms) << c.name;
+        }
+    }
 }
 
 // One report a millisecond for `count` milliseconds, each with one byte.
@@ -408,7 +535,7 @@ TEST_F(HidapiTransportTest, ABridgeThatIsGoneFailsAWriteAtOnce) {
     stubhid::addDevice(bridgeAt(kBridgePath));
     const HID_UART_DEVICE device = openFirst();
     // At disconnect the kernel removes the node's sysfs entry as well.
-    change(kBridgePath, [](stubhid::Device& d) { d.gone = true; });
+    stubhid::setGone(kBridgePath, true);
     fs::remove_all(m_sysfs / fs::path(kBridgePath).filename());
     const uint8_t hi[] = {'h', 'i'};
     uint32_t written = 9;
@@ -448,7 +575,7 @@ TEST_F(HidapiTransportTest, AHangUpAfterASignalIsAReadError) {
     std::this_thread::sleep_for(100ms);
     // The node stays in sysfs, as a container may keep it: only the read
     // tells.
-    change(kBridgePath, [](stubhid::Device& d) { d.gone = true; });
+    stubhid::setGone(kBridgePath, true);
     uint8_t buffer[16];
     uint32_t got = 9;
     EXPECT_EQ(HidUart_Read(device, buffer, sizeof buffer, &got), HID_UART_READ_ERROR);

@@ -151,6 +151,8 @@ TEST_F(HidrawModelTest, AReportNotTakenWithinTheCallersTimeoutGoesOutOnceThereIs
     EXPECT_TRUE(m_chip->dataReports().empty());
     m_chip->faults().writeTimesOut = false;
     m_bench.advance(1ms);
+    EXPECT_EQ(m_chip->transmitted(), (Bytes{'h', 'i'})) << "one report a frame";
+    m_bench.advance(1ms);
     EXPECT_EQ(m_chip->transmitted(), (Bytes{'h', 'i', 'h', 'o'}));
     const auto progress = host->outputProgress();
     EXPECT_EQ(progress.inFlight, 0u);
@@ -203,18 +205,30 @@ TEST_F(HidrawModelTest, TheKernelPassesOnOnlyDeclaredInputReportsOfTheirFullLeng
     EXPECT_EQ(m_chip->filteredReports(), 4u);
 }
 
+// With CTS held off the TX FIFO keeps what it took: the report that does not
+// fit is NAKed until enough bytes have left on the line.
 TEST_F(HidrawModelTest, AFullTxFifoTakesAReportOnceItHasRoom) {
     const auto host = openWithUart(m_chip);
+    bridge::report::UartConfig config = bridge::report::kPowerUpConfig;
+    config.flowControl = 1;
+    ASSERT_EQ(host->sendFeatureReport(bridge::report::encodeUartConfig(config)), 9);
+    m_chip->faults().ctsOff = true;
     Bytes full(64, 'x');
     full[0] = 63;
     for (int i = 0; i < 7; ++i) {
-        ASSERT_EQ(host->write(full, 0), 64); // 441 bytes, 38 ms on the line
+        ASSERT_EQ(host->write(full, 5), 64) << "report " << i;
     }
+    EXPECT_EQ(m_chip->txWaiting(), 441u);
+    EXPECT_EQ(host->write(full, 20), 0) << "no room for 63 more";
+    m_chip->faults().ctsOff = false;
     const long long start = nowMs();
-    EXPECT_EQ(host->write(full, 10), 64);
-    // 24 bytes had to go out first: 2.1 ms, in steps of the clock.
-    EXPECT_GE(nowMs() - start, 2);
-    EXPECT_LE(nowMs() - start, 3);
+    while (host->outputProgress().inFlight != 0 && nowMs() - start < 100) {
+        m_bench.advance(1ms);
+    }
+    // 24 bytes had to go out first: 2.1 ms at 115200 baud, then a frame.
+    EXPECT_GE(nowMs() - start, 3);
+    EXPECT_LE(nowMs() - start, 4);
+    EXPECT_EQ(m_chip->dataReports().size(), 8u);
 }
 
 // Lets real time pass until `ready`, at most 5 s of it.
@@ -263,6 +277,82 @@ TEST(HidrawModelRealTime, AReportWhoseCallerStoppedWaitingGoesOnWithNobodyLookin
     chip->faults().writeTimesOut = false;
     EXPECT_TRUE(awaitReal([&] { return !peer->heard().empty(); }));
     EXPECT_EQ(peer->heard(), (Bytes{'h', 'i'}));
+}
+
+// Data reports of up to 63 bytes each carrying `bytes`.
+std::vector<Bytes> dataReports(const Bytes& bytes) {
+    std::vector<Bytes> reports;
+    for (std::size_t at = 0; at < bytes.size(); at += bridge::report::kMaxDataPerReport) {
+        const std::size_t count = std::min(bytes.size() - at, bridge::report::kMaxDataPerReport);
+        // Each id declares as many bytes as it carries.
+        Bytes report(count + 1, 0);
+        report[0] = static_cast<uint8_t>(count);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), count, report.begin() + 1);
+        reports.push_back(report);
+    }
+    return reports;
+}
+
+// A full-speed interrupt OUT endpoint carries one report a 1 ms frame, on the
+// machine's time: 4096 bytes take 66 reports, 65 frames after the first
+// one's, though the line at 1,000,000 baud would carry them in 41 ms.
+TEST(HidrawModelRealTime, OutputReportsGoOneAFrame) {
+    sim::Bench bench;
+    sim::EmulatorTransport transport{bench};
+    const auto chip = bench.addBridge({"1001"});
+    const auto peer = std::make_shared<HeardPeer>();
+    chip->attachPeer(peer);
+    const auto host = transport.open(chip->identity().path).connection;
+    ASSERT_TRUE(host);
+    bridge::report::UartConfig config = bridge::report::kPowerUpConfig;
+    config.baudRate = bridge::report::kMaxBaudRate;
+    ASSERT_EQ(host->sendFeatureReport(bridge::report::encodeUartConfig(config)), 9);
+    ASSERT_EQ(host->sendFeatureReport(Bytes{0x41, 0x01}), 2);
+    const Bytes sent = pattern(4096);
+    const std::vector<Bytes> reports = dataReports(sent);
+    ASSERT_EQ(reports.size(), 66u);
+    const auto start = std::chrono::steady_clock::now();
+    for (const Bytes& report : reports) {
+        ASSERT_TRUE(host->submitOutput(report));
+    }
+    EXPECT_TRUE(awaitReal([&] { return host->outputProgress().inFlight == 0; }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 65ms);
+    EXPECT_EQ(chip->dataReports().size(), 66u);
+    EXPECT_TRUE(awaitReal([&] { return peer->heard().size() == sent.size(); }));
+    EXPECT_EQ(peer->heard(), sent);
+}
+
+// The IN endpoint's interval holds on the machine's time too: a full RX
+// FIFO reaches a host that opens the bridge as 8 reports, one a millisecond.
+TEST(HidrawModelRealTime, InputReportsGoOneAnInterval) {
+    sim::Bench bench;
+    sim::EmulatorTransport transport{bench};
+    const auto chip = bench.addBridge({"1001"});
+    {
+        const auto enabler = transport.open(chip->identity().path).connection;
+        ASSERT_TRUE(enabler);
+        ASSERT_EQ(enabler->sendFeatureReport(Bytes{0x41, 0x01}), 2);
+    }
+    const Bytes sent = pattern(bridge::report::kFifoSize); // 41.7 ms at 115200 baud
+    chip->receiveOnUart(sent);
+    std::this_thread::sleep_for(60ms);
+    const auto host = transport.open(chip->identity().path).connection;
+    ASSERT_TRUE(host);
+    const auto start = std::chrono::steady_clock::now();
+    Bytes got;
+    std::size_t reports = 0;
+    Bytes report(64);
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() - start < 1s) {
+        if (host->read(report, 100) > 0) {
+            got.insert(got.end(), report.begin() + 1, report.begin() + 1 + report[0]);
+            ++reports;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(reports, 8u);
+    EXPECT_GE(took, 7ms) << "8 reports, 7 intervals after the first";
 }
 
 // hidraw has one lock over all its devices. A write the chip NAKs holds it
@@ -324,6 +414,76 @@ TEST_F(HidrawModelTest, AnOpenWaitsForABlockedWriteAndHoldsUpEveryLaterRequest) 
     }
 }
 
+// hidraw_disconnect and hidraw_connect of any HID device, and another
+// program's open or close of any node, take the lock over every node for
+// writing: behind a report that a bridge NAKs for the kernel's 5 s, they
+// hold a healthy bridge's write and its requests until that transfer ends.
+// The bench that makes the event never waits for it.
+TEST_F(HidrawModelTest, APlugEventBehindANakedWriteHoldsEveryOtherBridgeUntilItEnds) {
+    enum class Event { None, Unplug, Plug, ForeignOpen };
+    const struct {
+        const char* name;
+        Event event;
+    } cases[] = {
+        {"another bridge unplugged", Event::Unplug},
+        {"another bridge plugged in", Event::Plug},
+        {"another program opens a node", Event::ForeignOpen},
+        {"nothing else happens", Event::None},
+    };
+    Bytes report(64, 'x');
+    report[0] = 63;
+    for (const auto& c : cases) {
+        const auto naking = m_bench.addBridge({std::string(c.name) + ": naking"});
+        const auto other = m_bench.addBridge({std::string(c.name) + ": other"});
+        const std::size_t otherIndex = m_bench.size() - 1;
+        if (c.event == Event::Plug) {
+            ASSERT_TRUE(m_bench.unplugAt(otherIndex));
+        }
+        const auto writer = openWithUart(naking);
+        const auto healthy = openWithUart(m_chip);
+        m_chip->clearLog();
+        naking->faults().outputNaked = true;
+        const long long nakStart = nowMs();
+        ASSERT_EQ(writer->write(report, 0), 0) << c.name << ": on its way";
+        m_bench.advance(50ms);
+        const long long eventAt = nowMs();
+        switch (c.event) {
+        case Event::None:
+            break;
+        case Event::Unplug:
+            ASSERT_TRUE(m_bench.unplugAt(otherIndex));
+            break;
+        case Event::Plug:
+            ASSERT_TRUE(m_bench.plugAt(otherIndex));
+            break;
+        case Event::ForeignOpen:
+            m_bench.foreignOpen();
+            break;
+        }
+        EXPECT_EQ(nowMs(), eventAt) << c.name << ": the bench waited for the lock";
+
+        const bool held = c.event != Event::None;
+        const long long writeStart = nowMs();
+        EXPECT_EQ(healthy->write(report, 2000), held ? 0 : 64) << c.name;
+        EXPECT_EQ(m_chip->dataReports().size(), held ? 0u : 1u) << c.name;
+        if (held) {
+            EXPECT_EQ(nowMs() - writeStart, 2000) << c.name;
+        }
+        Bytes config(64, 0);
+        config[0] = 0x50;
+        EXPECT_EQ(healthy->getFeatureReport(config), 9) << c.name;
+        if (held) {
+            // Answered once the NAKed report failed at the kernel's 5 s.
+            EXPECT_NEAR(nowMs() - nakStart, 5000, 15) << c.name;
+        } else {
+            EXPECT_LE(nowMs() - writeStart, 10) << c.name;
+        }
+        m_bench.advance(2ms);
+        EXPECT_EQ(m_chip->dataReports().size(), 1u) << c.name << ": the held write went on";
+        naking->faults().outputNaked = false;
+    }
+}
+
 TEST_F(HidrawModelTest, ASetOfAnotherLengthThanDeclaredStallsOrIsIgnored) {
     auto host = m_transport.open(m_chip->identity().path).connection;
     EXPECT_EQ(host->sendFeatureReport(Bytes(64, 0x41)), -1);
@@ -346,7 +506,7 @@ TEST_F(HidrawModelTest, APeersAnswerArrivesAtTheBaudRate) {
     const std::string query = "U2XK1NWP1?\r"; // 11 bytes out, 25 back: 3.1 ms
     Bytes report{static_cast<uint8_t>(query.size())};
     report.insert(report.end(), query.begin(), query.end());
-    ASSERT_EQ(host->write(report, 0), 12);
+    ASSERT_EQ(host->write(report, 5), 12);
     m_bench.advance(1ms);
     EXPECT_TRUE(drain(*host).empty());
     m_bench.advance(4ms);
