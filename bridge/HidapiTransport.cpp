@@ -64,14 +64,54 @@ std::vector<uint8_t> readDescriptor(const std::string& file) {
     return bytes;
 }
 
+// What may outlive a close: a writer whose report was still in the kernel,
+// with the connection's three handles, until that transfer ends (the
+// kernel's USB timeout, 5 s, bounds it). The process waits for them at
+// exit, so that no writer runs while the process is torn down.
+class LingeringWriters {
+public:
+    static constexpr std::chrono::seconds kBound{6};
+
+    void started() {
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+    }
+    void ended() {
+        std::lock_guard lock(m_mutex);
+        --m_count;
+        m_changed.notify_all();
+    }
+    // True when none is left within `bound`.
+    bool awaitNone(std::chrono::milliseconds bound) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [this] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+// Never destroyed: a writer that ends while statics are torn down still
+// finds it.
+LingeringWriters& lingeringWriters() {
+    static LingeringWriters* const writers = [] {
+        auto* created = new LingeringWriters;
+        std::atexit([] { lingeringWriters().awaitNone(LingeringWriters::kBound); });
+        return created;
+    }();
+    return *writers;
+}
+
 // The writer's side of a connection: a handle of its own and the reports
 // waiting for it. hid_write blocks for as long as the chip NAKs (up to 5 s),
-// so nothing else waits on this handle, and a close does not wait for a
-// write either: the writer thread owns the outbox and closes its handle once
-// the write in the kernel has ended.
+// so nothing else waits on this handle. A close with no report in the
+// kernel joins the writer; one with a report there leaves the writer to
+// close every handle once that write has ended (see LingeringWriters).
 struct Outbox {
     explicit Outbox(DevicePtr handle) : output(std::move(handle)) {}
-    const DevicePtr output;
+    DevicePtr output;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::vector<uint8_t>> queue;
@@ -80,7 +120,10 @@ struct Outbox {
     std::vector<DevicePtr> closeAfterWrite;
     bool busy = false;
     bool failed = false;
+    std::size_t completed = 0;
     bool closing = false;
+    // The close left the writer to end by itself.
+    bool lingering = false;
 };
 
 void runWriter(const std::shared_ptr<Outbox>& box) {
@@ -88,10 +131,16 @@ void runWriter(const std::shared_ptr<Outbox>& box) {
     for (;;) {
         box->changed.wait(lock, [&] { return box->closing || !box->queue.empty(); });
         if (box->closing) {
+            if (!box->lingering) {
+                return; // the close joins us and closes the handles
+            }
             // Closed here, now that no write is in the kernel, and not on
             // whichever thread happens to let go of the outbox last.
-            const std::vector<DevicePtr> leftovers = std::move(box->closeAfterWrite);
+            std::vector<DevicePtr> leftovers = std::move(box->closeAfterWrite);
+            leftovers.push_back(std::move(box->output));
             lock.unlock();
+            leftovers.clear();
+            lingeringWriters().ended();
             return;
         }
         const std::vector<uint8_t> report = std::move(box->queue.front());
@@ -106,6 +155,8 @@ void runWriter(const std::shared_ptr<Outbox>& box) {
             // caller was told of it as handed over, with its fate unknown.
             box->failed = true;
             box->queue.clear();
+        } else {
+            ++box->completed;
         }
         box->changed.notify_all();
     }
@@ -121,12 +172,11 @@ class HidapiConnection final : public HidConnection {
 public:
     HidapiConnection(DevicePtr control, DevicePtr input, DevicePtr output, std::string sysfsEntry)
         : control_(std::move(control)), input_(std::move(input)),
-          sysfsEntry_(std::move(sysfsEntry)), outbox_(std::make_shared<Outbox>(std::move(output))) {
-        std::thread([box = outbox_] { runWriter(box); }).detach();
-    }
+          sysfsEntry_(std::move(sysfsEntry)), outbox_(std::make_shared<Outbox>(std::move(output))),
+          writer_([box = outbox_] { runWriter(box); }) {}
 
     ~HidapiConnection() override {
-        std::lock_guard lock(outbox_->mutex);
+        std::unique_lock lock(outbox_->mutex);
         outbox_->closing = true;
         outbox_->queue.clear();
         // hidraw closes a node under a lock that a write holds for as long
@@ -134,10 +184,18 @@ public:
         // closed here, these handles would hold the caller, maybe a GUI
         // thread, behind this bridge's own write.
         if (outbox_->busy) {
+            outbox_->lingering = true;
             outbox_->closeAfterWrite.push_back(std::move(control_));
             outbox_->closeAfterWrite.push_back(std::move(input_));
+            lingeringWriters().started();
+            outbox_->changed.notify_all();
+            lock.unlock();
+            writer_.detach();
+            return;
         }
         outbox_->changed.notify_all();
+        lock.unlock();
+        writer_.join();
     }
 
     int sendFeatureReport(std::span<const uint8_t> report) override {
@@ -152,6 +210,9 @@ public:
 
     bool submitOutput(std::span<const uint8_t> report) override {
         std::lock_guard lock(outbox_->mutex);
+        if (outbox_->failed) {
+            return false; // the caller has not seen the failure yet
+        }
         outbox_->queue.emplace_back(report.begin(), report.end());
         outbox_->changed.notify_all();
         return true;
@@ -160,8 +221,9 @@ public:
     OutputProgress outputProgress() override {
         std::lock_guard lock(outbox_->mutex);
         const OutputProgress progress{outbox_->queue.size() + (outbox_->busy ? 1 : 0),
-                                      outbox_->failed};
+                                      outbox_->failed, outbox_->completed};
         outbox_->failed = false;
+        outbox_->completed = 0;
         return progress;
     }
 
@@ -198,6 +260,7 @@ private:
     const std::string sysfsEntry_;
     std::mutex controlMutex_;
     const std::shared_ptr<Outbox> outbox_;
+    std::thread writer_;
 };
 
 // hid_open_path does not say why it failed, so ask the file system.
