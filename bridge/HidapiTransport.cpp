@@ -171,59 +171,60 @@ void runWriter(const std::shared_ptr<Outbox>& box) {
 class HidapiConnection final : public HidConnection {
 public:
     HidapiConnection(DevicePtr control, DevicePtr input, DevicePtr output, std::string sysfsEntry)
-        : control_(std::move(control)), input_(std::move(input)),
-          sysfsEntry_(std::move(sysfsEntry)), outbox_(std::make_shared<Outbox>(std::move(output))),
-          writer_([box = outbox_] { runWriter(box); }) {}
+        : m_Control(std::move(control)), m_Input(std::move(input)),
+          m_SysfsEntry(std::move(sysfsEntry)),
+          m_Outbox(std::make_shared<Outbox>(std::move(output))),
+          m_Writer([box = m_Outbox] { runWriter(box); }) {}
 
     ~HidapiConnection() override {
-        std::unique_lock lock(outbox_->mutex);
-        outbox_->closing = true;
-        outbox_->queue.clear();
+        std::unique_lock lock(m_Outbox->mutex);
+        m_Outbox->closing = true;
+        m_Outbox->queue.clear();
         // hidraw closes a node under a lock that a write holds for as long
         // as it blocks in the kernel (up to 5 s), over every hidraw node:
         // closed here, these handles would hold the caller, maybe a GUI
         // thread, behind this bridge's own write.
-        if (outbox_->busy) {
-            outbox_->lingering = true;
-            outbox_->closeAfterWrite.push_back(std::move(control_));
-            outbox_->closeAfterWrite.push_back(std::move(input_));
+        if (m_Outbox->busy) {
+            m_Outbox->lingering = true;
+            m_Outbox->closeAfterWrite.push_back(std::move(m_Control));
+            m_Outbox->closeAfterWrite.push_back(std::move(m_Input));
             lingeringWriters().started();
-            outbox_->changed.notify_all();
+            m_Outbox->changed.notify_all();
             lock.unlock();
-            writer_.detach();
+            m_Writer.detach();
             return;
         }
-        outbox_->changed.notify_all();
+        m_Outbox->changed.notify_all();
         lock.unlock();
-        writer_.join();
+        m_Writer.join();
     }
 
     int sendFeatureReport(std::span<const uint8_t> report) override {
-        std::lock_guard lock(controlMutex_);
-        return hid_send_feature_report(control_.get(), report.data(), report.size());
+        std::lock_guard lock(m_ControlMutex);
+        return hid_send_feature_report(m_Control.get(), report.data(), report.size());
     }
 
     int getFeatureReport(std::span<uint8_t> report) override {
-        std::lock_guard lock(controlMutex_);
-        return hid_get_feature_report(control_.get(), report.data(), report.size());
+        std::lock_guard lock(m_ControlMutex);
+        return hid_get_feature_report(m_Control.get(), report.data(), report.size());
     }
 
     bool submitOutput(std::span<const uint8_t> report) override {
-        std::lock_guard lock(outbox_->mutex);
-        if (outbox_->failed) {
+        std::lock_guard lock(m_Outbox->mutex);
+        if (m_Outbox->failed) {
             return false; // the caller has not seen the failure yet
         }
-        outbox_->queue.emplace_back(report.begin(), report.end());
-        outbox_->changed.notify_all();
+        m_Outbox->queue.emplace_back(report.begin(), report.end());
+        m_Outbox->changed.notify_all();
         return true;
     }
 
     OutputProgress outputProgress() override {
-        std::lock_guard lock(outbox_->mutex);
-        const OutputProgress progress{outbox_->queue.size() + (outbox_->busy ? 1 : 0),
-                                      outbox_->failed, outbox_->completed};
-        outbox_->failed = false;
-        outbox_->completed = 0;
+        std::lock_guard lock(m_Outbox->mutex);
+        const OutputProgress progress{m_Outbox->queue.size() + (m_Outbox->busy ? 1 : 0),
+                                      m_Outbox->failed, m_Outbox->completed};
+        m_Outbox->failed = false;
+        m_Outbox->completed = 0;
         return progress;
     }
 
@@ -231,19 +232,19 @@ public:
         // hidapi 0.13 fails a read of a device that hung up without setting
         // errno: a stale EINTR would turn "gone" into "nothing arrived".
         errno = 0;
-        const int got = hid_read_timeout(input_.get(), report.data(), report.size(), timeoutMs);
+        const int got = hid_read_timeout(m_Input.get(), report.data(), report.size(), timeoutMs);
         // A poll cut short by a signal tells nothing about the device.
         return got < 0 && errno == EINTR ? 0 : got;
     }
 
     // The kernel removes the node's entry at disconnect, even while the
     // node is open; a /dev node can outlive it in a container.
-    bool gone() const override { return access(sysfsEntry_.c_str(), F_OK) != 0; }
+    bool gone() const override { return access(m_SysfsEntry.c_str(), F_OK) != 0; }
 
     std::optional<std::string> serialNumber() override {
         wchar_t text[kMaxStringLength] = {};
-        std::lock_guard lock(controlMutex_);
-        if (hid_get_serial_number_string(control_.get(), text, kMaxStringLength) != 0) {
+        std::lock_guard lock(m_ControlMutex);
+        if (hid_get_serial_number_string(m_Control.get(), text, kMaxStringLength) != 0) {
             return std::nullopt;
         }
         text[kMaxStringLength - 1] = L'\0';
@@ -251,16 +252,16 @@ public:
     }
 
     std::vector<uint8_t> reportDescriptor() override {
-        return readDescriptor(sysfsEntry_ + "/device/report_descriptor");
+        return readDescriptor(m_SysfsEntry + "/device/report_descriptor");
     }
 
 private:
-    DevicePtr control_;
-    DevicePtr input_;
-    const std::string sysfsEntry_;
-    std::mutex controlMutex_;
-    const std::shared_ptr<Outbox> outbox_;
-    std::thread writer_;
+    DevicePtr m_Control;
+    DevicePtr m_Input;
+    const std::string m_SysfsEntry;
+    std::mutex m_ControlMutex;
+    const std::shared_ptr<Outbox> m_Outbox;
+    std::thread m_Writer;
 };
 
 // hid_open_path does not say why it failed, so ask the file system.
