@@ -61,13 +61,18 @@ bool splitCells(const QString& line, QStringList& cells) {
 class Problems {
 public:
     explicit Problems(Batch& batch) : m_batch(batch) {}
-    void error(int line, const QString& why) { add(m_batch.errors, line, why); }
-    void conflict(int line, const QString& why) { add(m_batch.conflicts, line, why); }
+    void error(int line, const QString& why, const char* column = "") {
+        add(m_batch.errors, line, why, column);
+    }
+    void conflict(int line, const QString& why, const char* column) {
+        add(m_batch.conflicts, line, why, column);
+    }
 
 private:
-    void add(QStringList& list, int line, const QString& why) {
+    void add(QStringList& list, int line, const QString& why, const char* column) {
         if (m_batch.errors.size() + m_batch.conflicts.size() < kMaxListedProblems) {
             list.append(QStringLiteral("line %1: %2").arg(line).arg(why));
+            m_batch.places.push_back({line, QLatin1String(column), list.last()});
         } else {
             ++m_batch.unlisted;
         }
@@ -201,7 +206,7 @@ Batch parseBatch(const QString& text) {
         row.serial = cell(kSerial);
         bool wellFormed = true;
         if (row.serial.isEmpty()) {
-            problems.error(line, QStringLiteral("serial is empty"));
+            problems.error(line, QStringLiteral("serial is empty"), kColumns[kSerial]);
             wellFormed = false;
         }
         const std::array<std::pair<Column, QString*>, 3> addresses = {
@@ -211,15 +216,18 @@ Batch parseBatch(const QString& text) {
             *target = cell(column);
             if (!target->isEmpty() && !core::isAddress(*target)) {
                 problems.error(
-                    line, QStringLiteral("%1 \"%2\" is not an address (%3)")
-                              .arg(QLatin1String(kColumns[column]), *target, core::addressRule()));
+                    line,
+                    QStringLiteral("%1 \"%2\" is not an address (%3)")
+                        .arg(QLatin1String(kColumns[column]), *target, core::addressRule()),
+                    kColumns[column]);
                 wellFormed = false;
             }
         }
         if (const QString dhcp = cell(kDhcp); !dhcp.isEmpty()) {
             row.changes.dhcpEnabled = parseDhcp(dhcp);
             if (!row.changes.dhcpEnabled) {
-                problems.error(line, QStringLiteral("dhcp \"%1\" is neither on nor off").arg(dhcp));
+                problems.error(line, QStringLiteral("dhcp \"%1\" is neither on nor off").arg(dhcp),
+                               kColumns[kDhcp]);
                 wellFormed = false;
             }
         }
@@ -228,7 +236,8 @@ Batch parseBatch(const QString& text) {
         }
         if (const auto seen = serialLines.constFind(row.serial); seen != serialLines.cend()) {
             problems.conflict(
-                line, QStringLiteral("serial \"%1\" is on line %2 too").arg(row.serial).arg(*seen));
+                line, QStringLiteral("serial \"%1\" is on line %2 too").arg(row.serial).arg(*seen),
+                kColumns[kSerial]);
         } else {
             serialLines.insert(row.serial, line);
         }
@@ -238,7 +247,8 @@ Batch parseBatch(const QString& text) {
             if (const auto seen = ipLines.constFind(bits); seen != ipLines.cend()) {
                 problems.conflict(
                     line,
-                    QStringLiteral("ip \"%1\" is on line %2 too").arg(row.changes.ip).arg(*seen));
+                    QStringLiteral("ip \"%1\" is on line %2 too").arg(row.changes.ip).arg(*seen),
+                    kColumns[kIp]);
             } else {
                 ipLines.insert(bits, line);
             }
@@ -251,7 +261,8 @@ Batch parseBatch(const QString& text) {
             const auto field = static_cast<std::size_t>(p.field);
             problems.conflict(line,
                               QStringLiteral("%1 \"%2\" %3")
-                                  .arg(QLatin1String(nameOf[field]), *cellOf[field], p.reason));
+                                  .arg(QLatin1String(nameOf[field]), *cellOf[field], p.reason),
+                              nameOf[field]);
         }
         batch.rows.push_back(std::move(row));
     }
