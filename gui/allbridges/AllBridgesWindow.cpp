@@ -48,7 +48,10 @@ AllBridgesWindow::AllBridgesWindow(std::function<QString()> inUsePath, QWidget* 
     buildControls();
 
     connect(&m_runner, &TrayRunner::bridgeRead, this, &AllBridgesWindow::onBridgeRead);
-    connect(&m_runner, &TrayRunner::readsFinished, this, &AllBridgesWindow::updateControls);
+    connect(&m_runner, &TrayRunner::readsFinished, this, [this] {
+        m_table->resizeColumnsToContents();
+        updateControls();
+    });
     connect(&m_runner, &TrayRunner::rowStep, this, &AllBridgesWindow::onRowStep);
     connect(&m_runner, &TrayRunner::rowEnded, this, &AllBridgesWindow::onRowEnded);
     connect(&m_runner, &TrayRunner::rowDoneBefore, this, [this](int line) {
@@ -129,6 +132,7 @@ void AllBridgesWindow::buildControls() {
                              QAbstractItemView::AnyKeyPressed);
     m_table->setTabKeyNavigation(false);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setWordWrap(false);
     m_table->verticalHeader()->setToolTip(QStringLiteral("the row's line in the plan"));
 
     m_problems = new QListWidget(this);

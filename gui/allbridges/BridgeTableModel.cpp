@@ -123,7 +123,13 @@ bool BridgeTableModel::setData(const QModelIndex& index, const QVariant& value, 
     BridgeRow& row = m_rows[static_cast<std::size_t>(index.row())];
     row.plan[static_cast<std::size_t>(index.column() - kPlanIp)] = value.toString().trimmed();
     recheck();
-    emit cellChecked(index, row.problems.value(index.column()));
+    // An edit may break its row elsewhere: a new IP address can leave the
+    // device's gateway outside the subnet.
+    QString problem = row.problems.value(index.column());
+    if (problem.isEmpty()) {
+        problem = QStringList(row.problems.values()).join(QStringLiteral("; "));
+    }
+    emit cellChecked(index, problem);
     return true;
 }
 

@@ -46,7 +46,8 @@ public:
     void rowChanged(std::size_t index);
 
 signals:
-    // A planned cell was edited: its problem, empty when it has none.
+    // A planned cell was edited: its problem, else its row's, empty when
+    // the row has none.
     void cellChecked(const QModelIndex& index, const QString& problem);
 
 private:
