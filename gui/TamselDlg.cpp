@@ -449,7 +449,7 @@ void CTamselDlg::ShowSystemMenu(const QPoint& globalPos) {
     rawTraffic->setData(IDM_RAWTRAFFIC);
     rawTraffic->setCheckable(true);
     rawTraffic->setChecked(m_rawTrafficShown);
-    menu.addAction(QStringLiteral("&All Bridges..."))->setData(IDM_ALLBRIDGES);
+    menu.addAction(QStringLiteral("All &Bridges..."))->setData(IDM_ALLBRIDGES);
     if (!m_aboutMenuText.isEmpty()) {
         menu.addSeparator();
         menu.addAction(m_aboutMenuText)->setData(IDM_ABOUTBOX);
