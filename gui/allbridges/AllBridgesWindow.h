@@ -86,6 +86,11 @@ private:
     // Hot-plugged bridges wait for the apply's end: an open while rows run
     // would take hidraw's lock from them.
     bool m_relistAfterApply = false;
+    // The count and the last row ended, shown once per turn of the loop.
+    QString m_progressText;
+    int m_progressDone = 0;
+    int m_progressTotal = 0;
+    bool m_progressPending = false;
 
     QTableView* m_table = nullptr;
     QLineEdit* m_filter = nullptr;

@@ -29,7 +29,8 @@ public:
         change(m_rows[index]);
         rowChanged(index);
     }
-    // Changes every row, then checks the plan again.
+    // Changes every row, then checks the plan again and tells the views
+    // once.
     template <typename F> void updateAll(F&& change) {
         change(m_rows);
         recheck();

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QSpinBox>
+#include <QTimer>
 
 namespace allbridges {
 
@@ -51,10 +52,11 @@ void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
         return;
     }
     const QString inUse = m_inUsePath ? m_inUsePath() : QString();
-    for (std::size_t i = 0; i < m_model.rows().size(); ++i) {
-        m_model.update(i, [&](BridgeRow& row) { row.inUse = row.present && row.path == inUse; });
-    }
-    m_model.recheck();
+    m_model.updateAll([&](std::vector<BridgeRow>& rows) {
+        for (BridgeRow& row : rows) {
+            row.inUse = row.present && row.path == inUse;
+        }
+    });
     const auto sends = [&](const BridgeRow& row) { return row.canSend() && include(row); };
     QStringList malformed;
     QStringList failing;
@@ -107,8 +109,12 @@ void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
     m_lastRun.clear();
     for (const tray::BatchRow& row : batch.rows) {
         m_lastRun.insert(row.line);
-        m_model.update(rowOfLine(row.line), [](BridgeRow& r) { r.state = RowState::Waiting; });
     }
+    m_model.updateAll([&](std::vector<BridgeRow>& rows) {
+        for (const tray::BatchRow& row : batch.rows) {
+            rows[rowOfLine(row.line)].state = RowState::Waiting;
+        }
+    });
     m_progress->setRange(0, static_cast<int>(batch.rows.size()));
     m_progress->setValue(0);
     say(QStringLiteral("%1: sending %2 rows").arg(what).arg(batch.rows.size()));
@@ -143,13 +149,28 @@ void AllBridgesWindow::onRowEnded(int line, const tray::Outcome& outcome,
         }
         m_former.rows[tray::printable(row.serial)][line] = reportLine;
     });
-    if (done >= 0) {
-        m_progress->setMaximum(total);
-        m_progress->setValue(done);
-        say(QStringLiteral("[%1/%2] %3 %4")
-                .arg(done)
-                .arg(total)
-                .arg(tray::printable(m_model.row(at).serial), tray::resultName(outcome.result)));
+    if (done < 0) {
+        return;
+    }
+    m_progressText =
+        QStringLiteral("[%1/%2] %3 %4")
+            .arg(done)
+            .arg(total)
+            .arg(tray::printable(m_model.row(at).serial), tray::resultName(outcome.result));
+    m_progressDone = done;
+    m_progressTotal = total;
+    // Rows that end together are told in one go: a status line laid out
+    // again per row would hold the window's thread up for a whole tray.
+    if (!m_progressPending) {
+        m_progressPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_progressPending = false;
+            m_progress->setMaximum(m_progressTotal);
+            m_progress->setValue(m_progressDone);
+            if (m_runner.isApplying()) {
+                say(m_progressText);
+            }
+        });
     }
 }
 
