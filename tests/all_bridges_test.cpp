@@ -534,4 +534,23 @@ TEST_F(AllBridgesTest, EveryControlHasAnAccessibleName) {
     }
 }
 
+// A report that cannot be written stops the run before anything is sent,
+// with the command line's reason.
+TEST_F(AllBridgesTest, AReportThatCannotBeWrittenStopsBeforeAnythingIsSent) {
+    auto bridge = Add("1001", 1);
+    Open();
+    Type("1001", kPlanIp, "10.0.0.77");
+    const QString report = dir.filePath("no/r.jsonl");
+    Find<QLineEdit>("reportEdit")->setText(report);
+    bridge->clearLog();
+    Click("applyButton");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Status(), "writing the report " + report +
+                            ": No such file or directory; choose a file you may write; nothing "
+                            "was sent");
+    EXPECT_TRUE(bridge->transmitted().empty());
+    EXPECT_EQ(Device(bridge)->settings().ipAddress, "10,0,0,20");
+    EXPECT_EQ(Text("1001", kState), "ready");
+}
+
 } // namespace

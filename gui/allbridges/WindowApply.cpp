@@ -176,8 +176,11 @@ void AllBridgesWindow::onRowEnded(int line, const tray::Outcome& outcome,
 
 void AllBridgesWindow::onApplyFinished(const tray::ApplySummary& summary) {
     for (std::size_t i = 0; i < m_model.rows().size(); ++i) {
+        // A run that stopped before any row leaves them as they were.
         if (m_model.row(i).state == RowState::Waiting) {
-            m_model.update(i, [](BridgeRow& row) { row.state = RowState::NotStarted; });
+            m_model.update(i, [&](BridgeRow& row) {
+                row.state = summary.ran ? RowState::NotStarted : RowState::Ready;
+            });
         }
     }
     if (!summary.ran) {
