@@ -3,6 +3,7 @@
 // test. The bridges are worked on threads of their own, so the tests wait
 // as a user does, with the event loop running.
 #pragma once
+
 #include "QtPrinters.h"
 #include "WaitFor.h"
 #include "gui/ControlIds.h"

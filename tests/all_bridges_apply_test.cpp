@@ -7,6 +7,9 @@ namespace {
 
 using namespace all_bridges_testing;
 
+// An apply over four bridges while faults strike: one NAKs every write, one
+// is unplugged after its IP address went out, one's first answer comes
+// back cut. Each row ends as its device holds it, and the rest go on.
 TEST_F(AllBridgesTest, AnApplyUnderFaultsEndsEachRowAsItsDeviceHoldsIt) {
     auto good = Add("1001", 1);
     auto naking = Add("1002", 3);
@@ -104,6 +107,8 @@ TEST_F(AllBridgesTest, AnApplyUnderFaultsEndsEachRowAsItsDeviceHoldsIt) {
     EXPECT_TRUE(window->grab().save(shots + "/all-bridges.png"));
 }
 
+// Stop lets the row in progress end and starts no more; Resume runs what
+// did not end ok, and not the rows done.
 TEST_F(AllBridgesTest, StopEndsTheRowInProgressAndResumeRunsTheRest) {
     std::vector<std::shared_ptr<sim::EmulatedBridge>> bridges;
     for (int n = 1; n <= 3; ++n) {
@@ -136,6 +141,7 @@ TEST_F(AllBridgesTest, StopEndsTheRowInProgressAndResumeRunsTheRest) {
     EXPECT_EQ(Status(), "2 ok, 0 failed, 1 ok before");
 }
 
+// A row that fails a check is sent only when the user confirms, as --force.
 TEST_F(AllBridgesTest, ARowFailingACheckIsSentOnlyWhenConfirmed) {
     auto bridge = Add("1001", 1);
     Open();
@@ -166,6 +172,8 @@ TEST_F(AllBridgesTest, ARowFailingACheckIsSentOnlyWhenConfirmed) {
     EXPECT_EQ(Status(), "Apply: nothing was sent; mend the marked cells (listed below)");
 }
 
+// A report that cannot be written stops the run before anything is sent,
+// with the command line's reason.
 TEST_F(AllBridgesTest, AReportThatCannotBeWrittenStopsBeforeAnythingIsSent) {
     auto bridge = Add("1001", 1);
     Open();

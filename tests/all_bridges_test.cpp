@@ -56,6 +56,9 @@ TEST_F(AllBridgesTest, EveryBridgeIsReadWhenTheWindowOpensAndTheDialogsOneIsLeft
     (void)second;
 }
 
+// Each edit is checked at once with the plan file's checks and against the
+// device: the cell is marked and its message, the command line's text, is
+// its tool tip and in the status line.
 TEST_F(AllBridgesTest, AnEditIsCheckedAtOnceAndTheCellTellsWhy) {
     Add("1001", 1);
     Add("1002", 2);
@@ -219,6 +222,8 @@ TEST_F(AllBridgesTest, APluggedBridgeIsReadAndAnUnpluggedOneKeepsItsRowGreyed) {
     EXPECT_EQ(Table()->model()->rowCount(), 2);
 }
 
+// Every control is reached from the keyboard and has a name a screen
+// reader says.
 TEST_F(AllBridgesTest, EveryControlHasAnAccessibleName) {
     Open();
     for (QWidget* control : window->findChildren<QWidget*>()) {
