@@ -242,4 +242,29 @@ TEST_F(AllBridgesTest, EveryControlHasAnAccessibleName) {
     }
 }
 
+// At any font DPI and scale a desktop uses, each control shows its whole
+// text and none covers another (ctest runs this at each of them).
+TEST_F(AllBridgesTest, TheControlsFitAtTheDesktopsFontAndScale) {
+    Add("1001", 1);
+    Open();
+    QCoreApplication::processEvents();
+    std::vector<QWidget*> shown;
+    for (QWidget* control : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!control->isVisible()) {
+            continue;
+        }
+        const std::string name = control->objectName().toStdString() + " " +
+                                 control->property("text").toString().toStdString();
+        EXPECT_GE(control->width(), control->minimumSizeHint().width()) << name;
+        EXPECT_GE(control->height(), control->minimumSizeHint().height()) << name;
+        EXPECT_TRUE(window->rect().contains(control->geometry())) << name;
+        for (QWidget* other : shown) {
+            EXPECT_FALSE(control->geometry().intersects(other->geometry()))
+                << name << " covers " << other->objectName().toStdString();
+        }
+        shown.push_back(control);
+    }
+    EXPECT_GE(shown.size(), 20u);
+}
+
 } // namespace
