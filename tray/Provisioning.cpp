@@ -15,7 +15,7 @@
 namespace tray {
 
 const char* const kUdevHint =
-    "install the udev rule 70-tamsel-bridges.rules (see the README's \"Real bridges\"), then "
+    "install the udev rule 70-tamsel-bridges.rules (see FILES in 'man tamsel-cli'), then "
     "unplug the bridge and plug it in again";
 
 namespace {
@@ -149,6 +149,9 @@ bool Conversation::collect() {
     const bool alive = readInto(bytes);
     if (!bytes.empty()) {
         m_answers.feed(bytes, [this](const QString& line) { m_raw.feedLine(line); });
+        if (m_heard) {
+            m_heard(bytes);
+        }
     }
     return alive;
 }

@@ -10,6 +10,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace tray {
 
@@ -98,6 +101,10 @@ public:
     void wait(unsigned milliseconds);
     // What a read took, for the monitor; false once the bridge is gone.
     bool readInto(std::vector<uint8_t>& bytes);
+    // Also hands every byte read while waiting to `heard` (send's answer).
+    void setHeard(std::function<void(const std::vector<uint8_t>&)> heard) {
+        m_heard = std::move(heard);
+    }
 
     const QString& serial() const { return m_serial; }
     // Closes the bridge after the last command. A close whose transmit FIFO
@@ -134,6 +141,7 @@ private:
     RawAnswers m_raw;
     HID_UART_STATUS m_writeStatus = HID_UART_SUCCESS;
     bool m_gone = false;
+    std::function<void(const std::vector<uint8_t>&)> m_heard;
 };
 
 // connect, query, disconnect.
