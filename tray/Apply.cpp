@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -168,11 +169,29 @@ std::vector<std::optional<QJsonObject>> rowsDone(const FormerReport& former,
     return done;
 }
 
+namespace {
+// A row sends at most a dozen lines (its first read, four settings, the
+// read-back and the questions asked again).
+constexpr qsizetype kMaxToldLines = 16;
+} // namespace
+
 QString sentBefore(const FormerReport& former, const BatchRow& row) {
     const QJsonObject* line = formerLine(former, row);
     if (!line) {
         return {};
     }
+    // The report may come from another machine, or be edited: its lines are
+    // quoted as plain text, each cut short, and only so many of them.
+    const auto listed = [](const QStringList& texts) {
+        QStringList shown;
+        for (qsizetype i = 0; i < std::min(texts.size(), kMaxToldLines); ++i) {
+            shown.append(printableCut(texts[i], kMaxQuotedField));
+        }
+        if (texts.size() > kMaxToldLines) {
+            shown.append(QStringLiteral("and %1 more").arg(texts.size() - kMaxToldLines));
+        }
+        return shown.join(QStringLiteral(", "));
+    };
     QStringList settings;
     for (const QJsonValue& sent : line->value(QStringLiteral("sent")).toArray()) {
         // Questions change nothing; set commands carry a '='.
@@ -189,12 +208,12 @@ QString sentBefore(const FormerReport& former, const BatchRow& row) {
         unconfirmed.append(value.toString());
     }
     QString text = QStringLiteral("%1 line %2: the former run sent %3")
-                       .arg(printable(row.serial))
+                       .arg(printableCut(row.serial, kMaxQuotedField))
                        .arg(row.line)
-                       .arg(settings.join(QStringLiteral(", ")));
+                       .arg(listed(settings));
     if (!unconfirmed.isEmpty()) {
         text += QStringLiteral(" (%1 without a verdict: it may have reached the device)")
-                    .arg(unconfirmed.join(QStringLiteral(", ")));
+                    .arg(listed(unconfirmed));
     }
     return text + QStringLiteral("; the row runs again and sends its settings again");
 }
