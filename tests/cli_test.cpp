@@ -239,6 +239,12 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
              "clash.csv line 3: ip \"10.0.0.5\" is on line 2 too\n" + prefix +
              "clash.csv: nothing was sent; mend the rows named above, or give --force to send "
              "them as they are\n"},
+        // A report given to --resume comes from elsewhere; this one never ends.
+        {{"--demo", "apply", "rows.csv", "--resume", "/dev/zero"},
+         65,
+         "",
+         prefix + "reading the report /dev/zero: it is larger than 64 MiB, far beyond a report "
+                  "of any plan; check that this is the report; nothing was sent\n"},
         {{"--demo", "apply", "rows.csv", "--report", "/dev/full"},
          74,
          "",

@@ -48,6 +48,10 @@ struct FormerReport {
     int unreadable = 0;
 };
 FormerReport readFormerReport(const QByteArray& content);
+// A report holds a line of a few KiB per row of a plan of at most
+// kMaxPlanRows; a file far beyond that (a device node, a log) is refused
+// before it is read whole.
+constexpr qint64 kMaxReportBytes = 64 * 1024 * 1024;
 
 // For each row of the plan, its former line when it is done: ok with the
 // same serial, line and planned values, and no later row of its serial
