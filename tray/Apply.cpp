@@ -1,5 +1,6 @@
 #include "tray/Apply.h"
 
+#include "core/DeviceList.h"
 #include "tray/ExitCodes.h"
 #include "tray/Parallel.h"
 #include "tray/Shown.h"
@@ -11,16 +12,39 @@
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 namespace tray {
 
-void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
-               const std::function<void(const BatchRow&, const Outcome&)>& done, bool force,
-               const ClosedLate& closedLate) {
+namespace {
+
+using RowDone = std::function<void(const BatchRow&, const Outcome&)>;
+
+// Waits until every serial is listed again, or the time is up.
+void waitForReplug(const QSet<QString>& serials) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplugWaitMs);
+    for (;;) {
+        QSet<QString> listed;
+        for (const core::BridgeListing& bridge : core::listBridges()) {
+            listed.insert(bridge.serialNumber);
+        }
+        if (listed.contains(serials) || std::chrono::steady_clock::now() >= end) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// One round of the tray. With `reopenLost`, the rows a bridge unplugged
+// mid-round left run in a round of their own once this one has closed every
+// bridge; without, they run on the bridge that went, and fail.
+void applyRound(const std::vector<BatchRow>& rows, int jobs, int timeoutMs, const RowDone& done,
+                bool force, const ClosedLate& closedLate, bool reopenLost) {
     // One group per serial number, in the order of their first rows.
     std::vector<std::vector<const BatchRow*>> groups;
     std::map<QString, std::size_t> groupOf;
@@ -43,14 +67,24 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
         opened[g] = openForSetting(*bridges[g], groups[g].front()->serial);
     });
     std::vector<Outcome> last(groups.size());
+    // Where each group stopped when its bridge went: its rows from there on
+    // are left for a bridge reopened once nothing writes any more.
+    std::vector<std::size_t> leftFrom(groups.size(), 0);
     std::mutex doneMutex;
     runInParallel(groups.size(), jobs, [&](std::size_t g) {
-        for (const BatchRow* row : groups[g]) {
-            last[g] = opened[g].exitCode != kExitOk
-                          ? opened[g]
-                          : setOpened(*bridges[g], row->changes, true, timeoutMs, force);
-            const std::lock_guard lock(doneMutex);
-            done(*row, last[g]);
+        for (std::size_t r = 0; r < groups[g].size(); ++r) {
+            const BatchRow& row = *groups[g][r];
+            const bool open = opened[g].exitCode == kExitOk;
+            last[g] =
+                open ? setOpened(*bridges[g], row.changes, true, timeoutMs, force) : opened[g];
+            {
+                const std::lock_guard lock(doneMutex);
+                done(row, last[g]);
+            }
+            if (open && reopenLost && bridges[g]->gone() && r + 1 < groups[g].size()) {
+                leftFrom[g] = r + 1;
+                return;
+            }
         }
     });
     // A close takes the same lock: closed only now, when no row writes any
@@ -59,14 +93,35 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
     std::vector<char> changed(groups.size(), 0);
     runInParallel(groups.size(), jobs,
                   [&](std::size_t g) { changed[g] = bridges[g]->closeAfterWriting(closed[g]); });
+    std::vector<BatchRow> left;
+    QSet<QString> replugged;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (changed[g]) {
             bridges[g]->tell(closed[g]);
+            // The row the close judged is the last one this bridge ran.
+            const std::size_t ran = leftFrom[g] > 0 ? leftFrom[g] : groups[g].size();
             if (closedLate) {
-                closedLate(*groups[g].back(), last[g], closed[g]);
+                closedLate(*groups[g][ran - 1], last[g], closed[g]);
+            }
+        }
+        if (leftFrom[g] > 0) {
+            replugged.insert(groups[g].front()->serial);
+            for (std::size_t r = leftFrom[g]; r < groups[g].size(); ++r) {
+                left.push_back(*groups[g][r]);
             }
         }
     }
+    if (!left.empty()) {
+        waitForReplug(replugged);
+        applyRound(left, jobs, timeoutMs, done, force, closedLate, false);
+    }
+}
+
+} // namespace
+
+void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs, const RowDone& done,
+               bool force, const ClosedLate& closedLate) {
+    applyRound(rows, jobs, timeoutMs, done, force, closedLate, true);
 }
 
 QJsonObject plannedObject(const core::NetworkChanges& changes) {

@@ -28,6 +28,11 @@ using ClosedLate = std::function<void(const BatchRow& row, const Outcome& was, c
 // per row as it ends, never by two threads at once; then `closedLate`
 // for each group's last row whose close found the bridge's transmit
 // buffer undrained. `force` as setSettings takes it.
+// A bridge unplugged during a row ends that row (failed midway); its later
+// rows wait until every bridge is closed, and then, once it is listed again
+// (within kReplugWaitMs), run on it reopened, as a tray of their own; a
+// bridge that does not come back fails them as not found.
+constexpr int kReplugWaitMs = 3000;
 void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
                const std::function<void(const BatchRow&, const Outcome&)>& done, bool force = false,
                const ClosedLate& closedLate = {});

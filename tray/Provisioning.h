@@ -107,6 +107,8 @@ public:
     }
 
     const QString& serial() const { return m_serial; }
+    // True once a read or a write found the bridge unplugged.
+    bool gone() const { return m_gone; }
     // Closes the bridge after the last command. A close whose transmit FIFO
     // did not drain means the last bytes may not have left the bridge: a
     // result that was ok becomes FailedMidway (74), any other gets the note,
@@ -124,6 +126,8 @@ public:
 
 private:
     bool collect();
+    // Sets m_gone when the bridge is no longer where it was opened.
+    void noteIfGone();
     // False when the write failed; what it handed over is logged either way.
     bool write(const QByteArray& bytes, const QString& shown);
     bool writeLine(const QString& line, bool pace);
