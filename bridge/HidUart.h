@@ -9,8 +9,9 @@
  *
  * Besides the statuses each function names, any that talks to a bridge or
  * lists them may return HID_UART_UNKNOWN_ERROR when the library itself
- * failed (it ran out of memory, say). A function that takes a handle checks it first, so a handle
- * that is not open gives HID_UART_INVALID_HANDLE even with null pointers.
+ * failed (it ran out of memory, say). A function that takes a handle
+ * checks it first, so a handle that is not open gives
+ * HID_UART_INVALID_HANDLE even with null pointers.
  *
  * Threads. The library is safe to call from several threads at once:
  * - Calls on different handles run at once; a bridge slow to answer never
@@ -186,15 +187,16 @@ HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, uint32_t deviceNum, uint16
  * disabling);
  * HID_UART_INVALID_HANDLE when the handle is not open (nothing happens);
  * HID_UART_WRITE_TIMED_OUT when the bridge is there but bytes were still
- *   in its FIFO or in the kernel at the end of that wait: the last bytes
- *   written may not have left the bridge (a peer holding CTS off, a chip
- *   that stopped);
+ *   in its FIFO or in the kernel at the end of that wait, or the chip did
+ *   not say how full its FIFO was: the last bytes written may not have left
+ *   the bridge (a peer holding CTS off, a chip that stopped);
  * HID_UART_DEVICE_IO_FAILED when the bridge is there but did not take the
  *   UART disable.
  *
  * A report still in the kernel when the handle goes (a write blocked on a
- * chip that takes nothing) stays with it until the kernel ends it, at most
- * 5 s; the close itself does not wait for that. */
+ * chip that takes nothing) stays there until the kernel ends it, at most
+ * 5 s, and may still reach the chip meanwhile; the close itself does not
+ * wait for that. */
 HID_UART_STATUS HidUart_Close(HID_UART_DEVICE device);
 
 /* Whether the handle is open. No report goes out: a bridge that was
@@ -310,18 +312,20 @@ HID_UART_STATUS HidUart_Read(HID_UART_DEVICE device, uint8_t* buffer, uint32_t n
  *   timeout (a peer holding CTS off, a chip that takes nothing), or the
  *   kernel had not ended the transfers by then;
  * HID_UART_WRITE_ERROR when the bridge left the bus, did not answer a
- *   status request, or the kernel failed a report of this write (or, before
- *   it, one of an earlier write that reports of this one were queued
- *   behind);
+ *   status request, or the kernel failed a report of this write, or one of
+ *   an earlier write that reports of this one were queued behind (those
+ *   are dropped with it);
  * HID_UART_INVALID_HANDLE; HID_UART_INVALID_PARAMETER when buffer or
  * numBytesWritten is null; HID_UART_INVALID_REQUEST_LENGTH when
  * numBytesToWrite is 0 or above 4096.
  *
- * What a failed write has sent: the first *numBytesWritten bytes were
- * handed to the kernel and may reach the UART, even after the call
- * returned, for as long as the kernel offers them (up to 5 s); the bytes
- * after them were never handed over and never go out. After a timed-out
- * write, wait or read the device back before sending again. */
+ * What a write that did not succeed has sent: only the first
+ * *numBytesWritten bytes can reach the UART. They were handed to the
+ * kernel, and each report of them may still go out after the call
+ * returned, for as long as the kernel offers it (up to 5 s), unless the
+ * kernel failed it; the bytes after them were never handed over and never
+ * go out. So after a timed-out write, read the device back before sending
+ * the same again. */
 HID_UART_STATUS HidUart_Write(HID_UART_DEVICE device, const uint8_t* buffer,
                               uint32_t numBytesToWrite, uint32_t* numBytesWritten);
 
