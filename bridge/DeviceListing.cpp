@@ -95,6 +95,13 @@ HID_UART_STATUS openListed(HidTransport& transport, const HidDeviceInfo& info,
         return HID_UART_DEVICE_NOT_SUPPORTED;
     }
     bridge = std::make_shared<OpenBridge>(std::move(opened.connection), info, std::move(*layout));
+    // A report an earlier user handed over may have landed in the TX FIFO
+    // after its close disabled the UART (the open waited for the kernel to
+    // end it): purged before the UART runs, it never goes out behind that
+    // user's back, whether the chip keeps its FIFO across a disable or not.
+    if (!setFeature(*bridge, report::encodePurge(report::kPurgeTx))) {
+        return HID_UART_DEVICE_IO_FAILED;
+    }
     // The chip keeps its UART off after power-up and reset. A Set has no
     // acknowledgement, and firmware may ignore one it does not like, so
     // the enable counts only once it reads back.
@@ -105,8 +112,7 @@ HID_UART_STATUS openListed(HidTransport& transport, const HidDeviceInfo& info,
     if (!readBack || !*readBack) {
         return HID_UART_DEVICE_IO_FAILED;
     }
-    // The FIFO may hold bytes of an earlier user. Unasked, the count
-    // vouches for nothing, and the first write asks.
+    // Unasked, the count vouches for nothing, and the first write asks.
     bridge->txCount.setLine(report::byteTimeOnLine(report::kPowerUpConfig), false,
                             bridge->connection->clock().now());
     askTxFifo(*bridge);

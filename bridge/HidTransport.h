@@ -66,7 +66,8 @@ public:
     // blocking in the kernel until the device takes it or the kernel's USB
     // timeout (5 s) ends it. submitOutput hands `report` over behind those
     // handed over before and returns at once; false when the connection
-    // refused it there and then (nothing of it will go out).
+    // refused it there and then (nothing of it will go out), as it does
+    // while a failure has not been looked at.
     virtual bool submitOutput(std::span<const uint8_t> report) = 0;
     struct OutputProgress {
         // Reports handed over whose transfer has not ended yet.
@@ -74,6 +75,11 @@ public:
         // A transfer failed since the last look; the reports handed over
         // behind it were dropped, never to go out.
         bool failed = false;
+        // Transfers that went through since the last look. Transfers end in
+        // the order handed over, and after a failure the connection refuses
+        // reports until its progress was looked at: the ones that went
+        // through are those handed over first.
+        std::size_t completed = 0;
     };
     virtual OutputProgress outputProgress() = 0;
     // Hands `report` over and waits at most `timeoutMs` for every transfer

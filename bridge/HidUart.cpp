@@ -198,38 +198,7 @@ HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, uint32_t deviceNum, uint16
 }
 
 HID_UART_STATUS HidUart_Close(HID_UART_DEVICE device) {
-    return guarded([&]() -> HID_UART_STATUS {
-        std::shared_ptr<OpenBridge> bridge;
-        {
-            Library& lib = library();
-            std::lock_guard lock(lib.mutex);
-            const auto it = lib.open.find(reinterpret_cast<uintptr_t>(device));
-            if (it == lib.open.end()) {
-                return HID_UART_INVALID_HANDLE;
-            }
-            bridge = std::move(it->second);
-            lib.open.erase(it);
-        }
-        std::lock_guard lock(bridge->mutex);
-        // The reader may be inside a read of this connection: it stops
-        // before the connection goes.
-        bridge->stopReader();
-        const bool drained = awaitTxEmpty(*bridge);
-        // The handle is freed whatever happens. A bridge that has left the
-        // bus needs no disabling, so its close is no failure: only a bridge
-        // still there that refuses to stop is reported, and one whose FIFO
-        // still held bytes, which may never leave it.
-        const bool disabled = setFeature(*bridge, report::encodeUartEnable(false));
-        const bool gone = bridge->connection->gone();
-        bridge->connection.reset();
-        if (gone) {
-            return HID_UART_SUCCESS;
-        }
-        if (!disabled) {
-            return HID_UART_DEVICE_IO_FAILED;
-        }
-        return drained ? HID_UART_SUCCESS : HID_UART_WRITE_TIMED_OUT;
-    });
+    return HidUart_CloseCountingDropped(device, nullptr);
 }
 
 HID_UART_STATUS HidUart_IsOpened(HID_UART_DEVICE device, int32_t* opened) {
@@ -378,33 +347,44 @@ HID_UART_STATUS HidUart_Write(HID_UART_DEVICE device, const uint8_t* buffer,
             return HID_UART_WRITE_ERROR;
         }
         // A report handed to the kernel counts as written whatever the
-        // status: it may reach the chip, even after the caller gave up. It
-        // is handed over only once the FIFO count vouches for its room, and
-        // the call succeeds only once the kernel says every report went
-        // through.
+        // status, unless the kernel dropped it: it may reach the chip, even
+        // after the caller gave up. It is handed over only once the FIFO
+        // count vouches for its room, and the call succeeds only once the
+        // kernel says every report went through.
         HidClock& clock = bridge.connection->clock();
         const Duration deadline = clock.now() + milliseconds(bridge.writeTimeoutMs);
-        for (auto& chunk : report::splitIntoDataReports(std::span(buffer, numBytesToWrite))) {
-            const std::size_t bytes = report::decodeDataReport(chunk).size();
-            const HID_UART_STATUS room = awaitTxRoom(
-                bridge, bytes, numBytesToWrite - *numBytesWritten, deadline, *numBytesWritten > 0);
-            if (room != HID_UART_SUCCESS) {
-                return room;
+        ++bridge.writeNumber;
+        bridge.lostOfThisWrite = 0;
+        const auto status = [&]() -> HID_UART_STATUS {
+            for (auto& chunk : report::splitIntoDataReports(std::span(buffer, numBytesToWrite))) {
+                const std::size_t bytes = report::decodeDataReport(chunk).size();
+                const HID_UART_STATUS room =
+                    awaitTxRoom(bridge, bytes, numBytesToWrite - *numBytesWritten, deadline);
+                if (room != HID_UART_SUCCESS) {
+                    return room;
+                }
+                const std::size_t length =
+                    bridge.declaredLength(report::ReportType::Output, chunk[0]);
+                if (!bridge.connection->submitOutput(report::padded(std::move(chunk), length))) {
+                    bridge.txCount.forget();
+                    return HID_UART_WRITE_ERROR;
+                }
+                const Duration now = clock.now();
+                bridge.lastHandOverAt = now;
+                bridge.heldSinceHandOver = false;
+                bridge.onItsWay.push_back({bytes, bridge.writeNumber});
+                bridge.txCount.handedOver(bytes, now);
+                *numBytesWritten += static_cast<uint32_t>(bytes);
             }
-            const std::size_t length = bridge.declaredLength(report::ReportType::Output, chunk[0]);
-            if (!bridge.connection->submitOutput(report::padded(std::move(chunk), length))) {
-                bridge.txCount.forget();
-                return HID_UART_WRITE_ERROR;
-            }
-            const Duration now = clock.now();
-            bridge.lastHandOverAt = now;
-            bridge.txCount.handedOver(bytes, now);
-            *numBytesWritten += static_cast<uint32_t>(bytes);
-        }
-        // A report the chip has room for goes through within a report
-        // interval or two: even a write timeout of 0 waits that long, so
-        // that the answer does not depend on how the threads ran.
-        return awaitVerdict(bridge, std::max(deadline, bridge.lastHandOverAt + kOutputGrace));
+            // A report the chip has room for goes through within a report
+            // interval or two: even a write timeout of 0 waits that long, so
+            // that the answer does not depend on how the threads ran.
+            return awaitVerdict(bridge, std::max(deadline, bridge.lastHandOverAt + kOutputGrace));
+        }();
+        // Only what the kernel did not drop counts as written.
+        *numBytesWritten -=
+            static_cast<uint32_t>(std::min<std::size_t>(bridge.lostOfThisWrite, *numBytesWritten));
+        return status;
     });
 }
 
@@ -468,6 +448,48 @@ HID_UART_STATUS HidUart_GetReceiveLosses(HID_UART_DEVICE device, uint32_t* buffe
         *bufferOverflowBytes = bridge.received.overflowBytes;
         *chipOverruns = bridge.received.chipOverruns;
         return HID_UART_SUCCESS;
+    });
+}
+
+HID_UART_STATUS HidUart_CloseCountingDropped(HID_UART_DEVICE device, uint32_t* droppedBytes) {
+    if (droppedBytes) {
+        *droppedBytes = 0;
+    }
+    return guarded([&]() -> HID_UART_STATUS {
+        std::shared_ptr<OpenBridge> bridge;
+        {
+            Library& lib = library();
+            std::lock_guard lock(lib.mutex);
+            const auto it = lib.open.find(reinterpret_cast<uintptr_t>(device));
+            if (it == lib.open.end()) {
+                return HID_UART_INVALID_HANDLE;
+            }
+            bridge = std::move(it->second);
+            lib.open.erase(it);
+        }
+        std::lock_guard lock(bridge->mutex);
+        // The reader may be inside a read of this connection: it stops
+        // before the connection goes.
+        bridge->stopReader();
+        const std::size_t left = awaitTxEmpty(*bridge);
+        // The handle is freed whatever happens. A bridge that has left the
+        // bus needs no disabling, so its close is no failure: only a bridge
+        // still there that refuses to stop is reported, and one whose FIFO
+        // or kernel still held bytes. Those never go out: the next open
+        // purges the TX FIFO before it enables the UART.
+        const bool disabled = setFeature(*bridge, report::encodeUartEnable(false));
+        const bool gone = bridge->connection->gone();
+        bridge->connection.reset();
+        if (gone) {
+            return HID_UART_SUCCESS;
+        }
+        if (droppedBytes) {
+            *droppedBytes = static_cast<uint32_t>(std::min<std::size_t>(left, UINT32_MAX));
+        }
+        if (!disabled) {
+            return HID_UART_DEVICE_IO_FAILED;
+        }
+        return left == 0 ? HID_UART_SUCCESS : HID_UART_WRITE_TIMED_OUT;
     });
 }
 

@@ -384,6 +384,11 @@ HID_UART_STATUS HidUart_GetHidLibraryVersion(uint8_t* major, uint8_t* minor, int
 HID_UART_STATUS HidUart_GetReceiveLosses(HID_UART_DEVICE device, uint32_t* bufferOverflowBytes,
                                          uint32_t* chipOverruns);
 
+/* Closes as HidUart_Close does, and says how many bytes were dropped: those
+ * the chip's TX FIFO and the kernel still held when the UART was disabled
+ * (0 when the close returns success). */
+HID_UART_STATUS HidUart_CloseCountingDropped(HID_UART_DEVICE device, uint32_t* droppedBytes);
+
 #ifdef __cplusplus
 }
 #endif

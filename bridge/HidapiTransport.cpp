@@ -64,14 +64,54 @@ std::vector<uint8_t> readDescriptor(const std::string& file) {
     return bytes;
 }
 
+// What may outlive a close: a writer whose report was still in the kernel,
+// with the connection's three handles, until that transfer ends (the
+// kernel's USB timeout, 5 s, bounds it). The process waits for them at
+// exit, so that no writer runs while the process is torn down.
+class LingeringWriters {
+public:
+    static constexpr std::chrono::seconds kBound{6};
+
+    void started() {
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+    }
+    void ended() {
+        std::lock_guard lock(m_mutex);
+        --m_count;
+        m_changed.notify_all();
+    }
+    // True when none is left within `bound`.
+    bool awaitNone(std::chrono::milliseconds bound) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [this] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+// Never destroyed: a writer that ends while statics are torn down still
+// finds it.
+LingeringWriters& lingeringWriters() {
+    static LingeringWriters* const writers = [] {
+        auto* created = new LingeringWriters;
+        std::atexit([] { lingeringWriters().awaitNone(LingeringWriters::kBound); });
+        return created;
+    }();
+    return *writers;
+}
+
 // The writer's side of a connection: a handle of its own and the reports
 // waiting for it. hid_write blocks for as long as the chip NAKs (up to 5 s),
-// so nothing else waits on this handle, and a close does not wait for a
-// write either: the writer thread owns the outbox and closes its handle once
-// the write in the kernel has ended.
+// so nothing else waits on this handle. A close with no report in the
+// kernel joins the writer; one with a report there leaves the writer to
+// close every handle once that write has ended (see LingeringWriters).
 struct Outbox {
     explicit Outbox(DevicePtr handle) : output(std::move(handle)) {}
-    const DevicePtr output;
+    DevicePtr output;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::vector<uint8_t>> queue;
@@ -80,7 +120,10 @@ struct Outbox {
     std::vector<DevicePtr> closeAfterWrite;
     bool busy = false;
     bool failed = false;
+    std::size_t completed = 0;
     bool closing = false;
+    // The close left the writer to end by itself.
+    bool lingering = false;
 };
 
 void runWriter(const std::shared_ptr<Outbox>& box) {
@@ -88,10 +131,16 @@ void runWriter(const std::shared_ptr<Outbox>& box) {
     for (;;) {
         box->changed.wait(lock, [&] { return box->closing || !box->queue.empty(); });
         if (box->closing) {
+            if (!box->lingering) {
+                return; // the close joins us and closes the handles
+            }
             // Closed here, now that no write is in the kernel, and not on
             // whichever thread happens to let go of the outbox last.
-            const std::vector<DevicePtr> leftovers = std::move(box->closeAfterWrite);
+            std::vector<DevicePtr> leftovers = std::move(box->closeAfterWrite);
+            leftovers.push_back(std::move(box->output));
             lock.unlock();
+            leftovers.clear();
+            lingeringWriters().ended();
             return;
         }
         const std::vector<uint8_t> report = std::move(box->queue.front());
@@ -106,6 +155,8 @@ void runWriter(const std::shared_ptr<Outbox>& box) {
             // caller was told of it as handed over, with its fate unknown.
             box->failed = true;
             box->queue.clear();
+        } else {
+            ++box->completed;
         }
         box->changed.notify_all();
     }
@@ -120,48 +171,60 @@ void runWriter(const std::shared_ptr<Outbox>& box) {
 class HidapiConnection final : public HidConnection {
 public:
     HidapiConnection(DevicePtr control, DevicePtr input, DevicePtr output, std::string sysfsEntry)
-        : control_(std::move(control)), input_(std::move(input)),
-          sysfsEntry_(std::move(sysfsEntry)), outbox_(std::make_shared<Outbox>(std::move(output))) {
-        std::thread([box = outbox_] { runWriter(box); }).detach();
-    }
+        : m_Control(std::move(control)), m_Input(std::move(input)),
+          m_SysfsEntry(std::move(sysfsEntry)),
+          m_Outbox(std::make_shared<Outbox>(std::move(output))),
+          m_Writer([box = m_Outbox] { runWriter(box); }) {}
 
     ~HidapiConnection() override {
-        std::lock_guard lock(outbox_->mutex);
-        outbox_->closing = true;
-        outbox_->queue.clear();
+        std::unique_lock lock(m_Outbox->mutex);
+        m_Outbox->closing = true;
+        m_Outbox->queue.clear();
         // hidraw closes a node under a lock that a write holds for as long
         // as it blocks in the kernel (up to 5 s), over every hidraw node:
         // closed here, these handles would hold the caller, maybe a GUI
         // thread, behind this bridge's own write.
-        if (outbox_->busy) {
-            outbox_->closeAfterWrite.push_back(std::move(control_));
-            outbox_->closeAfterWrite.push_back(std::move(input_));
+        if (m_Outbox->busy) {
+            m_Outbox->lingering = true;
+            m_Outbox->closeAfterWrite.push_back(std::move(m_Control));
+            m_Outbox->closeAfterWrite.push_back(std::move(m_Input));
+            lingeringWriters().started();
+            m_Outbox->changed.notify_all();
+            lock.unlock();
+            m_Writer.detach();
+            return;
         }
-        outbox_->changed.notify_all();
+        m_Outbox->changed.notify_all();
+        lock.unlock();
+        m_Writer.join();
     }
 
     int sendFeatureReport(std::span<const uint8_t> report) override {
-        std::lock_guard lock(controlMutex_);
-        return hid_send_feature_report(control_.get(), report.data(), report.size());
+        std::lock_guard lock(m_ControlMutex);
+        return hid_send_feature_report(m_Control.get(), report.data(), report.size());
     }
 
     int getFeatureReport(std::span<uint8_t> report) override {
-        std::lock_guard lock(controlMutex_);
-        return hid_get_feature_report(control_.get(), report.data(), report.size());
+        std::lock_guard lock(m_ControlMutex);
+        return hid_get_feature_report(m_Control.get(), report.data(), report.size());
     }
 
     bool submitOutput(std::span<const uint8_t> report) override {
-        std::lock_guard lock(outbox_->mutex);
-        outbox_->queue.emplace_back(report.begin(), report.end());
-        outbox_->changed.notify_all();
+        std::lock_guard lock(m_Outbox->mutex);
+        if (m_Outbox->failed) {
+            return false; // the caller has not seen the failure yet
+        }
+        m_Outbox->queue.emplace_back(report.begin(), report.end());
+        m_Outbox->changed.notify_all();
         return true;
     }
 
     OutputProgress outputProgress() override {
-        std::lock_guard lock(outbox_->mutex);
-        const OutputProgress progress{outbox_->queue.size() + (outbox_->busy ? 1 : 0),
-                                      outbox_->failed};
-        outbox_->failed = false;
+        std::lock_guard lock(m_Outbox->mutex);
+        const OutputProgress progress{m_Outbox->queue.size() + (m_Outbox->busy ? 1 : 0),
+                                      m_Outbox->failed, m_Outbox->completed};
+        m_Outbox->failed = false;
+        m_Outbox->completed = 0;
         return progress;
     }
 
@@ -169,19 +232,19 @@ public:
         // hidapi 0.13 fails a read of a device that hung up without setting
         // errno: a stale EINTR would turn "gone" into "nothing arrived".
         errno = 0;
-        const int got = hid_read_timeout(input_.get(), report.data(), report.size(), timeoutMs);
+        const int got = hid_read_timeout(m_Input.get(), report.data(), report.size(), timeoutMs);
         // A poll cut short by a signal tells nothing about the device.
         return got < 0 && errno == EINTR ? 0 : got;
     }
 
     // The kernel removes the node's entry at disconnect, even while the
     // node is open; a /dev node can outlive it in a container.
-    bool gone() const override { return access(sysfsEntry_.c_str(), F_OK) != 0; }
+    bool gone() const override { return access(m_SysfsEntry.c_str(), F_OK) != 0; }
 
     std::optional<std::string> serialNumber() override {
         wchar_t text[kMaxStringLength] = {};
-        std::lock_guard lock(controlMutex_);
-        if (hid_get_serial_number_string(control_.get(), text, kMaxStringLength) != 0) {
+        std::lock_guard lock(m_ControlMutex);
+        if (hid_get_serial_number_string(m_Control.get(), text, kMaxStringLength) != 0) {
             return std::nullopt;
         }
         text[kMaxStringLength - 1] = L'\0';
@@ -189,15 +252,16 @@ public:
     }
 
     std::vector<uint8_t> reportDescriptor() override {
-        return readDescriptor(sysfsEntry_ + "/device/report_descriptor");
+        return readDescriptor(m_SysfsEntry + "/device/report_descriptor");
     }
 
 private:
-    DevicePtr control_;
-    DevicePtr input_;
-    const std::string sysfsEntry_;
-    std::mutex controlMutex_;
-    const std::shared_ptr<Outbox> outbox_;
+    DevicePtr m_Control;
+    DevicePtr m_Input;
+    const std::string m_SysfsEntry;
+    std::mutex m_ControlMutex;
+    const std::shared_ptr<Outbox> m_Outbox;
+    std::thread m_Writer;
 };
 
 // hid_open_path does not say why it failed, so ask the file system.

@@ -34,44 +34,85 @@ std::optional<report::UartStatus> uartStatus(OpenBridge& bridge) {
     return status;
 }
 
-bool askTxFifo(OpenBridge& bridge) {
-    const auto status = uartStatus(bridge);
-    if (!status) {
-        return false;
+HidConnection::OutputProgress lookAtOutput(OpenBridge& bridge) {
+    const HidConnection::OutputProgress progress = bridge.connection->outputProgress();
+    std::deque<HandedReport>& handed = bridge.onItsWay;
+    const std::size_t ended = handed.size() - std::min(progress.inFlight, handed.size());
+    const std::size_t completed = progress.failed ? std::min(progress.completed, ended) : ended;
+    handed.erase(handed.begin(), handed.begin() + static_cast<std::ptrdiff_t>(completed));
+    if (!progress.failed) {
+        if (ended > 0 && progress.inFlight == 0 && !bridge.heldSinceHandOver) {
+            bridge.txCount.wentThrough();
+        }
+        return progress;
     }
-    bridge.txCount.chipSaid(status->txWaiting, bridge.connection->clock().now());
-    return true;
+    // The reports that ended behind the completed ones failed or were
+    // dropped: none of them reached the chip.
+    for (std::size_t i = completed; i < ended; ++i) {
+        if (handed.front().write == bridge.writeNumber) {
+            bridge.lostOfThisWrite += handed.front().bytes;
+        }
+        handed.pop_front();
+    }
+    bridge.txCount.forget();
+    if (!bridge.connection->gone() && bridge.refusal != OutputRefusal::UntilReopened) {
+        const auto status = uartStatus(bridge);
+        const bool showedRoom =
+            status && status->txWaiting + report::kMaxDataPerReport <= report::kFifoSize;
+        bridge.refusal = showedRoom ? OutputRefusal::UntilReopened : OutputRefusal::UntilDrained;
+    }
+    return progress;
 }
 
-bool awaitTxEmpty(OpenBridge& bridge) {
-    HidClock& clock = bridge.connection->clock();
+std::size_t bytesOnTheirWay(const OpenBridge& bridge) {
+    std::size_t bytes = 0;
+    for (const HandedReport& handed : bridge.onItsWay) {
+        bytes += handed.bytes;
+    }
+    return bytes;
+}
+
+std::optional<std::size_t> askTxFifo(OpenBridge& bridge) {
+    // What was seen on its way before the question is at least what is on
+    // its way as the chip answers: nothing is handed over meanwhile.
+    const std::size_t onItsWay = bytesOnTheirWay(bridge);
     const auto status = uartStatus(bridge);
     if (!status) {
-        return false;
+        return std::nullopt;
     }
+    bridge.txCount.chipSaid(status->txWaiting, onItsWay, bridge.connection->clock().now());
+    return status->txWaiting;
+}
+
+std::size_t awaitTxEmpty(OpenBridge& bridge) {
+    HidClock& clock = bridge.connection->clock();
+    lookAtOutput(bridge);
     const Duration start = clock.now();
-    bridge.txCount.chipSaid(std::max<std::size_t>(status->txWaiting, bridge.txCount.waiting(start)),
-                            start);
+    std::optional<std::size_t> chipWaiting = askTxFifo(bridge);
+    if (!chipWaiting) {
+        return bridge.txCount.waiting(start);
+    }
     const Duration deadline = start + bridge.txCount.lineTime(start) + kTxDrainMargin;
     for (;;) {
-        const bool inKernel = bridge.connection->outputProgress().inFlight > 0;
+        const bool inKernel = lookAtOutput(bridge).inFlight > 0;
         const auto now = clock.now();
         const auto again = uartStatus(bridge);
         if (!again) {
-            return false;
+            return *chipWaiting + bytesOnTheirWay(bridge);
         }
-        if (again->txWaiting == 0 && !inKernel) {
-            return true;
+        chipWaiting = again->txWaiting;
+        if (*chipWaiting == 0 && !inKernel) {
+            return 0;
         }
         if (now >= deadline) {
-            return false;
+            return *chipWaiting + bytesOnTheirWay(bridge);
         }
         clock.sleepFor(std::min<Duration>(deadline - now, kTxDrainPoll));
     }
 }
 
 HID_UART_STATUS awaitTxRoom(OpenBridge& bridge, std::size_t bytes, std::size_t wanted,
-                            Duration deadline, bool ownInFlight) {
+                            Duration deadline) {
     HidClock& clock = bridge.connection->clock();
     TxFifoCount& count = bridge.txCount;
     std::optional<Duration> askAt;
@@ -79,29 +120,41 @@ HID_UART_STATUS awaitTxRoom(OpenBridge& bridge, std::size_t bytes, std::size_t w
         if (bridge.connection->gone()) {
             return HID_UART_WRITE_ERROR;
         }
-        const HidConnection::OutputProgress progress = bridge.connection->outputProgress();
-        if (progress.failed) {
-            count.forget();
-            if (ownInFlight) {
-                return HID_UART_WRITE_ERROR;
-            }
+        const HidConnection::OutputProgress progress = lookAtOutput(bridge);
+        if (bridge.lostOfThisWrite > 0) {
+            return HID_UART_WRITE_ERROR;
+        }
+        if (bridge.refusal == OutputRefusal::UntilReopened) {
+            return HID_UART_WRITE_TIMED_OUT;
         }
         const Duration now = clock.now();
-        const bool stuck = progress.inFlight > 0 && now - bridge.lastHandOverAt >= kOutputGrace;
-        if (!stuck) {
-            if (count.vouchesFor(bytes, now)) {
+        const bool held = progress.inFlight > 0 && now - bridge.lastHandOverAt >= kOutputGrace;
+        if (held && !bridge.heldSinceHandOver) {
+            // The count vouched for it, so the chip's word was wrong or
+            // the chip stopped: ask later, and less often.
+            bridge.heldSinceHandOver = true;
+            count.chipHadNoRoom();
+            askAt.reset();
+        }
+        const bool refused = bridge.refusal != OutputRefusal::None;
+        if (!held) {
+            if (!refused && count.vouchesFor(bytes, now)) {
                 return HID_UART_SUCCESS;
             }
             if (!askAt) {
                 askAt = now + count.waitBeforeAsking(bytes, wanted, now);
             }
-            if (now >= *askAt || now >= deadline) {
+            if ((now >= *askAt || now >= deadline) && progress.inFlight == 0) {
                 // A failed status request is the failure it is: a bridge
                 // pulled mid-write fails now, not at the write timeout.
-                if (!askTxFifo(bridge)) {
+                const std::optional<std::size_t> chipWaiting = askTxFifo(bridge);
+                if (!chipWaiting) {
                     return HID_UART_WRITE_ERROR;
                 }
-                if (count.vouchesFor(bytes, now)) {
+                if (refused && *chipWaiting == 0) {
+                    bridge.refusal = OutputRefusal::None;
+                }
+                if (bridge.refusal == OutputRefusal::None && count.vouchesFor(bytes, now)) {
                     return HID_UART_SUCCESS;
                 }
                 count.chipHadNoRoom();
@@ -111,7 +164,8 @@ HID_UART_STATUS awaitTxRoom(OpenBridge& bridge, std::size_t bytes, std::size_t w
         if (now >= deadline) {
             return HID_UART_WRITE_TIMED_OUT;
         }
-        const Duration until = stuck ? now + Duration(kTxDrainPoll) : *askAt;
+        const Duration poll = held ? Duration(kTxDrainPoll) : Duration(kVerdictPoll);
+        const Duration until = held || progress.inFlight > 0 ? now + poll : *askAt;
         clock.sleepFor(std::min(deadline, until) - now);
     }
 }
@@ -119,9 +173,8 @@ HID_UART_STATUS awaitTxRoom(OpenBridge& bridge, std::size_t bytes, std::size_t w
 HID_UART_STATUS awaitVerdict(OpenBridge& bridge, Duration until) {
     HidClock& clock = bridge.connection->clock();
     for (;;) {
-        const HidConnection::OutputProgress progress = bridge.connection->outputProgress();
-        if (progress.failed) {
-            bridge.txCount.forget();
+        const HidConnection::OutputProgress progress = lookAtOutput(bridge);
+        if (bridge.lostOfThisWrite > 0) {
             return HID_UART_WRITE_ERROR;
         }
         if (progress.inFlight == 0) {

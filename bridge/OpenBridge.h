@@ -66,6 +66,25 @@ struct Received {
     int waitingCallers = 0;
 };
 
+// A report handed to the kernel whose end has not been seen yet.
+struct HandedReport {
+    std::size_t bytes = 0;
+    // The write that handed it over.
+    uint64_t write = 0;
+};
+
+// Why a handle takes no more output reports.
+enum class OutputRefusal {
+    None,
+    // A held report failed while the chip showed its FIFO full (the peer
+    // holds CTS off): reports go again once the chip shows it empty.
+    UntilDrained,
+    // A held report failed while the chip showed room: its OUT endpoint is
+    // stuck, and every report handed over would hold the kernel (and the
+    // lock every hidraw device shares) for 5 s. Only a new open tries again.
+    UntilReopened,
+};
+
 struct OpenBridge {
     // Serialises the calls on one handle; each runs its report exchange whole.
     // The reader never takes it.
@@ -84,6 +103,16 @@ struct OpenBridge {
     TxFifoCount txCount;
     // When the last report was handed to the kernel.
     Duration lastHandOverAt{0};
+    // Reports handed over and not yet seen to end, oldest first: transfers
+    // end in the order they were handed over.
+    std::deque<HandedReport> onItsWay;
+    // Counts the writes, so that a failure tells whose reports it dropped.
+    uint64_t writeNumber = 0;
+    // Bytes of the current write handed over and then dropped by a failure.
+    std::size_t lostOfThisWrite = 0;
+    // A report has been held past kOutputGrace since the last hand-over.
+    bool heldSinceHandOver = false;
+    OutputRefusal refusal = OutputRefusal::None;
     Received received;
     std::atomic<bool> stopping{false};
     std::thread reader;
@@ -182,25 +211,39 @@ bool setFeature(OpenBridge& bridge, std::vector<uint8_t> report);
 // clears the flag, so every read of it must count it.
 std::optional<report::UartStatus> uartStatus(OpenBridge& bridge);
 
-// Asks the chip how full its TX FIFO is, and settles the count with it.
-bool askTxFifo(OpenBridge& bridge);
+// Looks at the kernel's progress with the reports handed over: those that
+// ended leave `onItsWay`; a failure forgets the FIFO count, counts what the
+// current write lost, and decides how long the handle refuses output.
+HidConnection::OutputProgress lookAtOutput(OpenBridge& bridge);
+
+// Bytes of the reports handed over and not yet seen to end.
+std::size_t bytesOnTheirWay(const OpenBridge& bridge);
+
+// Asks the chip how full its TX FIFO is, and settles the count with it and
+// the reports on their way. The chip's own word; nullopt when it did not
+// answer.
+std::optional<std::size_t> askTxFifo(OpenBridge& bridge);
 
 // Lets the chip send what its TX FIFO holds, for at most the line time of
 // that (disabling the UART may drop the FIFO). A report still in the kernel
-// counts too, as it would go into the FIFO. False when bytes are left.
-bool awaitTxEmpty(OpenBridge& bridge);
+// counts too, as it would go into the FIFO. Returns the bytes left behind:
+// those the chip still held at the last look and those still in the kernel.
+std::size_t awaitTxEmpty(OpenBridge& bridge);
 
 // Waits until the TX FIFO has room for `bytes`: by the library's own count
 // while it vouches for it, otherwise by the chip's word (report 0x42), asked
 // no sooner than the line can make room and ever less often while the chip
-// has none. A report that the kernel still offers after kOutputGrace is
-// NAKed: nothing more is handed over until it went through. A failed report
-// of an earlier call (which said so, "timed out") fails this call only when
-// reports of its own were dropped behind it.
+// has none, and only with no report on its way (its answer could not count
+// it yet). A report that the kernel still offers after kOutputGrace is
+// NAKed: nothing more is handed over until it went through, and the next
+// ask backs off. A failed report of an earlier call (which said so, "timed
+// out") fails this call only when reports of its own were dropped behind it.
+// A handle that refuses output (see OutputRefusal) times out.
 HID_UART_STATUS awaitTxRoom(OpenBridge& bridge, std::size_t bytes, std::size_t wanted,
-                            Duration deadline, bool ownInFlight);
+                            Duration deadline);
 
-// Waits for the kernel to end the transfers handed over, until `until`.
+// Waits for the kernel to end the transfers handed over, until `until`;
+// fails when one of the current write's was dropped.
 HID_UART_STATUS awaitVerdict(OpenBridge& bridge, Duration until);
 
 } // namespace bridge::detail

@@ -100,6 +100,12 @@ inline constexpr bool kInputReportsPadded = true;
 // How the chip reads back a baud rate outside 300..1,000,000 is unknown, so
 // the library refuses one before anything is sent.
 inline constexpr bool kRefuseOutOfRangeBaudRate = true;
+// Whether the chip keeps what its TX FIFO holds when its UART is disabled,
+// and sends it once the UART is enabled again. The library is safe either
+// way: a close lets the FIFO drain first, and an open purges it before the
+// UART runs. The emulated chip keeps it when this is set, and drops it at
+// the disable when not.
+inline constexpr bool kTxFifoKeptAcrossDisable = true;
 // Whether a udev "remove" event of a hidraw node still carries the device
 // node; without it the node is rebuilt from the kernel name under /dev.
 inline constexpr bool kUdevRemoveCarriesDevnode = true;

@@ -34,18 +34,37 @@ void TxFifoCount::drain(Duration now) {
     m_drainedUntil += timeFor(gone);
 }
 
+std::size_t TxFifoCount::floor(Duration now) {
+    if (m_byteTime <= Duration(0) || now <= m_floorUntil) {
+        m_floorUntil = std::max(m_floorUntil, now);
+        return m_floor;
+    }
+    const auto gone = static_cast<std::size_t>((now - m_floorUntil) / m_byteTime);
+    if (gone >= m_floor) {
+        m_floor = 0;
+        m_floorUntil = now;
+    } else {
+        m_floor -= gone;
+        m_floorUntil += timeFor(gone);
+    }
+    return m_floor;
+}
+
 void TxFifoCount::setLine(Duration byteTime, bool flowControl, Duration now) {
     // What went out so far went at the old rate.
     drain(now);
+    floor(now);
     m_byteTime = byteTime;
     m_flowControl = flowControl;
 }
 
-void TxFifoCount::chipSaid(std::size_t waiting, Duration now) {
+void TxFifoCount::chipSaid(std::size_t waiting, std::size_t onItsWay, Duration now) {
+    const std::size_t shown = std::min(waiting, kFifoSize);
     m_known = true;
-    m_waiting = std::min(waiting, kFifoSize);
+    m_waiting = std::max(shown + onItsWay, floor(now));
+    m_floor = m_waiting;
     m_mustAsk = false;
-    m_held = m_waiting + report::kMaxDataPerReport > kFifoSize;
+    m_held = shown + report::kMaxDataPerReport > kFifoSize;
     m_drainedUntil = now;
 }
 
@@ -57,6 +76,10 @@ void TxFifoCount::chipHadNoRoom() {
 void TxFifoCount::handedOver(std::size_t bytes, Duration now) {
     drain(now);
     m_waiting += bytes;
+    m_floor = floor(now) + bytes;
+}
+
+void TxFifoCount::wentThrough() {
     m_backoff = Duration(0);
 }
 
@@ -65,6 +88,8 @@ void TxFifoCount::forget() {
     m_mustAsk = false;
     m_held = false;
     m_backoff = Duration(0);
+    // Reports were dropped: what was handed over may never come.
+    m_floor = 0;
 }
 
 bool TxFifoCount::vouchesFor(std::size_t bytes, Duration now) {

@@ -26,14 +26,22 @@ public:
     // when bytes go, so the count never drains by itself: only the chip's
     // word makes room.
     void setLine(Duration byteTime, bool flowControl, Duration now);
-    // The chip's own count of its TX FIFO. It vouches for the room it shows;
-    // a FIFO without room for a whole report may be held (CTS off, a chip
-    // that stopped), so the line's pace does not drain it until the chip
-    // speaks again.
-    void chipSaid(std::size_t waiting, Duration now);
-    // The chip was asked and had too little room.
+    // The chip's own count of its TX FIFO, with `onItsWay` bytes handed to
+    // the kernel and not yet seen taken: those take room the chip cannot
+    // show yet. A word below what the line can have sent since the bytes
+    // were handed over is no word (firmware whose count runs low): the
+    // count keeps what must still wait. It vouches for the room that is
+    // left; a FIFO that showed no room for a whole report may be held (CTS
+    // off, a chip that stopped), so the line's pace does not drain it until
+    // the chip speaks again.
+    void chipSaid(std::size_t waiting, std::size_t onItsWay, Duration now);
+    // The chip was asked and had too little room, or NAKed a report the
+    // count vouched for: it is asked again ever less often.
     void chipHadNoRoom();
     void handedOver(std::size_t bytes, Duration now);
+    // A report went through without being held: asks come at the line's
+    // pace again.
+    void wentThrough();
     // Nothing is known any more: the next write asks the chip first.
     void forget();
 
@@ -50,6 +58,8 @@ public:
 
 private:
     void drain(Duration now);
+    // What must still wait, at the most the line can have sent.
+    std::size_t floor(Duration now);
     Duration timeFor(std::size_t bytes) const;
 
     Duration m_byteTime{0};
@@ -64,6 +74,11 @@ private:
     // already spent is kept, not thrown away.
     Duration m_drainedUntil{0};
     Duration m_backoff{0};
+    // At least this many bytes wait in the FIFO or on their way to it, as
+    // of m_floorUntil: what was handed over, less what the line can have
+    // sent at its full rate, whatever the chip says or the peer allows.
+    std::size_t m_floor = 0;
+    Duration m_floorUntil{0};
 };
 
 } // namespace bridge

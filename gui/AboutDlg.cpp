@@ -15,6 +15,7 @@
 
 CAboutDlg::VersionQuery CAboutDlg::s_libraryVersion = &HidUart_GetLibraryVersion;
 CAboutDlg::VersionQuery CAboutDlg::s_hidLibraryVersion = &RunningHidapiVersion;
+const char* CAboutDlg::s_hidLibraryName = CAboutDlg::kHidLibraryName;
 
 namespace {
 uint8_t versionByte(int number) {
@@ -79,7 +80,7 @@ bool CAboutDlg::OnInitDialog() {
         line->setText(FormatVersionLine(kBridgeLibraryName, s_libraryVersion));
     }
     if (auto* line = qobject_cast<QLabel*>(GetDlgItem(IDC_STATIC_HID_VERSION))) {
-        line->setText(FormatVersionLine(kHidLibraryName, s_hidLibraryVersion));
+        line->setText(FormatVersionLine(s_hidLibraryName, s_hidLibraryVersion));
     }
     if (QWidget* ok = GetDlgItem(IDOK)) {
         ok->setFocus(Qt::OtherFocusReason);

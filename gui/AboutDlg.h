@@ -24,6 +24,9 @@ public:
     // Where the two version lines come from; tests put fakes here.
     static VersionQuery s_libraryVersion;
     static VersionQuery s_hidLibraryVersion;
+    // What is beneath the bridge library: hidapi, unless something else
+    // has taken its place (the demo's emulated bench).
+    static const char* s_hidLibraryName;
 
 private:
     std::map<int, QWidget*> m_controls;

@@ -6,9 +6,12 @@
 #include "gui/DialogBuilder.h"
 #include "gui/DialogTemplate.h"
 #include "gui/StatusBar.h"
+#include "gui/platform/ScreenArea.h"
 #include "gui/platform/WinComboBox.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 void CTamselDlg::InitStatusBar() {
     m_statusBar = new ui::StatusBar(this);
@@ -25,15 +28,46 @@ void CTamselDlg::PlaceStatusBar() {
     m_statusBar->setGeometry(0, this->height() - height, width(), height);
 }
 
+void CTamselDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (m_statusBar != nullptr) {
+        PlaceStatusBar();
+    }
+}
+
 // Showing the controls changes neither their states nor their contents: the
 // UART settings stay disabled while connected, the receive view keeps what
 // it holds.
+//
+// The grown dialog stays inside the screen's available area: it moves up as
+// far as it must, and where the area is too short even then, the receive
+// view gives up the rest. Hidden again, the dialog returns to its place.
+// (On Wayland the compositor places windows; the moves are only asked for.)
 void CTamselDlg::ShowRawTraffic(bool show) {
     if (!m_created || show == m_rawTrafficShown) {
         return;
     }
     m_rawTrafficShown = show;
-    ui::ShowHiddenControls(this, ui::MainDialogTemplate(), ui::RawTrafficLayout(), *m_units, show);
+    const QRect area = platform::AvailableArea(*this);
+    // The window manager's frame, which the area must hold too.
+    const int frameHeight = frameGeometry().height() - height();
+    if (show) {
+        m_placeBeforeRawTraffic = pos();
+        const int grown = m_units->ToPixelsY(ui::RawTrafficLayout().height);
+        const int shortenBy = area.isEmpty() ? 0 : grown + frameHeight - area.height();
+        ui::ShowHiddenControls(this, ui::MainDialogTemplate(), ui::RawTrafficLayout(), *m_units,
+                               true, std::max(shortenBy, 0));
+        const int overhang = pos().y() + frameHeight + height() - (area.bottom() + 1);
+        if (!area.isEmpty() && overhang > 0) {
+            move(pos().x(), std::max(area.top(), pos().y() - overhang));
+        }
+    } else {
+        ui::ShowHiddenControls(this, ui::MainDialogTemplate(), ui::RawTrafficLayout(), *m_units,
+                               false);
+        if (m_placeBeforeRawTraffic) {
+            move(*std::exchange(m_placeBeforeRawTraffic, std::nullopt));
+        }
+    }
     if (m_statusBar != nullptr) {
         PlaceStatusBar();
     }

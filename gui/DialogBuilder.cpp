@@ -2,6 +2,7 @@
 
 #include "gui/HexEdit.h"
 #include "gui/ValueDisplay.h"
+#include "gui/platform/FixedSizeWindows.h"
 #include "gui/platform/WinComboBox.h"
 
 #include <QButtonGroup>
@@ -262,7 +263,8 @@ std::map<int, QWidget*> BuildControls(QWidget* dialog, const DialogTemplate& dia
 }
 
 void ShowHiddenControls(QWidget* dialog, const DialogTemplate& dialogTemplate,
-                        const DialogLayout& layout, const DialogUnits& units, bool show) {
+                        const DialogLayout& layout, const DialogUnits& units, bool show,
+                        int shortenBy) {
     std::map<int, QWidget*> byNumber;
     for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         const QVariant number = child->property(kTemplateNumber);
@@ -270,9 +272,17 @@ void ShowHiddenControls(QWidget* dialog, const DialogTemplate& dialogTemplate,
             byNumber[number.toInt()] = child;
         }
     }
+    int shortened = 0;
+    for (const ControlPlace& place : layout.places) {
+        if (place.number == layout.shortenedNumber) {
+            const int height = units.ToPixelsY(place.height);
+            shortened = std::clamp(shortenBy, 0, height - height / 5);
+        }
+    }
     // Grow before placing, so that no control ever sits outside the dialog.
     if (show) {
-        dialog->setFixedSize(units.ToPixelsX(layout.width), units.ToPixelsY(layout.height));
+        platform::SetOneSize(*dialog, QSize(units.ToPixelsX(layout.width),
+                                            units.ToPixelsY(layout.height) - shortened));
     }
     for (const ControlTemplate& c : dialogTemplate.controls) {
         const auto found = byNumber.find(c.number);
@@ -290,12 +300,16 @@ void ShowHiddenControls(QWidget* dialog, const DialogTemplate& dialogTemplate,
                 }
             }
         }
-        found->second->setGeometry(PlaceOf(placed, found->second, units));
+        QRect rect = PlaceOf(placed, found->second, units);
+        if (show && c.number == layout.shortenedNumber) {
+            rect.setHeight(rect.height() - shortened);
+        }
+        found->second->setGeometry(rect);
         found->second->setVisible(show);
     }
     if (!show) {
-        dialog->setFixedSize(units.ToPixelsX(dialogTemplate.width),
-                             units.ToPixelsY(dialogTemplate.height));
+        platform::SetOneSize(*dialog, QSize(units.ToPixelsX(dialogTemplate.width),
+                                            units.ToPixelsY(dialogTemplate.height)));
     }
 }
 

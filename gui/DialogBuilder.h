@@ -31,8 +31,11 @@ std::map<int, QWidget*> BuildControls(QWidget* dialog, const DialogTemplate& dia
 // Shows or hides the controls that the template hides. Shown, the controls
 // that layout names take its places and the dialog its size; hidden, every
 // one of them is back at its template place and the dialog at its template
-// size. Enabled states and contents are left as they are.
+// size. Enabled states and contents are left as they are. `shortenBy`
+// pixels come off the layout's height, and off the control it names to
+// give them up (never below a fifth of its own height).
 void ShowHiddenControls(QWidget* dialog, const DialogTemplate& dialogTemplate,
-                        const DialogLayout& layout, const DialogUnits& units, bool show);
+                        const DialogLayout& layout, const DialogUnits& units, bool show,
+                        int shortenBy = 0);
 
 } // namespace ui

@@ -110,7 +110,7 @@ constexpr std::array kComboItems = {
 constexpr DialogTemplate kMain{IDD_MAIN, "XKV - Ondaro", 411, 207, kMainControls};
 constexpr DialogTemplate kAbout{IDD_ABOUTBOX, "About Ondaro", 238, 76, kAboutControls};
 // Tall enough for the status bar below the receive view.
-constexpr DialogLayout kRawTraffic{411, 394, kRawTrafficPlaces};
+constexpr DialogLayout kRawTraffic{411, 394, kRawTrafficPlaces, 23};
 
 } // namespace
 

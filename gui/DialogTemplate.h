@@ -59,6 +59,9 @@ struct ControlPlace {
 struct DialogLayout {
     int width, height; // dialog units
     std::span<const ControlPlace> places;
+    // The control, by number, that gives up height where the screen is
+    // too short for the whole layout; it sits at the bottom.
+    int shortenedNumber;
 };
 
 struct ComboItems {

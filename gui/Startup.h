@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/CommandLine.h"
+#include "gui/platform/FixedSizeWindows.h"
 
 #include <QApplication>
 #include <QString>
@@ -49,6 +50,9 @@ std::optional<int> CheckStart(int argc, char** argv, const ProgramInfo& program)
 class DialogApplication : private DisplayGuard, public QApplication {
 public:
     DialogApplication(int& argc, char** argv, const ProgramInfo& program);
+
+private:
+    platform::FixedSizeWindows m_fixedSizeWindows;
 };
 
 } // namespace app

@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QPoint>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -138,6 +139,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Maximised on Wayland, the dialog keeps its controls where they are and
+    // its status bar along the bottom edge.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // The Connect box's text while connected.
@@ -159,4 +163,6 @@ private:
     bool m_created = false;
     bool m_destroyed = false;
     bool m_rawTrafficShown = false;
+    // Where the dialog was before the raw-traffic view moved it up.
+    std::optional<QPoint> m_placeBeforeRawTraffic;
 };

@@ -5,14 +5,17 @@
 #include "gui/bench/BenchWindow.h"
 #include "gui/bench/BenchWiring.h"
 
-#include <QScreen>
-#include <algorithm>
+#include "gui/platform/ScreenArea.h"
 
 namespace {
 constexpr app::ProgramInfo kProgram{
     "tamsel-demo", "The Ondaro dialog on an emulated bench of two XKV devices, with a bench\n"
                    "window that plugs their bridges out and in and shows what each device\n"
                    "holds. No hardware and no root rights are needed."};
+// Room kept for a window manager's frame around the bench, in pixels: its
+// borders across, its title bar and borders down.
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 48;
 } // namespace
 
 int main(int argc, char** argv) {
@@ -20,15 +23,12 @@ int main(int argc, char** argv) {
         return *status;
     }
     app::DialogApplication application(argc, argv, kProgram);
-    sim::BenchWiring wiring(sim::Bench::MakeDefault());
+    gui::bench::BenchWiring wiring(sim::Bench::MakeDefault());
 
-    // The dialog centres itself on the screen; the top right corner keeps
-    // the bench clear of it on any usual screen size.
-    sim::BenchWindow benchWindow(wiring.bench());
-    benchWindow.adjustSize();
-    const QRect screen = benchWindow.screen()->availableGeometry();
-    benchWindow.move(std::max(screen.left(), screen.right() - benchWindow.width() - 16),
-                     screen.top() + 16);
+    // Before the frame is known, as much room is kept for it as the dialog
+    // programs' title bars take at most.
+    gui::bench::BenchWindow benchWindow(wiring.bench());
+    benchWindow.placeInArea(platform::AvailableArea(benchWindow), kFrameWidth, kFrameHeight);
     benchWindow.show();
     theApp.InitInstance();
     return 0;

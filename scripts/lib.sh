@@ -13,12 +13,14 @@ ONDARO_DEMO_PACKAGES=(
     "${ONDARO_BUILD_PACKAGES[@]}"
     fonts-dejavu-core
 )
-# The tests, the benchmarks, the end-to-end run under Xvfb and the fuzzers.
+# The tests, the benchmarks, the end-to-end runs under Xvfb and Weston (the
+# Wayland compositor, with Qt's Wayland plugin) and the fuzzers.
 ONDARO_PACKAGES=(
     "${ONDARO_DEMO_PACKAGES[@]}"
     libgtest-dev libbenchmark-dev
     fonts-liberation
     xvfb xauth dbus at-spi2-core python3-pyatspi xdotool
+    weston qt6-wayland
     clang
 )
 # The real-kernel run: QEMU and busybox, and xz and zstd for the modules of

@@ -28,15 +28,15 @@ constexpr std::chrono::seconds kReaderBound{1};
 } // namespace
 
 Bench::Bench(std::shared_ptr<EmulatorClock> clock)
-    : clock_(std::move(clock)), hidrawLock_(std::make_shared<HidrawLock>(clock_)) {}
+    : m_clock(std::move(clock)), m_hidrawLock(std::make_shared<HidrawLock>(m_clock)) {}
 
 void Bench::advance(std::chrono::nanoseconds span) {
-    if (auto* manual = dynamic_cast<ManualClock*>(clock_.get())) {
+    if (auto* manual = dynamic_cast<ManualClock*>(m_clock.get())) {
         manual->advance(span);
         // The chip never waits for a host; the test that moved the time
         // does, so that what came meanwhile has reached the readers. A
         // reader too slow for the span has lost reports by now.
-        for (const auto& bridge : bridges_) {
+        for (const auto& bridge : m_bridges) {
             bridge->awaitReaders(kReaderBound);
         }
     }
@@ -89,23 +89,25 @@ std::shared_ptr<EmulatedBridge> Bench::makeBridge(BridgeSetup setup) {
     identity.serialNumber = std::move(setup.serialNumber);
     identity.product = std::move(setup.product);
     identity.manufacturer = std::move(setup.manufacturer);
-    identity.path = kPathPrefix + std::to_string(nextPathNumber_++);
+    identity.path = kPathPrefix + std::to_string(m_nextPathNumber++);
     identity.vendorId = setup.vendorId;
     identity.productId = setup.productId;
-    auto bridge = std::make_shared<EmulatedBridge>(std::move(identity), clock_);
-    bridge->shareHidrawLock(hidrawLock_);
+    auto bridge = std::make_shared<EmulatedBridge>(std::move(identity), m_clock);
+    bridge->shareHidrawLock(m_hidrawLock);
     return bridge;
 }
 
 std::shared_ptr<EmulatedBridge> Bench::arrive(std::shared_ptr<EmulatedBridge> bridge) {
-    bridges_.push_back(bridge);
+    // hidraw_connect takes the lock over every node for writing.
+    m_hidrawLock->passWriter();
+    m_bridges.push_back(bridge);
     notify(Event::Arrival, bridge->path());
     return bridge;
 }
 
 std::string Bench::nextFreeSerial() const {
     long long next = kFirstSerialNumber;
-    for (const auto& bridge : bridges_) {
+    for (const auto& bridge : m_bridges) {
         if (const auto value = numericSerial(bridge->identity().serialNumber)) {
             next = std::max(next, *value + 1);
         }
@@ -128,10 +130,10 @@ std::shared_ptr<EmulatedBridge> Bench::addBridgeWithNextSerial(bool withXkvDevic
 }
 
 std::size_t Bench::indexOf(const std::string& serialNumber) const {
-    const auto it = std::find_if(bridges_.begin(), bridges_.end(), [&](const auto& bridge) {
+    const auto it = std::find_if(m_bridges.begin(), m_bridges.end(), [&](const auto& bridge) {
         return bridge->identity().serialNumber == serialNumber;
     });
-    return static_cast<std::size_t>(it - bridges_.begin());
+    return static_cast<std::size_t>(it - m_bridges.begin());
 }
 
 bool Bench::remove(const std::string& serialNumber) {
@@ -145,11 +147,11 @@ bool Bench::unplug(const std::string& serialNumber) {
 }
 
 bool Bench::removeAt(std::size_t index) {
-    if (index >= bridges_.size()) {
+    if (index >= m_bridges.size()) {
         return false;
     }
-    const std::shared_ptr<EmulatedBridge> bridge = bridges_[index];
-    bridges_.erase(bridges_.begin() + static_cast<std::ptrdiff_t>(index));
+    const std::shared_ptr<EmulatedBridge> bridge = m_bridges[index];
+    m_bridges.erase(m_bridges.begin() + static_cast<std::ptrdiff_t>(index));
     if (bridge->plugged()) {
         // Open connections must see it gone, as they would see a real one.
         bridge->setPlugged(false);
@@ -159,14 +161,14 @@ bool Bench::removeAt(std::size_t index) {
 }
 
 bool Bench::plugAt(std::size_t index) {
-    if (index >= bridges_.size() || bridges_[index]->plugged()) {
+    if (index >= m_bridges.size() || m_bridges[index]->plugged()) {
         return false;
     }
-    EmulatedBridge& bridge = *bridges_[index];
+    EmulatedBridge& bridge = *m_bridges[index];
     // hidraw gives a device the lowest free node, and a node still open on
     // a stale handle is not free: the bridge comes back elsewhere.
     if (bridge.nodeHeldByStaleHandle()) {
-        bridge.moveToNode(kPathPrefix + std::to_string(nextPathNumber_++));
+        bridge.moveToNode(kPathPrefix + std::to_string(m_nextPathNumber++));
     }
     bridge.setPlugged(true);
     notify(Event::Arrival, bridge.path());
@@ -174,16 +176,20 @@ bool Bench::plugAt(std::size_t index) {
 }
 
 bool Bench::unplugAt(std::size_t index) {
-    if (index >= bridges_.size() || !bridges_[index]->plugged()) {
+    if (index >= m_bridges.size() || !m_bridges[index]->plugged()) {
         return false;
     }
-    bridges_[index]->setPlugged(false);
-    notify(Event::Removal, bridges_[index]->path());
+    m_bridges[index]->setPlugged(false);
+    notify(Event::Removal, m_bridges[index]->path());
     return true;
 }
 
+void Bench::foreignOpen() {
+    m_hidrawLock->passWriter();
+}
+
 std::shared_ptr<EmulatedBridge> Bench::at(std::size_t index) const {
-    return index < bridges_.size() ? bridges_[index] : nullptr;
+    return index < m_bridges.size() ? m_bridges[index] : nullptr;
 }
 
 std::shared_ptr<EmulatedBridge> Bench::findBySerial(const std::string& serialNumber) const {
@@ -191,9 +197,9 @@ std::shared_ptr<EmulatedBridge> Bench::findBySerial(const std::string& serialNum
 }
 
 std::shared_ptr<EmulatedBridge> Bench::findByPath(const std::string& path) const {
-    const auto it = std::find_if(bridges_.begin(), bridges_.end(),
+    const auto it = std::find_if(m_bridges.begin(), m_bridges.end(),
                                  [&](const auto& bridge) { return bridge->path() == path; });
-    return it == bridges_.end() ? nullptr : *it;
+    return it == m_bridges.end() ? nullptr : *it;
 }
 
 std::shared_ptr<XkvDevice> Bench::xkvDevice(const EmulatedBridge& bridge) {
@@ -201,20 +207,20 @@ std::shared_ptr<XkvDevice> Bench::xkvDevice(const EmulatedBridge& bridge) {
 }
 
 Bench::ListenerToken Bench::addListener(Listener listener) {
-    listeners_.emplace(++lastToken_, std::move(listener));
-    return lastToken_;
+    m_listeners.emplace(++m_lastToken, std::move(listener));
+    return m_lastToken;
 }
 
 void Bench::removeListener(ListenerToken token) {
-    listeners_.erase(token);
+    m_listeners.erase(token);
 }
 
 void Bench::notify(Event event, std::string path) {
     // A listener may change the bench or the listeners while it is told, so
     // work on copies and skip those unregistered meanwhile.
-    const auto listeners = listeners_;
+    const auto listeners = m_listeners;
     for (const auto& [token, listener] : listeners) {
-        if (listener && listeners_.count(token) != 0) {
+        if (listener && m_listeners.count(token) != 0) {
             listener(event, path);
         }
     }

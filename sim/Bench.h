@@ -64,15 +64,21 @@ public:
     bool plugAt(std::size_t index);
     bool unplugAt(std::size_t index);
 
-    std::size_t size() const { return bridges_.size(); }
-    const std::vector<std::shared_ptr<EmulatedBridge>>& bridges() const { return bridges_; }
+    // Another program (a desktop's device service, a udev rule's probe)
+    // opens or closes one of the machine's hidraw nodes: it takes the lock
+    // over every node for writing, as a plug event does, and holds up every
+    // request that comes while it waits. Returns at once.
+    void foreignOpen();
+
+    std::size_t size() const { return m_bridges.size(); }
+    const std::vector<std::shared_ptr<EmulatedBridge>>& bridges() const { return m_bridges; }
     std::shared_ptr<EmulatedBridge> at(std::size_t index) const;
     std::shared_ptr<EmulatedBridge> findBySerial(const std::string& serialNumber) const;
     std::shared_ptr<EmulatedBridge> findByPath(const std::string& path) const;
     // The XKV device wired to a bridge, or null.
     static std::shared_ptr<XkvDevice> xkvDevice(const EmulatedBridge& bridge);
 
-    EmulatorClock& clock() const { return *clock_; }
+    EmulatorClock& clock() const { return *m_clock; }
     // Lets time pass on a manual clock, as the bench would meanwhile: data
     // flows at once for the whole span, then this waits (real time, bounded)
     // until the host readers have taken what is queued. A span that brings
@@ -90,12 +96,12 @@ private:
     std::shared_ptr<EmulatedBridge> arrive(std::shared_ptr<EmulatedBridge> bridge);
     void notify(Event event, std::string path);
 
-    std::shared_ptr<EmulatorClock> clock_;
-    std::shared_ptr<HidrawLock> hidrawLock_;
-    std::vector<std::shared_ptr<EmulatedBridge>> bridges_;
-    std::map<ListenerToken, Listener> listeners_;
-    ListenerToken lastToken_ = 0;
-    unsigned nextPathNumber_ = 0;
+    std::shared_ptr<EmulatorClock> m_clock;
+    std::shared_ptr<HidrawLock> m_hidrawLock;
+    std::vector<std::shared_ptr<EmulatedBridge>> m_bridges;
+    std::map<ListenerToken, Listener> m_listeners;
+    ListenerToken m_lastToken = 0;
+    unsigned m_nextPathNumber = 0;
 };
 
 } // namespace sim

@@ -22,173 +22,186 @@ constexpr auto kUsbControlTimeout = std::chrono::seconds(5);
 } // namespace
 
 EmulatedBridge::EmulatedBridge(BridgeIdentity identity, std::shared_ptr<EmulatorClock> clock)
-    : identity_(std::move(identity)), clock_(std::move(clock)),
-      descriptor_(writeReportDescriptor(expectedBridgeLayout())),
-      layout_(parseReportDescriptor(descriptor_).value_or(ReportLayout{})), path_(identity_.path) {
-    clockToken_ = clock_->addStepListener([this] { onClockStep(); });
+    : m_identity(std::move(identity)), m_clock(std::move(clock)),
+      m_descriptor(writeReportDescriptor(expectedBridgeLayout())),
+      m_layout(parseReportDescriptor(m_descriptor).value_or(ReportLayout{})),
+      m_path(m_identity.path) {
+    m_clockToken = m_clock->addStepListener([this] { onClockStep(); });
 }
 
 EmulatedBridge::~EmulatedBridge() {
     {
-        std::lock_guard lock(mutex_);
-        kernelStopping_ = true;
-        kernelWake_.notify_all();
+        std::lock_guard lock(m_mutex);
+        m_kernelStopping = true;
+        m_kernelWake.notify_all();
     }
-    if (kernel_.joinable()) {
-        kernel_.join();
+    if (m_kernel.joinable()) {
+        m_kernel.join();
     }
-    clock_->removeStepListener(clockToken_);
-    if (hidrawLock_ && !pendingOutput_.empty() && pendingOutput_.front().lockToken != 0) {
-        hidrawLock_->endTransfer(pendingOutput_.front().lockToken);
+    m_clock->removeStepListener(m_clockToken);
+    if (m_hidrawLock && !m_pendingOutput.empty() && m_pendingOutput.front().lockToken != 0) {
+        m_hidrawLock->endTransfer(m_pendingOutput.front().lockToken);
     }
 }
 
 void EmulatedBridge::shareHidrawLock(std::shared_ptr<HidrawLock> lock) {
-    std::lock_guard guard(mutex_);
-    hidrawLock_ = std::move(lock);
+    std::lock_guard guard(m_mutex);
+    m_hidrawLock = std::move(lock);
 }
 
 bridge::HidDeviceInfo EmulatedBridge::info() const {
     return {path(),
-            identity_.vendorId,
-            identity_.productId,
-            identity_.serialNumber,
-            identity_.manufacturer,
-            identity_.product};
+            m_identity.vendorId,
+            m_identity.productId,
+            m_identity.serialNumber,
+            m_identity.manufacturer,
+            m_identity.product};
 }
 
 bool EmulatedBridge::plugged() const {
-    std::lock_guard lock(mutex_);
-    return plugged_;
+    std::lock_guard lock(m_mutex);
+    return m_plugged;
 }
 
 void EmulatedBridge::moveToNode(std::string path) {
-    std::lock_guard lock(mutex_);
-    if (!plugged_) {
-        path_ = std::move(path);
+    std::lock_guard lock(m_mutex);
+    if (!m_plugged) {
+        m_path = std::move(path);
     }
 }
 
 uint32_t EmulatedBridge::session() const {
-    std::lock_guard lock(mutex_);
-    return session_;
+    std::lock_guard lock(m_mutex);
+    return m_session;
 }
 
 void EmulatedBridge::setPlugged(bool plugged) {
-    std::lock_guard lock(mutex_);
-    if (plugged_ && !plugged) {
+    std::lock_guard lock(m_mutex);
+    if (m_plugged && !plugged) {
         reset();
     }
-    plugged_ = plugged;
-    changed_.notify_all();
+    if (m_plugged != plugged) {
+        passHidrawWriter();
+    }
+    m_plugged = plugged;
+    m_changed.notify_all();
+}
+
+void EmulatedBridge::passHidrawWriter() {
+    if (m_hidrawLock) {
+        m_hidrawLock->passWriter();
+    }
 }
 
 void EmulatedBridge::reset() {
-    ++session_;
-    uartEnabled_ = false;
-    config_ = kDefaultConfig;
-    tx_.clear();
-    txDone_.clear();
-    rx_.clear();
-    rxLine_.clear();
-    overrun_ = false;
-    while (!pendingOutput_.empty()) {
+    ++m_session;
+    m_uartEnabled = false;
+    m_config = kDefaultConfig;
+    m_tx.clear();
+    m_txDone.clear();
+    m_rx.clear();
+    m_rxLine.clear();
+    m_overrun = false;
+    while (!m_pendingOutput.empty()) {
         endFrontTransfer(false);
     }
     // The handles of the old session are stale: their reads fail. Those
     // closed already go with their transfers.
-    for (const auto& [id, host] : hosts_) {
-        if (!closingHosts_.contains(id)) {
-            staleHosts_.insert(id);
+    for (const auto& [id, host] : m_hosts) {
+        if (!m_closingHosts.contains(id)) {
+            m_staleHosts.insert(id);
         }
     }
-    hosts_.clear();
-    closingHosts_.clear();
-    changed_.notify_all();
+    m_hosts.clear();
+    m_closingHosts.clear();
+    m_changed.notify_all();
 }
 
 std::vector<uint8_t> EmulatedBridge::reportDescriptor() const {
-    std::lock_guard lock(mutex_);
-    return descriptor_;
+    std::lock_guard lock(m_mutex);
+    return m_descriptor;
 }
 
 void EmulatedBridge::setReportDescriptor(std::vector<uint8_t> descriptor) {
-    std::lock_guard lock(mutex_);
-    descriptor_ = std::move(descriptor);
-    layout_ = parseReportDescriptor(descriptor_).value_or(ReportLayout{});
+    std::lock_guard lock(m_mutex);
+    m_descriptor = std::move(descriptor);
+    m_layout = parseReportDescriptor(m_descriptor).value_or(ReportLayout{});
 }
 
 int EmulatedBridge::listings() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     // hidapi lists a device whose descriptor it cannot parse once.
-    return std::max(1, layout_.topLevelCollections);
+    return std::max(1, m_layout.topLevelCollections);
 }
 
 void EmulatedBridge::attachPeer(std::shared_ptr<UartPeer> peer) {
-    std::lock_guard lock(mutex_);
-    peer_ = std::move(peer);
+    std::lock_guard lock(m_mutex);
+    m_peer = std::move(peer);
 }
 
 std::shared_ptr<UartPeer> EmulatedBridge::peer() const {
-    std::lock_guard lock(mutex_);
-    return peer_;
+    std::lock_guard lock(m_mutex);
+    return m_peer;
 }
 
 void EmulatedBridge::clearLog() {
-    std::lock_guard lock(mutex_);
-    featureSets_.clear();
-    dataReports_.clear();
-    transmitted_.clear();
+    std::lock_guard lock(m_mutex);
+    m_featureSets.clear();
+    m_dataReports.clear();
+    m_transmitted.clear();
+    m_outputBeyondRoom = 0;
+    m_longestNak = Duration(0);
 }
 
 std::size_t EmulatedBridge::txWaiting() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     return txFifoLevel();
 }
 
 std::size_t EmulatedBridge::rxWaiting() const {
-    std::lock_guard lock(mutex_);
-    return rxLine_.size() + rx_.size();
+    std::lock_guard lock(m_mutex);
+    return m_rxLine.size() + m_rx.size();
 }
 
 void EmulatedBridge::clearFaults() {
-    std::lock_guard lock(mutex_);
-    faults_.writeTimesOut = false;
-    faults_.outputNaked = false;
-    faults_.readFails = false;
-    faults_.ctsOff = false;
-    faults_.configReadBackDiffers.reset();
-    faults_.disableFails = false;
-    faults_.enableIgnored = false;
-    faults_.accessDenied = false;
-    faults_.controlStalled = false;
-    faults_.stalledGets.clear();
-    faults_.stalledSets.clear();
+    std::lock_guard lock(m_mutex);
+    m_faults.writeTimesOut = false;
+    m_faults.outputNaked = false;
+    m_faults.txCountShare = 1.0;
+    m_faults.readFails = false;
+    m_faults.ctsOff = false;
+    m_faults.configReadBackDiffers.reset();
+    m_faults.disableFails = false;
+    m_faults.enableIgnored = false;
+    m_faults.accessDenied = false;
+    m_faults.controlStalled = false;
+    m_faults.stalledGets.clear();
+    m_faults.stalledSets.clear();
 }
 
 void EmulatedBridge::setControlStalled(bool stalled) {
-    std::lock_guard lock(mutex_);
-    faults_.controlStalled = stalled;
-    changed_.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_faults.controlStalled = stalled;
+    m_changed.notify_all();
 }
 
 bool EmulatedBridge::answersControl(std::unique_lock<std::mutex>& lock, uint32_t session) {
     if (!live(session)) {
         return false;
     }
-    ++controlRequests_;
-    return changed_.wait_until(lock, SteadyClock::now() + kUsbControlTimeout, [this] {
-        return !faults_.controlStalled;
+    ++m_controlRequests;
+    return m_changed.wait_until(lock, SteadyClock::now() + kUsbControlTimeout, [this] {
+        return !m_faults.controlStalled;
     }) && live(session);
 }
 
 std::optional<std::size_t> EmulatedBridge::declaredFeature(uint8_t id) const {
-    const auto it = layout_.feature.find(id);
-    return it == layout_.feature.end() ? std::nullopt : std::optional(it->second);
+    const auto it = m_layout.feature.find(id);
+    return it == m_layout.feature.end() ? std::nullopt : std::optional(it->second);
 }
 
 int EmulatedBridge::setFeature(uint32_t session, std::span<const uint8_t> report) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(m_mutex);
     if (!answersControl(lock, session)) {
         return -1;
     }
@@ -196,42 +209,50 @@ int EmulatedBridge::setFeature(uint32_t session, std::span<const uint8_t> report
         return -1;
     }
     catchUpNow();
-    featureSets_.emplace_back(report.begin(), report.end());
+    m_featureSets.emplace_back(report.begin(), report.end());
     const int taken = static_cast<int>(report.size());
     const uint8_t id = report[0];
     const std::optional<std::size_t> declared = declaredFeature(id);
-    if (isOneTimeProgrammable(id) || !declared || faults_.stalledSets.contains(id)) {
+    if (isOneTimeProgrammable(id) || !declared || m_faults.stalledSets.contains(id)) {
         return -1;
     }
     if (report.size() != *declared + 1) {
-        return behaviour_.ignoresMisSizedSets ? taken : -1;
+        return m_behaviour.ignoresMisSizedSets ? taken : -1;
     }
     switch (id) {
     case kResetDevice:
+        // The chip drops off the bus and comes back: the kernel disconnects
+        // and connects it again.
         reset();
+        passHidrawWriter();
+        passHidrawWriter();
         return taken;
     case kUartEnable: {
         const std::optional<bool> enable = decodeUartEnable(report);
-        if (!enable || (!*enable && faults_.disableFails)) {
+        if (!enable || (!*enable && m_faults.disableFails)) {
             return -1;
         }
-        if (*enable && faults_.enableIgnored) {
+        if (*enable && m_faults.enableIgnored) {
             return taken;
         }
-        if (uartEnabled_ && !*enable) {
-            txWaitingAtDisable_ = tx_.size() + txDone_.size();
+        if (m_uartEnabled && !*enable) {
+            m_txWaitingAtDisable = m_tx.size() + m_txDone.size();
+            if (!kTxFifoKeptAcrossDisable) {
+                m_tx.clear();
+                m_txDone.clear();
+            }
         }
-        uartEnabled_ = *enable;
+        m_uartEnabled = *enable;
         startTransmitter();
         return taken;
     }
     case kPurgeFifos:
         if (report[1] & kPurgeTx) {
-            tx_.clear();
-            txDone_.clear();
+            m_tx.clear();
+            m_txDone.clear();
         }
         if (report[1] & kPurgeRx) {
-            rx_.clear();
+            m_rx.clear();
         }
         return taken;
     case kUartConfig: {
@@ -240,7 +261,7 @@ int EmulatedBridge::setFeature(uint32_t session, std::span<const uint8_t> report
         if (!config) {
             return -1;
         }
-        config_ = *config;
+        m_config = *config;
         return taken;
     }
     case kStartBreak:
@@ -262,14 +283,14 @@ int EmulatedBridge::answer(std::span<uint8_t> buffer, std::vector<uint8_t> repor
 }
 
 std::vector<uint8_t> EmulatedBridge::configAsRead() const {
-    UartConfig config = config_;
-    if (behaviour_.outOfRangeBaudReadBack &&
+    UartConfig config = m_config;
+    if (m_behaviour.outOfRangeBaudReadBack &&
         (config.baudRate < kMinBaudRate || config.baudRate > kMaxBaudRate)) {
-        config.baudRate = *behaviour_.outOfRangeBaudReadBack;
+        config.baudRate = *m_behaviour.outOfRangeBaudReadBack;
     }
-    if (faults_.configReadBackDiffers) {
+    if (m_faults.configReadBackDiffers) {
         // Flipping the lowest bit keeps every code within its range.
-        switch (*faults_.configReadBackDiffers) {
+        switch (*m_faults.configReadBackDiffers) {
         case ConfigField::BaudRate:
             config.baudRate ^= 1;
             break;
@@ -291,32 +312,33 @@ std::vector<uint8_t> EmulatedBridge::configAsRead() const {
 }
 
 int EmulatedBridge::getFeature(uint32_t session, std::span<uint8_t> report) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(m_mutex);
     if (!answersControl(lock, session)) {
         return -1;
     }
-    if (report.empty() || !declaredFeature(report[0]) || faults_.stalledGets.contains(report[0])) {
+    if (report.empty() || !declaredFeature(report[0]) || m_faults.stalledGets.contains(report[0])) {
         return -1;
     }
     catchUpNow();
     startTransmitter();
     switch (report[0]) {
     case kUartEnable:
-        return answer(report, encodeUartEnable(uartEnabled_));
+        return answer(report, encodeUartEnable(m_uartEnabled));
     case kUartStatus: {
         std::vector<uint8_t> status = encodeUartStatus(
-            {static_cast<uint16_t>(txFifoLevel()), static_cast<uint16_t>(rx_.size()),
-             static_cast<uint8_t>(overrun_ ? kStatusOverrun : 0), false});
-        if (behaviour_.fifoCountsMsbFirst != kFifoCountsMsbFirst) {
+            {static_cast<uint16_t>(static_cast<double>(txFifoLevel()) * m_faults.txCountShare),
+             static_cast<uint16_t>(m_rx.size()),
+             static_cast<uint8_t>(m_overrun ? kStatusOverrun : 0), false});
+        if (m_behaviour.fifoCountsMsbFirst != kFifoCountsMsbFirst) {
             std::swap(status[1], status[2]);
             std::swap(status[3], status[4]);
         }
         const int length = answer(report, std::move(status));
-        overrun_ = false;
+        m_overrun = false;
         return length;
     }
     case kVersion:
-        return answer(report, encodeVersion({identity_.partNumber, kDeviceVersion}));
+        return answer(report, encodeVersion({m_identity.partNumber, kDeviceVersion}));
     case kUartConfig:
         return answer(report, configAsRead());
     default:

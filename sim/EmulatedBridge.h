@@ -11,6 +11,9 @@
 // - every open handle has its own queue of 63 input reports; a report that
 //   finds the queue full is dropped, and so is one whose id the descriptor
 //   does not declare or that is shorter than declared, as the kernel does;
+// - the OUT endpoint carries one transaction a frame (its interval): one
+//   output report a millisecond at most, offered again each frame while the
+//   chip NAKs it;
 // - an output report that the chip cannot take is offered by the kernel
 //   until its USB timeout (5 s) and then fails; a write never returns 0, and
 //   one whose caller stops waiting leaves its report on the way;
@@ -102,6 +105,9 @@ struct BridgeFaults {
     // tells the FIFO as it is. A report handed over blocks in the kernel.
     std::atomic<bool> outputNaked = false;
     std::atomic<bool> readFails = false;
+    // Report 0x42 tells this share of what the TX FIFO holds, as firmware
+    // whose count runs low does: 1 tells it as it is, 0 always as empty.
+    std::atomic<double> txCountShare = 1.0;
     // The peer holds CTS off: with hardware flow control on, the chip puts
     // no further byte on the line, and its TX FIFO fills.
     std::atomic<bool> ctsOff = false;
@@ -145,19 +151,21 @@ public:
     // output report holds it for reading while the chip NAKs. Without one,
     // transfers hold nothing (a real kernel in front keeps its own).
     void shareHidrawLock(std::shared_ptr<HidrawLock> lock);
-    const std::shared_ptr<HidrawLock>& hidrawLock() const { return hidrawLock_; }
+    const std::shared_ptr<HidrawLock>& hidrawLock() const { return m_hidrawLock; }
 
-    const BridgeIdentity& identity() const { return identity_; }
+    const BridgeIdentity& identity() const { return m_identity; }
     bridge::HidDeviceInfo info() const;
-    EmulatorClock& clock() const { return *clock_; }
+    EmulatorClock& clock() const { return *m_clock; }
 
     bool plugged() const;
     // Unplugging ends every session: connections opened before stay dead
-    // even after the bridge is plugged in again.
+    // even after the bridge is plugged in again. Either takes the hidraw
+    // lock for writing, as hidraw_disconnect and hidraw_connect do, without
+    // the caller waiting for it.
     void setPlugged(bool plugged);
     // The hidraw node the bridge is at now: identity().path until it is
     // moved.
-    std::string path() const { return locked(path_); }
+    std::string path() const { return locked(m_path); }
     // A handle of an ended session is still open: its node is not free.
     bool nodeHeldByStaleHandle() const;
     // Where the kernel puts the bridge when it comes back while its old
@@ -166,11 +174,11 @@ public:
     // Changes whenever the chip drops off the bus (unplug, reset).
     uint32_t session() const;
 
-    BridgeFaults& faults() { return faults_; }
-    const BridgeFaults& faults() const { return faults_; }
+    BridgeFaults& faults() { return m_faults; }
+    const BridgeFaults& faults() const { return m_faults; }
     // Back to a chip without faults.
     void clearFaults();
-    BridgeBehaviour& behaviour() { return behaviour_; }
+    BridgeBehaviour& behaviour() { return m_behaviour; }
 
     // The descriptor the chip serves; replacing it takes effect for the
     // next listing and the next Set.
@@ -195,11 +203,14 @@ public:
     void markReader(uint64_t host);
     int setFeature(uint32_t session, std::span<const uint8_t> report);
     int getFeature(uint32_t session, std::span<uint8_t> report);
-    // Blocks until the chip takes the report, or fails at the USB timeout.
+    // The kernel's own write, for a chip served to a real kernel that
+    // moves the reports at its bus's pace: blocks until the chip takes the
+    // report, or fails at the USB timeout.
     int writeReport(uint32_t session, std::span<const uint8_t> report);
     // Hands the report to the kernel, behind those handed over before: each
-    // is offered to the chip in turn until it has room, or dropped when its
-    // own USB timeout (counted from when it is first offered) ends. Reports
+    // is offered to the chip in turn, one a frame of the endpoint, until it
+    // has room, or dropped when its own USB timeout (counted from when its
+    // transfer starts) ends. Reports
     // of the same `host` queued behind a dropped one are dropped with it,
     // as the library's writer does. Returns the report's ticket, 0 when the
     // kernel refuses it at once.
@@ -225,30 +236,36 @@ public:
     // What the chip got: every Set Feature and output report as sent, and the
     // bytes that went out on the UART. The references stay valid; read them
     // on the thread that moves the bench's time.
-    const std::vector<std::vector<uint8_t>>& featureSets() const { return featureSets_; }
-    const std::vector<std::vector<uint8_t>>& dataReports() const { return dataReports_; }
-    const std::vector<uint8_t>& transmitted() const { return transmitted_; }
+    const std::vector<std::vector<uint8_t>>& featureSets() const { return m_featureSets; }
+    const std::vector<std::vector<uint8_t>>& dataReports() const { return m_dataReports; }
+    const std::vector<uint8_t>& transmitted() const { return m_transmitted; }
     void clearLog();
 
-    bool uartEnabled() const { return locked(uartEnabled_); }
-    bridge::report::UartConfig uartConfig() const { return locked(config_); }
+    bool uartEnabled() const { return locked(m_uartEnabled); }
+    bridge::report::UartConfig uartConfig() const { return locked(m_config); }
     std::size_t txWaiting() const;
     // Bytes sent to the bridge that no host has had yet: still on the line,
     // or in the RX FIFO.
     std::size_t rxWaiting() const;
-    bool overrun() const { return locked(overrun_); }
+    bool overrun() const { return locked(m_overrun); }
     // Input reports that found a host's queue full.
-    uint64_t droppedReports() const { return locked(droppedReports_); }
+    uint64_t droppedReports() const { return locked(m_droppedReports); }
     // Get and Set Feature requests that reached the chip.
-    uint64_t controlRequests() const { return locked(controlRequests_); }
+    uint64_t controlRequests() const { return locked(m_controlRequests); }
     // Input reports the kernel dropped: an id the descriptor does not
     // declare, or shorter than declared.
-    uint64_t filteredReports() const { return locked(filteredReports_); }
+    uint64_t filteredReports() const { return locked(m_filteredReports); }
     // Bytes the TX FIFO still held when the UART was last disabled, which
     // a chip may drop.
-    std::size_t txWaitingAtDisable() const { return locked(txWaitingAtDisable_); }
+    std::size_t txWaitingAtDisable() const { return locked(m_txWaitingAtDisable); }
+    // Output bytes handed to the kernel that the TX FIFO had no room for
+    // then, beside the reports already on their way; each such byte will
+    // be NAKed while it waits.
+    uint64_t outputBeyondRoom() const { return locked(m_outputBeyondRoom); }
+    // The longest a report the chip took had been NAKed first.
+    bridge::HidClock::Duration longestNak() const { return locked(m_longestNak); }
     // Bytes lost to a full RX FIFO.
-    uint64_t overrunBytes() const { return locked(overrunBytes_); }
+    uint64_t overrunBytes() const { return locked(m_overrunBytes); }
 
 private:
     using Duration = bridge::HidClock::Duration;
@@ -265,29 +282,46 @@ private:
 
     // A member's value, read under the chip's mutex.
     template <typename T> T locked(const T& member) const {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         return member;
     }
-    bool live(uint32_t session) const { return plugged_ && session_ == session; }
+    bool live(uint32_t session) const { return m_plugged && m_session == session; }
     void reset();
+    // A plug event's hold of the hidraw lock for writing (HidrawLock::passWriter).
+    void passHidrawWriter();
     Duration byteTime() const;
-    // Runs the chip from the time it last ran to `time`.
+    // Runs the chip from the time it last ran to `time`, with the output
+    // transactions of the frames between.
     void catchUp(Duration time);
-    void catchUpNow() { catchUp(clock_->now()); }
+    // The chip's own time up to `time`: the UART line, the RX FIFO and the
+    // input reports of each interval.
+    void runChipUntil(Duration time);
+    static Duration frameAfter(Duration time);
+    // When the report at the head of the kernel's queue is next offered, or
+    // fails at its USB timeout.
+    std::optional<Duration> nextOutputEvent() const;
+    void catchUpNow() { catchUp(m_clock->now()); }
     void moveArrived(Duration until);
     void sendInputReport();
     // Hands a report to every host queue, as hidraw does.
     void deliverInput(const std::vector<uint8_t>& report);
-    // The report the kernel offers goes into the TX FIFO once it has room,
-    // or is dropped at its USB timeout.
-    void servePendingOutput();
+    // The report at the head of the kernel's queue, at `at`: dropped at its
+    // USB timeout, else offered in the frame starting then, and taken into
+    // the TX FIFO if it has room.
+    void offerOutput(Duration at);
+    // The transfer at the head of the queue starts at the chip's time, unless
+    // an open or a close waits for the hidraw lock; then a later frame tries
+    // again.
+    void startFrontTransfer();
+    uint64_t submitOutput(uint32_t session, uint64_t host, std::span<const uint8_t> report,
+                          bool paced);
     // Puts the bytes waiting in the TX FIFO on the line, if it runs.
     void startTransmitter();
     std::size_t txFifoLevel() const;
     void scheduleOnRxLine(std::span<const uint8_t> bytes, Duration from);
     void onClockStep();
     // The kernel's thread on the machine's time: offers the output reports
-    // handed over each interval while there are any, as usbhid does.
+    // handed over, one each frame, while there are any, as usbhid does.
     void runKernel();
     bool hostsSettled() const;
     std::optional<Duration> nextEvent() const;
@@ -298,46 +332,46 @@ private:
     // is stalled; false when the request gets no answer.
     bool answersControl(std::unique_lock<std::mutex>& lock, uint32_t session);
 
-    const BridgeIdentity identity_;
-    const std::shared_ptr<EmulatorClock> clock_;
-    uint64_t clockToken_ = 0;
+    const BridgeIdentity m_identity;
+    const std::shared_ptr<EmulatorClock> m_clock;
+    uint64_t m_clockToken = 0;
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
 
-    BridgeFaults faults_;
-    BridgeBehaviour behaviour_;
-    std::shared_ptr<UartPeer> peer_;
-    std::vector<uint8_t> descriptor_;
-    bridge::report::ReportLayout layout_;
-    bool plugged_ = true;
-    uint32_t session_ = 0;
+    BridgeFaults m_faults;
+    BridgeBehaviour m_behaviour;
+    std::shared_ptr<UartPeer> m_peer;
+    std::vector<uint8_t> m_descriptor;
+    bridge::report::ReportLayout m_layout;
+    bool m_plugged = true;
+    uint32_t m_session = 0;
 
-    bool uartEnabled_ = false;
-    bridge::report::UartConfig config_ = kDefaultConfig;
-    Duration ranUntil_{0};
+    bool m_uartEnabled = false;
+    bridge::report::UartConfig m_config = kDefaultConfig;
+    Duration m_ranUntil{0};
     // TX FIFO: bytes the transmitter has not started, then the times at
     // which those on the line are out.
-    std::deque<uint8_t> tx_;
-    std::deque<Duration> txDone_;
-    Duration txLineFreeAt_{0};
-    std::deque<std::pair<Duration, uint8_t>> rxLine_;
-    Duration rxLineFreeAt_{0};
-    std::deque<uint8_t> rx_;
-    bool overrun_ = false;
-    uint64_t overrunBytes_ = 0;
-    std::map<uint64_t, Host> hosts_;
+    std::deque<uint8_t> m_tx;
+    std::deque<Duration> m_txDone;
+    Duration m_txLineFreeAt{0};
+    std::deque<std::pair<Duration, uint8_t>> m_rxLine;
+    Duration m_rxLineFreeAt{0};
+    std::deque<uint8_t> m_rx;
+    bool m_overrun = false;
+    uint64_t m_overrunBytes = 0;
+    std::map<uint64_t, Host> m_hosts;
     // Hosts of ended sessions whose handles are still open.
-    std::set<uint64_t> staleHosts_;
+    std::set<uint64_t> m_staleHosts;
     // Hosts closed while a transfer of theirs was on its way.
-    std::set<uint64_t> closingHosts_;
-    std::shared_ptr<HidrawLock> hidrawLock_;
-    std::string path_;
-    uint64_t lastHost_ = 0;
-    uint64_t droppedReports_ = 0;
-    uint64_t filteredReports_ = 0;
-    uint64_t controlRequests_ = 0;
-    std::size_t txWaitingAtDisable_ = 0;
+    std::set<uint64_t> m_closingHosts;
+    std::shared_ptr<HidrawLock> m_hidrawLock;
+    std::string m_path;
+    uint64_t m_lastHost = 0;
+    uint64_t m_droppedReports = 0;
+    uint64_t m_filteredReports = 0;
+    uint64_t m_controlRequests = 0;
+    std::size_t m_txWaitingAtDisable = 0;
     // The output reports the kernel offers, first first, that the chip has
     // not taken yet.
     struct PendingOutput {
@@ -345,26 +379,40 @@ private:
         uint64_t host = 0;
         uint64_t ticket = 0;
         std::vector<uint8_t> report;
+        // When the host handed it over, and when the kernel gives up on it:
+        // set once its transfer has started.
+        Duration handedAt{0};
         std::optional<Duration> giveUpAt;
+        // Offered in the frames of the emulated OUT endpoint; else (a real
+        // kernel's bus in front) at once and each interval after.
+        bool paced = true;
+        Duration offerAgainAt{0};
         // The transfer's hold of the hidraw lock, 0 for none.
         uint64_t lockToken = 0;
+        // Since when the chip NAKs it.
+        std::optional<Duration> nakedSince;
     };
     // Ends the transfer at the head of the queue: taken by the chip, or
     // dropped with what its host queued behind it.
     void endFrontTransfer(bool taken);
-    std::deque<PendingOutput> pendingOutput_;
-    uint64_t lastOutputTicket_ = 0;
+    std::deque<PendingOutput> m_pendingOutput;
+    uint64_t m_outputBeyondRoom = 0;
+    Duration m_longestNak{0};
+    uint64_t m_lastOutputTicket = 0;
+    // The first frame in which the OUT endpoint is free for the next
+    // transaction.
+    Duration m_outputFrameFreeAt{0};
     // Started with the first report handed over on the machine's time; a
     // manual clock's steps do its work instead.
-    std::thread kernel_;
-    std::condition_variable kernelWake_;
-    bool kernelStopping_ = false;
+    std::thread m_kernel;
+    std::condition_variable m_kernelWake;
+    bool m_kernelStopping = false;
     // Ended transfers whose outcome has not been told yet.
-    std::map<uint64_t, bool> outputOutcomes_;
+    std::map<uint64_t, bool> m_outputOutcomes;
 
-    std::vector<std::vector<uint8_t>> featureSets_;
-    std::vector<std::vector<uint8_t>> dataReports_;
-    std::vector<uint8_t> transmitted_;
+    std::vector<std::vector<uint8_t>> m_featureSets;
+    std::vector<std::vector<uint8_t>> m_dataReports;
+    std::vector<uint8_t> m_transmitted;
 };
 
 } // namespace sim

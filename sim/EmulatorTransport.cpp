@@ -18,88 +18,105 @@ constexpr std::chrono::microseconds kControlTimeMax{4000};
 class EmulatedConnection final : public bridge::HidConnection {
 public:
     EmulatedConnection(std::shared_ptr<EmulatedBridge> bridge, uint32_t session, uint64_t host)
-        : bridge_(std::move(bridge)), session_(session), host_(host), controlTimes_(host) {}
+        : m_bridge(std::move(bridge)), m_session(session), m_host(host), m_controlTimes(host) {}
     // A close waits for the hidraw lock, which any write on its way holds;
     // one of this connection's own is left to end first, as the transport
     // leaves its handles to the writer then.
     ~EmulatedConnection() override {
-        if (bridge_->detachHostAfterTransfer(host_)) {
+        if (m_bridge->detachHostAfterTransfer(m_host)) {
             return;
         }
-        const ExclusiveHidrawHold hold(*bridge_->hidrawLock());
-        bridge_->detachHost(host_);
+        const ExclusiveHidrawHold hold(*m_bridge->hidrawLock());
+        m_bridge->detachHost(m_host);
     }
 
     int sendFeatureReport(std::span<const uint8_t> report) override {
-        const SharedHidrawHold hold(*bridge_->hidrawLock());
+        const SharedHidrawHold hold(*m_bridge->hidrawLock());
         takeControlTime();
-        return bridge_->setFeature(session_, report);
+        return m_bridge->setFeature(m_session, report);
     }
     int getFeatureReport(std::span<uint8_t> report) override {
-        const SharedHidrawHold hold(*bridge_->hidrawLock());
+        const SharedHidrawHold hold(*m_bridge->hidrawLock());
         takeControlTime();
-        return bridge_->getFeature(session_, report);
+        return m_bridge->getFeature(m_session, report);
     }
     bool submitOutput(std::span<const uint8_t> report) override {
-        const uint64_t ticket = bridge_->submitOutput(session_, host_, report);
+        std::lock_guard lock(m_mutex);
+        // As hidapi's writer: a failure not yet looked at refuses reports,
+        // so that those that went through are the first handed over.
+        collectOutcomes();
+        if (m_unseen.failed) {
+            return false;
+        }
+        const uint64_t ticket = m_bridge->submitOutput(m_session, m_host, report);
         if (ticket == 0) {
             return false;
         }
-        std::lock_guard lock(mutex_);
-        tickets_.push_back(ticket);
+        m_tickets.push_back(ticket);
         return true;
     }
     OutputProgress outputProgress() override {
-        std::lock_guard lock(mutex_);
-        OutputProgress progress;
-        std::erase_if(tickets_, [&](uint64_t ticket) {
-            const std::optional<bool> taken = bridge_->outputOutcome(ticket);
-            progress.failed = progress.failed || (taken && !*taken);
-            return taken.has_value();
-        });
-        progress.inFlight = tickets_.size();
+        std::lock_guard lock(m_mutex);
+        collectOutcomes();
+        OutputProgress progress = m_unseen;
+        progress.inFlight = m_tickets.size();
+        m_unseen = {};
         return progress;
     }
     int read(std::span<uint8_t> report, int timeoutMs) override {
-        return bridge_->readReport(host_, report, timeoutMs);
+        return m_bridge->readReport(m_host, report, timeoutMs);
     }
-    void readerStarted() override { bridge_->markReader(host_); }
+    void readerStarted() override { m_bridge->markReader(m_host); }
     std::optional<std::string> serialNumber() override {
         if (gone()) {
             return std::nullopt;
         }
-        return bridge_->identity().serialNumber;
+        return m_bridge->identity().serialNumber;
     }
-    bool gone() const override { return !bridge_->plugged() || bridge_->session() != session_; }
-    std::vector<uint8_t> reportDescriptor() override { return bridge_->reportDescriptor(); }
-    bridge::HidClock& clock() override { return bridge_->clock(); }
+    bool gone() const override { return !m_bridge->plugged() || m_bridge->session() != m_session; }
+    std::vector<uint8_t> reportDescriptor() override { return m_bridge->reportDescriptor(); }
+    bridge::HidClock& clock() override { return m_bridge->clock(); }
 
 private:
+    // Outcomes since the last look, in the order the reports were handed
+    // over; the kernel ends them in that order.
+    void collectOutcomes() {
+        std::erase_if(m_tickets, [&](uint64_t ticket) {
+            const std::optional<bool> taken = m_bridge->outputOutcome(ticket);
+            if (taken && *taken) {
+                ++m_unseen.completed;
+            }
+            m_unseen.failed = m_unseen.failed || (taken && !*taken);
+            return taken.has_value();
+        });
+    }
+
     void takeControlTime() {
         std::chrono::microseconds span;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(m_mutex);
             span = std::chrono::microseconds(std::uniform_int_distribution<int64_t>(
-                kControlTimeMin.count(), kControlTimeMax.count())(controlTimes_));
+                kControlTimeMin.count(), kControlTimeMax.count())(m_controlTimes));
         }
-        bridge_->clock().sleepFor(span);
+        m_bridge->clock().sleepFor(span);
     }
 
-    std::shared_ptr<EmulatedBridge> bridge_;
-    const uint32_t session_;
-    const uint64_t host_;
+    std::shared_ptr<EmulatedBridge> m_bridge;
+    const uint32_t m_session;
+    const uint64_t m_host;
     // Seeded by the host, so that a run repeats its timing.
-    std::minstd_rand controlTimes_;
-    std::mutex mutex_;
+    std::minstd_rand m_controlTimes;
+    std::mutex m_mutex;
     // Reports handed over whose outcome has not been seen yet.
-    std::vector<uint64_t> tickets_;
+    std::vector<uint64_t> m_tickets;
+    OutputProgress m_unseen;
 };
 
 } // namespace
 
 std::vector<bridge::HidDeviceInfo> EmulatorTransport::enumerate() {
     std::vector<bridge::HidDeviceInfo> devices;
-    for (const auto& bridge : bench_.bridges()) {
+    for (const auto& bridge : m_bench.bridges()) {
         const BridgeIdentity& id = bridge->identity();
         if (!bridge->plugged() || !bridge::report::isBridge(id.vendorId, id.productId)) {
             continue;
@@ -113,7 +130,7 @@ std::vector<bridge::HidDeviceInfo> EmulatorTransport::enumerate() {
 }
 
 bridge::OpenResult EmulatorTransport::open(const std::string& path) {
-    const std::shared_ptr<EmulatedBridge> bridge = bench_.findByPath(path);
+    const std::shared_ptr<EmulatedBridge> bridge = m_bench.findByPath(path);
     if (!bridge || !bridge->plugged()) {
         return {nullptr, bridge::OpenError::NotFound};
     }

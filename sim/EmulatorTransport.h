@@ -12,14 +12,14 @@ public:
     static constexpr uint8_t kVersionMinor = 1;
 
     // The bench must outlive the transport; connections keep their bridge.
-    explicit EmulatorTransport(Bench& bench) : bench_(bench) {}
+    explicit EmulatorTransport(Bench& bench) : m_bench(bench) {}
 
     std::vector<bridge::HidDeviceInfo> enumerate() override;
     bridge::OpenResult open(const std::string& path) override;
     bridge::HidLayerVersion version() const override;
 
 private:
-    Bench& bench_;
+    Bench& m_bench;
 };
 
 } // namespace sim

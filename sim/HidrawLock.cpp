@@ -9,7 +9,7 @@ constexpr std::chrono::milliseconds kWaitPoll{1};
 
 void HidrawLock::lockShared() {
     std::unique_lock lock(m_mutex);
-    while (m_writer || m_waitingWriters > 0) {
+    while (m_writer || writerWaits()) {
         m_clock->waitFor(lock, m_changed, kWaitPoll);
     }
     ++m_requests;
@@ -18,12 +18,13 @@ void HidrawLock::lockShared() {
 void HidrawLock::unlockShared() {
     std::lock_guard lock(m_mutex);
     --m_requests;
+    letPassersThrough();
     m_changed.notify_all();
 }
 
 uint64_t HidrawLock::startTransfer() {
     std::lock_guard lock(m_mutex);
-    if (m_writer || m_waitingWriters > 0) {
+    if (m_writer || writerWaits()) {
         return 0;
     }
     m_transfers.insert(++m_lastToken);
@@ -33,6 +34,7 @@ uint64_t HidrawLock::startTransfer() {
 void HidrawLock::endTransfer(uint64_t token) {
     std::lock_guard lock(m_mutex);
     m_transfers.erase(token);
+    letPassersThrough();
     m_changed.notify_all();
 }
 
@@ -51,7 +53,21 @@ void HidrawLock::lock() {
 void HidrawLock::unlock() {
     std::lock_guard lock(m_mutex);
     m_writer = false;
+    letPassersThrough();
     m_changed.notify_all();
+}
+
+void HidrawLock::passWriter() {
+    std::lock_guard lock(m_mutex);
+    ++m_passingWriters;
+    letPassersThrough();
+}
+
+void HidrawLock::letPassersThrough() {
+    if (m_passingWriters > 0 && !held()) {
+        m_passingWriters = 0;
+        m_changed.notify_all();
+    }
 }
 
 } // namespace sim

@@ -52,19 +52,19 @@ class BridgeLibraryTest : public ::testing::Test {
 protected:
     explicit BridgeLibraryTest(
         std::shared_ptr<sim::EmulatorClock> clock = std::make_shared<sim::ManualClock>())
-        : bench_(std::move(clock)) {}
+        : m_bench(std::move(clock)) {}
 
-    void SetUp() override { bridge::SetHidTransport(&transport_); }
+    void SetUp() override { bridge::SetHidTransport(&m_transport); }
 
     void TearDown() override {
-        for (HID_UART_DEVICE device : opened_) {
+        for (HID_UART_DEVICE device : m_opened) {
             HidUart_Close(device);
         }
         bridge::SetHidTransport(nullptr);
     }
 
     std::shared_ptr<sim::EmulatedBridge> addBridge(const std::string& serial) {
-        return bench_.addBridge({serial});
+        return m_bench.addBridge({serial});
     }
 
     uint32_t enumerate(uint16_t vid = 0, uint16_t pid = 0) {
@@ -86,7 +86,7 @@ protected:
             if (string(index, HID_UART_GET_SERIAL_STR) == serial) {
                 HID_UART_DEVICE device = nullptr;
                 EXPECT_EQ(HidUart_Open(&device, index, 0, 0), HID_UART_SUCCESS);
-                opened_.push_back(device);
+                m_opened.push_back(device);
                 return device;
             }
         }
@@ -125,7 +125,7 @@ protected:
 
     // Time as the bench has it, in whole milliseconds.
     long long nowMs() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(bench_.clock().now()).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_bench.clock().now()).count();
     }
 
     std::pair<uint32_t, uint32_t> losses(HID_UART_DEVICE device) {
@@ -135,9 +135,9 @@ protected:
         return {overflow, overruns};
     }
 
-    sim::Bench bench_;
-    sim::EmulatorTransport transport_{bench_};
-    std::vector<HID_UART_DEVICE> opened_;
+    sim::Bench m_bench;
+    sim::EmulatorTransport m_transport{m_bench};
+    std::vector<HID_UART_DEVICE> m_opened;
 };
 
 // The bridge on the machine's clock: its time passes whether or not the

@@ -27,7 +27,7 @@
 
 namespace testing_support {
 
-using sim::BenchWiring;
+using gui::bench::BenchWiring;
 
 inline QApplication& App() {
     static int argc = 1;

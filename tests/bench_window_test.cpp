@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QString>
 #include <QStringList>
 
@@ -36,7 +38,7 @@ protected:
 
     void SetUp() override {
         bench = sim::Bench::MakeDefault();
-        window = std::make_unique<sim::BenchWindow>(*bench);
+        window = std::make_unique<gui::bench::BenchWindow>(*bench);
         window->show();
     }
 
@@ -79,7 +81,7 @@ protected:
 
     static inline QApplication* application = nullptr;
     std::unique_ptr<sim::Bench> bench;
-    std::unique_ptr<sim::BenchWindow> window;
+    std::unique_ptr<gui::bench::BenchWindow> window;
 };
 
 TEST_F(BenchWindowTest, ShowsEachBridgeOfTheDefaultBenchPlugged) {
@@ -100,6 +102,39 @@ TEST_F(BenchWindowTest, ShowsEachBridgeOfTheDefaultBenchPlugged) {
     if (const char* dir = std::getenv("ONDARO_TEST_OUTPUT")) {
         QDir().mkpath(QString::fromLocal8Bit(dir));
         window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/bench_window.png"));
+    }
+}
+
+// At scale 1.5 the table is wider than a 1280-pixel screen: the window then
+// fits the available area, and the columns it cannot show scroll into view.
+TEST_F(BenchWindowTest, FitsTheAvailableAreaAndScrollsWhatDoesNotFit) {
+    const QSize whole = window->sizeHint();
+    const struct {
+        const char* name;
+        QRect area;
+        bool scrolls;
+    } cases[] = {
+        {"room to spare", QRect(0, 0, whole.width() + 300, whole.height() + 300), false},
+        {"narrow", QRect(20, 30, whole.width() - 150, whole.height() + 300), true},
+        {"half as wide", QRect(0, 0, whole.width() / 2, whole.height() + 100), true},
+    };
+    for (const auto& c : cases) {
+        window->placeInArea(c.area, 10, 40);
+        window->show();
+        ASSERT_TRUE(waitFor([&] { return window->isVisible(); })) << c.name;
+        const QRect outer(window->pos(), window->size() + QSize(10, 40));
+        EXPECT_TRUE(c.area.contains(outer)) << c.name;
+        EXPECT_EQ(outer.right(), std::max(c.area.left() + outer.width() - 1, c.area.right() - 16))
+            << c.name << ": not in the top right corner";
+        auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("BenchScroll"));
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum() > 0, c.scrolls) << c.name;
+        auto* stream = window->findChild<QCheckBox*>(QStringLiteral("BenchRow_1002_Stream"));
+        ASSERT_NE(stream, nullptr);
+        scroll->ensureWidgetVisible(stream);
+        const QRect shown(stream->mapTo(scroll->viewport(), QPoint(0, 0)), stream->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+            << c.name << ": the Streaming column cannot be reached";
     }
 }
 

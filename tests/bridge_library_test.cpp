@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 
 TEST_F(BridgeLibraryTest, ListsPluggedBridgesAndFiltersOnIds) {
     addBridge("1001");
-    bench_.addBridge(
+    m_bench.addBridge(
         {"1002", "Sibling", "Maker", bridge::report::kVendorId, bridge::report::kProductIdSibling});
-    bench_.addBridge({"9999", "Mouse", "Other", 0x1234, bridge::report::kProductIdUart});
+    m_bench.addBridge({"9999", "Mouse", "Other", 0x1234, bridge::report::kProductIdUart});
     addBridge("1003");
-    bench_.unplug("1003");
+    m_bench.unplug("1003");
 
     EXPECT_EQ(enumerate(), 2u);
     EXPECT_EQ(enumerate(bridge::report::kVendorId, bridge::report::kProductIdSibling), 1u);
@@ -33,7 +33,7 @@ TEST_F(BridgeLibraryTest, ListsPluggedBridgesAndFiltersOnIds) {
 }
 
 TEST_F(BridgeLibraryTest, GivesEachStringKindOfListedAndOpenBridge) {
-    bench_.addBridge({"1001", "XKV 100", "XKV Instruments"});
+    m_bench.addBridge({"1001", "XKV 100", "XKV Instruments"});
     const struct {
         uint32_t kind;
         const char* text;
@@ -79,7 +79,9 @@ TEST_F(BridgeLibraryTest, CutsAnOverLongStringAtACharacterBoundary) {
 TEST_F(BridgeLibraryTest, OpenEnablesTheUartAndCloseDisablesIt) {
     const auto chip = addBridge("1001");
     const HID_UART_DEVICE device = open("1001");
-    EXPECT_EQ(chip->featureSets(), (std::vector<Bytes>{{0x41, 0x01}}));
+    // The TX FIFO is purged before the UART runs: nothing an earlier user
+    // left there goes out.
+    EXPECT_EQ(chip->featureSets(), (std::vector<Bytes>{{0x43, 0x01}, {0x41, 0x01}}));
 
     int32_t opened = 0;
     EXPECT_EQ(HidUart_IsOpened(device, &opened), HID_UART_SUCCESS);
@@ -167,7 +169,7 @@ TEST_F(BridgeLibraryTest, TellsWhyOpeningFailed) {
     denied->faults().accessDenied = true;
     addBridge("1002");
     ASSERT_EQ(enumerate(), 2u);
-    bench_.unplug("1002");
+    m_bench.unplug("1002");
 
     const struct {
         uint32_t index;
@@ -197,7 +199,7 @@ TEST_F(BridgeLibraryTest, AHandleThatIsNotOpenDoesNothing) {
     const HID_UART_DEVICE closed = connect("1001");
     ASSERT_EQ(HidUart_Close(closed), HID_UART_SUCCESS);
     chip->clearLog();
-    bench_.advance(10ms);
+    m_bench.advance(10ms);
 
     for (const HID_UART_DEVICE device :
          {closed, reinterpret_cast<HID_UART_DEVICE>(0xDEADBEEF), HID_UART_DEVICE{nullptr}}) {
@@ -209,7 +211,7 @@ TEST_F(BridgeLibraryTest, AHandleThatIsNotOpenDoesNothing) {
     }
     EXPECT_TRUE(chip->featureSets().empty());
     EXPECT_TRUE(chip->dataReports().empty());
-    bench_.advance(10ms);
+    m_bench.advance(10ms);
     EXPECT_EQ(read(live, 1000).second, pattern(200));
 }
 
@@ -270,7 +272,7 @@ TEST_F(BridgeLibraryTest, EachThreadsIndicesNameItsOwnListing) {
     addBridge("1002");
     ASSERT_EQ(enumerate(), 2u);
     std::thread other([this] {
-        bench_.unplug("1001");
+        m_bench.unplug("1001");
         uint32_t count = 0;
         EXPECT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
         EXPECT_EQ(count, 1u);
@@ -282,7 +284,7 @@ TEST_F(BridgeLibraryTest, EachThreadsIndicesNameItsOwnListing) {
     EXPECT_EQ(string(1, HID_UART_GET_SERIAL_STR), "1002");
     HID_UART_DEVICE device = nullptr;
     ASSERT_EQ(HidUart_Open(&device, 1, 0, 0), HID_UART_SUCCESS);
-    opened_.push_back(device);
+    m_opened.push_back(device);
     char text[HID_UART_DEVICE_STRLEN] = {};
     ASSERT_EQ(HidUart_GetOpenedString(device, text, HID_UART_GET_SERIAL_STR), HID_UART_SUCCESS);
     EXPECT_STREQ(text, "1002");
@@ -296,13 +298,17 @@ TEST_F(BridgeLibraryTest, SendsEveryReportAtItsDeclaredLength) {
     chip->setReportDescriptor(
         bridge::report::writeReportDescriptor(testing_support::fullLengthLayout()));
     const HID_UART_DEVICE device = connect("1001");
+    Bytes purge(64, 0);
+    purge[0] = 0x43;
+    purge[1] = 0x01;
     Bytes enable(64, 0);
     enable[0] = 0x41;
     enable[1] = 0x01;
-    ASSERT_GE(chip->featureSets().size(), 2u);
-    EXPECT_EQ(chip->featureSets()[0], enable);
-    EXPECT_EQ(chip->featureSets()[1].size(), 64u);
-    EXPECT_EQ(Bytes(chip->featureSets()[1].begin(), chip->featureSets()[1].begin() + 9),
+    ASSERT_GE(chip->featureSets().size(), 3u);
+    EXPECT_EQ(chip->featureSets()[0], purge);
+    EXPECT_EQ(chip->featureSets()[1], enable);
+    EXPECT_EQ(chip->featureSets()[2].size(), 64u);
+    EXPECT_EQ(Bytes(chip->featureSets()[2].begin(), chip->featureSets()[2].begin() + 9),
               (Bytes{0x50, 0x00, 0x01, 0xC2, 0x00, 0x00, 0x00, 0x03, 0x00}));
 
     ASSERT_EQ(write(device, ascii("hi")), HID_UART_SUCCESS);
@@ -311,7 +317,7 @@ TEST_F(BridgeLibraryTest, SendsEveryReportAtItsDeclaredLength) {
     report[1] = 'h';
     report[2] = 'i';
     EXPECT_EQ(chip->dataReports(), std::vector<Bytes>{report});
-    bench_.advance(5ms);
+    m_bench.advance(5ms);
     EXPECT_EQ(read(device, 10).second, ascii("hi"));
 }
 
@@ -361,13 +367,13 @@ TEST_F(BridgeLibraryTest, RefusesABridgeWhoseUartDoesNotReadBackEnabled) {
     HID_UART_DEVICE device = nullptr;
     EXPECT_EQ(HidUart_Open(&device, 0, 0, 0), HID_UART_DEVICE_IO_FAILED);
     EXPECT_EQ(device, nullptr);
-    EXPECT_EQ(chip->featureSets(), (std::vector<Bytes>{{0x41, 0x01}}));
+    EXPECT_EQ(chip->featureSets(), (std::vector<Bytes>{{0x43, 0x01}, {0x41, 0x01}}));
 }
 
 TEST_F(BridgeLibraryTest, ListsABridgeOnceThoughHidrawListsItPerCollection) {
     const auto chip = addBridge("1001");
     ASSERT_EQ(chip->listings(), 2);
-    ASSERT_EQ(transport_.enumerate().size(), 2u);
+    ASSERT_EQ(m_transport.enumerate().size(), 2u);
     EXPECT_EQ(enumerate(), 1u);
 }
 

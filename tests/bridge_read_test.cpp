@@ -18,7 +18,7 @@ TEST_F(BridgeLibraryTest, ReadTakesWhatWaitsAndKeepsTheRestForTheNextRead) {
     ASSERT_EQ(write(device, data), HID_UART_SUCCESS);
     // 100 bytes out and back at 115200 baud: 17.4 ms on the lines.
     EXPECT_EQ(read(device, 1000).second.size(), 0u);
-    bench_.advance(20ms);
+    m_bench.advance(20ms);
 
     EXPECT_EQ(read(device, 10), std::make_pair(HID_UART_STATUS{HID_UART_SUCCESS},
                                                Bytes(data.begin(), data.begin() + 10)));
@@ -34,11 +34,11 @@ TEST_F(BridgeLibraryTest, ReadErrorComesAfterTheBytesThatArrivedBeforeIt) {
     const HID_UART_DEVICE device = connect("1001");
     const Bytes data = pattern(100);
     ASSERT_EQ(write(device, data), HID_UART_SUCCESS);
-    bench_.advance(20ms);
+    m_bench.advance(20ms);
     ASSERT_EQ(read(device, 10).first, HID_UART_SUCCESS);
 
     chip->faults().readFails = true;
-    bench_.advance(1ms);
+    m_bench.advance(1ms);
     // A short read hands out what came before the failure; the next fails.
     EXPECT_EQ(read(device, 1000), std::make_pair(HID_UART_STATUS{HID_UART_READ_TIMED_OUT},
                                                  Bytes(data.begin() + 10, data.end())));
@@ -71,7 +71,7 @@ TEST_F(BridgeLibraryTest, RefusesAnEmptyOrOversizedRead) {
 TEST_F(BridgeLibraryTest, AnUnpluggedBridgeFailsEveryExchangeAndCloseStillFreesIt) {
     addBridge("1001");
     const HID_UART_DEVICE device = connect("1001");
-    bench_.unplug("1001");
+    m_bench.unplug("1001");
 
     int32_t opened = 0;
     for (const auto& [name, status] : callEverything(device, opened)) {
@@ -91,7 +91,7 @@ TEST_F(BridgeLibraryTest, AnUnpluggedBridgeFailsEveryExchangeAndCloseStillFreesI
     EXPECT_EQ(HidUart_IsOpened(device, &opened), HID_UART_INVALID_HANDLE);
     EXPECT_EQ(HidUart_Close(device), HID_UART_INVALID_HANDLE);
 
-    bench_.plug("1001");
+    m_bench.plug("1001");
     EXPECT_EQ(enumerate(), 1u);
     uint8_t part = 0;
     EXPECT_EQ(HidUart_GetPartNumber(device, &part, &part), HID_UART_INVALID_HANDLE);
@@ -109,19 +109,19 @@ TEST_F(BridgeLibraryTest, CloseReportsAFailedDisableAndFreesTheHandle) {
 // --- With the XKV device on the line -----------------------------------------------
 
 TEST_F(BridgeLibraryTest, ExchangesALineWithTheXkvDevice) {
-    bench_.addXkvBridge({"1001"}, sim::Bench::defaultNetworkSettings(0));
+    m_bench.addXkvBridge({"1001"}, sim::Bench::defaultNetworkSettings(0));
     const HID_UART_DEVICE device = connect("1001");
     uint32_t written = 0;
     ASSERT_EQ(write(device, ascii("U2XK1NWP1?\r"), &written), HID_UART_SUCCESS);
     EXPECT_EQ(written, 11u);
     // 11 bytes out, 24 back: 3 ms on the lines at 115200 baud.
-    bench_.advance(4ms);
+    m_bench.advance(4ms);
     EXPECT_EQ(read(device, 1000), std::make_pair(HID_UART_STATUS{HID_UART_READ_TIMED_OUT},
                                                  ascii("U2XK1NWP1=192,168,0,10\r\n")));
 }
 
 TEST_F(BridgeLibraryTest, TheXkvDeviceHearsNothingAtOtherLineSettings) {
-    const auto chip = bench_.addXkvBridge({"1001"}, sim::Bench::defaultNetworkSettings(0));
+    const auto chip = m_bench.addXkvBridge({"1001"}, sim::Bench::defaultNetworkSettings(0));
     const HID_UART_DEVICE device = connect("1001");
     const bridge::report::UartConfig cases[] = {
         {9600, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT, 0},
@@ -137,7 +137,7 @@ TEST_F(BridgeLibraryTest, TheXkvDeviceHearsNothingAtOtherLineSettings) {
                   HID_UART_SUCCESS);
         chip->clearLog();
         ASSERT_EQ(write(device, ascii("U2XK1NWP1?\r")), HID_UART_SUCCESS);
-        bench_.advance(20ms);
+        m_bench.advance(20ms);
         EXPECT_EQ(chip->transmitted(), ascii("U2XK1NWP1?\r"));
         EXPECT_EQ(read(device, 1000).second, Bytes{}) << "baud " << c.baudRate;
     }
@@ -266,7 +266,7 @@ TEST_F(BridgeLibraryTest, OtherInputReportsStayOutOfTheData) {
     const HID_UART_DEVICE device = connect("1001");
     chip->injectInputReport(Bytes{0x44, 'x', 'y', 'z', 'w'});
     chip->injectInputReport(Bytes{2, 'o', 'k'});
-    bench_.advance(1ms);
+    m_bench.advance(1ms);
     EXPECT_EQ(read(device, 1000).second, ascii("ok"));
 }
 
@@ -281,7 +281,7 @@ TEST_F(BridgeLibraryTest, ABufferOverflowIsCountedNeverSilent) {
     chip->receiveOnUart(sent);
     // In spans short enough for the reader: the kernel's queue holds 63 ms.
     for (std::size_t ms = 0; ms < sent.size() * 87 / 1000 + 20; ms += 50) {
-        bench_.advance(50ms);
+        m_bench.advance(50ms);
     }
     EXPECT_EQ(chip->rxWaiting(), 0u);
     EXPECT_EQ(losses(device), std::make_pair(5000u, 0u));
@@ -304,7 +304,7 @@ TEST_F(BridgeLibraryTest, TheChipsOverrunIsCounted) {
     EXPECT_EQ(losses(device), std::make_pair(0u, 0u));
     chip->receiveOnUart(pattern(20'000));
     for (int ms = 0; ms < 300; ms += 40) {
-        bench_.advance(40ms);
+        m_bench.advance(40ms);
     }
     const uint64_t lost = chip->overrunBytes();
     EXPECT_GT(lost, 0u);

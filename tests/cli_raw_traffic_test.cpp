@@ -80,8 +80,9 @@ TEST_F(ProvisioningTest, MonitorPrintsWhatArrivesUntilItEnds) {
 // bytes may not have left the bridge, and the command says so.
 TEST_F(ProvisioningTest, AnUndrainedCloseAfterTheLastCommandIsAFailure) {
     BridgeCalls undrained;
-    undrained.close = [](HID_UART_DEVICE device) {
+    undrained.close = [](HID_UART_DEVICE device, uint32_t* dropped) {
         HidUart_Close(device);
+        *dropped = 11;
         return static_cast<HID_UART_STATUS>(HID_UART_WRITE_TIMED_OUT);
     };
     AddDevice("1001");
@@ -94,19 +95,20 @@ TEST_F(ProvisioningTest, AnUndrainedCloseAfterTheLastCommandIsAFailure) {
         EXPECT_EQ(set.exitCode, kExitIoFailed) << verify;
         EXPECT_EQ(set.result, Result::FailedMidway) << verify;
         EXPECT_EQ(set.message,
-                  QString("closing 1001: the bridge's transmit buffer did not drain, so the last "
-                          "bytes sent (\"%1\") may not have left the bridge; check the device's "
-                          "cable and power, then read it with 'tamsel-cli get 1001'")
+                  QString("closing 1001: the bridge's transmit buffer did not drain and 11 bytes "
+                          "were dropped, so the last bytes sent (\"%1\") may not have reached the "
+                          "device; check the device's cable and power, then read it with "
+                          "'tamsel-cli get 1001'")
                       .arg(last))
             << verify;
         EXPECT_EQ(set.unconfirmed, QStringList{last}) << verify;
     }
     const Outcome sent = sendRaw("1001", "U2XK1DRI=1\r", 0);
     EXPECT_EQ(sent.exitCode, kExitIoFailed);
-    EXPECT_EQ(sent.message, "closing 1001: the bridge's transmit buffer did not drain, so the "
-                            "last bytes sent (\"U2XK1DRI=1\\x0D\") may not have left the bridge; "
-                            "check the device's cable and power, then read it with 'tamsel-cli "
-                            "get 1001'");
+    EXPECT_EQ(sent.message, "closing 1001: the bridge's transmit buffer did not drain and 11 "
+                            "bytes were dropped, so the last bytes sent (\"U2XK1DRI=1\\x0D\") may "
+                            "not have reached the device; check the device's cable and power, "
+                            "then read it with 'tamsel-cli get 1001'");
     // A get writes only questions: its close is no failure of the command.
     EXPECT_EQ(getSettings("1001", kShortTimeoutMs).exitCode, kExitOk);
 }

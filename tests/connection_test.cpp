@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace testing_support;
@@ -274,6 +275,58 @@ TEST_F(ConnectionTest, TheWindowShowsTheConnectionAndABusyPointerBeforeItSleeps)
             << button;
         EXPECT_EQ(QApplication::overrideCursor(), nullptr) << button;
     }
+}
+
+// Input that reaches the program while its thread sleeps through the
+// pacing waits in the window system's queue; it is dropped when the block
+// ends, not carried out then. Posted here as the window system queues it:
+// the second half of a double click on Connect, a click on Clear Info, a
+// key press on Refresh.
+TEST_F(ConnectionTest, InputThatArrivesWhileBusyIsDroppedNotCarriedOutAfterwards) {
+    const auto connected = AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    QWidget* box = d.GetDlgItem(IDC_CHECK_CONNECT);
+    QWidget* clearInfo = d.GetDlgItem(IDC_BUTTON_CLEAR_INFO);
+    QWidget* refresh = d.GetDlgItem(IDC_BUTTON_REFRESH);
+    int clicks = 0;
+    for (QWidget* button : {box, clearInfo, refresh}) {
+        QObject::connect(static_cast<QAbstractButton*>(button), &QAbstractButton::clicked,
+                         [&clicks] { ++clicks; });
+    }
+    const auto post = [](QWidget* target, QEvent::Type type) {
+        const QPointF at = QRectF(target->rect()).center();
+        QCoreApplication::postEvent(target, new QMouseEvent(type, at, target->mapToGlobal(at),
+                                                            Qt::LeftButton, Qt::LeftButton,
+                                                            Qt::NoModifier));
+    };
+    bool posted = false;
+    platform::ScopedSleepHook hook([&](unsigned ms) {
+        wiring.bench().advance(std::chrono::milliseconds(ms));
+        if (!std::exchange(posted, true)) {
+            post(box, QEvent::MouseButtonDblClick);
+            post(box, QEvent::MouseButtonRelease);
+            post(clearInfo, QEvent::MouseButtonPress);
+            post(clearInfo, QEvent::MouseButtonRelease);
+            QCoreApplication::postEvent(
+                refresh, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
+            QCoreApplication::postEvent(
+                refresh, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " "));
+        }
+    });
+    QTest::mouseClick(box, Qt::LeftButton);
+    const std::string sentByConnect = Sent(*connected);
+    ProcessPostedEvents();
+
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(clicks, 1) << "input of the block was carried out after it";
+    EXPECT_TRUE(IsConnected(d)) << "the double click's second half disconnected";
+    EXPECT_EQ(Sent(*connected), sentByConnect) << "Refresh ran after the block";
+
+    // Input after the block is handled as ever.
+    d.SetDlgItemText(IDC_STATIC_IP, "shown");
+    QTest::mouseClick(clearInfo, Qt::LeftButton);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(d.GetDlgItemText(IDC_STATIC_IP), "");
 }
 
 // Enter clicks a focused push button, as on the desktop it came from; the

@@ -47,27 +47,27 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/ondaro-sysfs-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        sysfs_ = pattern;
+        m_sysfs = pattern;
         listAsHidraw(kBridgePath, deviceNumbers(kBridgePath));
         stubhid::reset();
-        transport_ = std::make_unique<bridge::HidapiTransport>(sysfs_.string());
-        bridge::SetHidTransport(transport_.get());
+        m_transport = std::make_unique<bridge::HidapiTransport>(m_sysfs.string());
+        bridge::SetHidTransport(m_transport.get());
     }
 
     void TearDown() override {
-        for (HID_UART_DEVICE device : opened_) {
+        for (HID_UART_DEVICE device : m_opened) {
             HidUart_Close(device);
         }
         bridge::SetHidTransport(nullptr);
         EXPECT_EQ(stubhid::overlappingCalls(), 0) << "hidapi handles are not safe for that";
         stubhid::reset();
-        fs::remove_all(sysfs_);
+        fs::remove_all(m_sysfs);
     }
 
     void
     listAsHidraw(const std::string& path, const std::string& numbers,
                  const bridge::report::ReportLayout& layout = testing_support::fullLengthLayout()) {
-        const fs::path entry = sysfs_ / fs::path(path).filename();
+        const fs::path entry = m_sysfs / fs::path(path).filename();
         fs::create_directories(entry / "device");
         std::ofstream(entry / "dev") << numbers << "\n";
         const Bytes descriptor = bridge::report::writeReportDescriptor(layout);
@@ -104,18 +104,18 @@ protected:
         EXPECT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
         HID_UART_DEVICE device = nullptr;
         EXPECT_EQ(HidUart_Open(&device, 0, 0, 0), HID_UART_SUCCESS);
-        opened_.push_back(device);
+        m_opened.push_back(device);
         return device;
     }
 
-    fs::path sysfs_;
-    std::unique_ptr<bridge::HidapiTransport> transport_;
-    std::vector<HID_UART_DEVICE> opened_;
+    fs::path m_sysfs;
+    std::unique_ptr<bridge::HidapiTransport> m_transport;
+    std::vector<HID_UART_DEVICE> m_opened;
 };
 
 TEST_F(HidapiTransportTest, ListsABridgeOnceThoughHidapiListsItPerCollection) {
     stubhid::addDevice(bridgeAt(kBridgePath));
-    ASSERT_EQ(transport_->enumerate().size(), 2u);
+    ASSERT_EQ(m_transport->enumerate().size(), 2u);
     uint32_t count = 0;
     ASSERT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
     EXPECT_EQ(count, 1u);
@@ -128,20 +128,23 @@ TEST_F(HidapiTransportTest, ListsABridgeOnceThoughHidapiListsItPerCollection) {
 TEST_F(HidapiTransportTest, OpensAtTheDeclaredLengthsAndReadsTheEnableBack) {
     stubhid::addDevice(bridgeAt(kBridgePath));
     openFirst();
+    Bytes purge(64, 0);
+    purge[0] = 0x43;
+    purge[1] = 0x01;
     Bytes enable(64, 0);
     enable[0] = 0x41;
     enable[1] = 0x01;
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.featureSets; }),
-              std::vector<Bytes>{enable});
+              (std::vector<Bytes>{purge, enable}));
     EXPECT_TRUE(look(kBridgePath, [](const stubhid::Device& d) { return d.uartEnabled; }));
 }
 
 TEST_F(HidapiTransportTest, RefusesANodeThatIsNotHidrawBeforeHidapiSeesIt) {
-    const fs::path plainFile = sysfs_ / "hidraw7";
+    const fs::path plainFile = m_sysfs / "hidraw7";
     std::ofstream(plainFile) << "not a device";
     listAsHidraw(kOtherPath, "1:99"); // numbers of another node
     const std::string cases[] = {plainFile.string(), "/dev/full", kOtherPath,
-                                 (sysfs_ / "no-such-node").string()};
+                                 (m_sysfs / "no-such-node").string()};
     for (const std::string& path : cases) {
         stubhid::reset();
         stubhid::addDevice(bridgeAt(path));
@@ -184,10 +187,34 @@ TEST_F(HidapiTransportTest, AWriteTheChipHasNoRoomForIsNeverHandedOver) {
     EXPECT_EQ(HidUart_Write(device, ho, 2, &written), HID_UART_SUCCESS);
     EXPECT_EQ(written, 2u);
     EXPECT_EQ(HidUart_Close(device), HID_UART_SUCCESS);
-    opened_.clear();
+    m_opened.clear();
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.writes; }),
               std::vector<Bytes>{dataReport("ho")});
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.blockedWrites; }), 0);
+}
+
+// A full-speed interrupt OUT endpoint carries one report a 1 ms frame: a
+// chip that always has room still takes 4096 bytes, 66 reports, no faster
+// than that, though its line at 1,000,000 baud would carry them in 41 ms.
+TEST_F(HidapiTransportTest, AWriteGoesOneReportAFrame) {
+    using namespace std::chrono_literals;
+    stubhid::addDevice(bridgeAt(kBridgePath));
+    const HID_UART_DEVICE device = openFirst();
+    ASSERT_EQ(HidUart_SetUartConfig(device, 1'000'000, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY,
+                                    HID_UART_SHORT_STOP_BIT, HID_UART_NO_FLOW_CONTROL),
+              HID_UART_SUCCESS);
+    ASSERT_EQ(HidUart_SetTimeouts(device, 0, 2000), HID_UART_SUCCESS);
+    const Bytes data(4096, 'x');
+    uint32_t written = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(HidUart_Write(device, data.data(), 4096, &written), HID_UART_SUCCESS);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(written, 4096u);
+    const std::size_t reports =
+        look(kBridgePath, [](const stubhid::Device& d) { return d.writes.size(); });
+    EXPECT_GE(reports, 65u);
+    // The first report goes in the frame under way, each other in one more.
+    EXPECT_GE(took, std::chrono::milliseconds(reports - 1));
 }
 
 // The writer has a hidapi handle of its own: a report the chip NAKs holds
@@ -215,7 +242,38 @@ TEST_F(HidapiTransportTest, FeatureRequestsAndCloseNeverWaitBehindABlockedWrite)
     // The report is still in the kernel: it may never leave the bridge.
     EXPECT_EQ(HidUart_Close(device), HID_UART_WRITE_TIMED_OUT);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
-    opened_.clear();
+    m_opened.clear();
+}
+
+// A close with no report in the kernel joins the writer: no thread and no
+// handle of the bridge outlives it. One with a report there returns at once
+// and leaves the writer to close the handles once that write has ended.
+TEST_F(HidapiTransportTest, CloseLeavesNothingBehindButAWriteInTheKernel) {
+    using namespace std::chrono_literals;
+    stubhid::addDevice(bridgeAt(kBridgePath));
+    const uint8_t hi[] = {'h', 'i'};
+    uint32_t written = 0;
+    for (int round = 0; round < 10; ++round) {
+        const HID_UART_DEVICE device = openFirst();
+        ASSERT_EQ(HidUart_Write(device, hi, 2, &written), HID_UART_SUCCESS);
+        ASSERT_EQ(HidUart_Close(device), HID_UART_SUCCESS);
+        m_opened.clear();
+        ASSERT_EQ(stubhid::openHandles(), 0) << "round " << round;
+    }
+    const HID_UART_DEVICE device = openFirst();
+    ASSERT_EQ(HidUart_SetTimeouts(device, 0, 50), HID_UART_SUCCESS);
+    change(kBridgePath, [](stubhid::Device& d) {
+        d.refuseWritesUntil = std::chrono::steady_clock::now() + 300ms;
+    });
+    ASSERT_EQ(HidUart_Write(device, hi, 2, &written), HID_UART_WRITE_TIMED_OUT);
+    EXPECT_EQ(HidUart_Close(device), HID_UART_WRITE_TIMED_OUT);
+    m_opened.clear();
+    EXPECT_EQ(stubhid::openHandles(), 3);
+    const auto closedBy = std::chrono::steady_clock::now() + 1s;
+    while (stubhid::openHandles() > 0 && std::chrono::steady_clock::now() < closedBy) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(stubhid::openHandles(), 0);
 }
 
 // hidraw holds one lock over every node: a write the chip NAKs holds it for
@@ -238,9 +296,9 @@ TEST_F(HidapiTransportTest, AnOpenWaitsForAnotherBridgesBlockedWriteAndHoldsUpAl
     HID_UART_DEVICE a = nullptr;
     HID_UART_DEVICE c = nullptr;
     ASSERT_EQ(HidUart_Open(&a, 0, 0, 0), HID_UART_SUCCESS);
-    opened_.push_back(a);
+    m_opened.push_back(a);
     ASSERT_EQ(HidUart_Open(&c, 2, 0, 0), HID_UART_SUCCESS);
-    opened_.push_back(c);
+    m_opened.push_back(c);
     ASSERT_EQ(HidUart_SetTimeouts(a, 0, 100), HID_UART_SUCCESS);
     const auto start = steady_clock::now();
     const auto sinceStart = [start] { return steady_clock::now() - start; };
@@ -265,7 +323,7 @@ TEST_F(HidapiTransportTest, AnOpenWaitsForAnotherBridgesBlockedWriteAndHoldsUpAl
         openStatus = HidUart_Open(&b, 1, 0, 0);
         openedAt = sinceStart();
     });
-    while (stubhid::opensAndClosesWaiting() == 0 && sinceStart() < transferEnds) {
+    while (stubhid::exclusiveTakersWaiting() == 0 && sinceStart() < transferEnds) {
         std::this_thread::sleep_for(1ms);
     }
     issued = sinceStart();
@@ -273,12 +331,115 @@ TEST_F(HidapiTransportTest, AnOpenWaitsForAnotherBridgesBlockedWriteAndHoldsUpAl
     const auto answered = sinceStart();
     opener.join();
     ASSERT_EQ(openStatus, HID_UART_SUCCESS);
-    opened_.push_back(b);
+    m_opened.push_back(b);
     EXPECT_GE(openedAt, transferEnds) << "B opened before A's transfer ended";
     ASSERT_LT(issued, transferEnds) << "B's open never came to wait for A's transfer";
     EXPECT_GE(answered, transferEnds) << "C's request, issued while B's open waited, passed";
     EXPECT_EQ(look(kBridgePath, [](const stubhid::Device& d) { return d.writes; }),
               std::vector<Bytes>{dataReport("hi")});
+}
+
+// hidraw_disconnect and hidraw_connect of any HID device, and another
+// program's open or close of any node, take the same lock for writing: behind
+// a report that bridge A's chip NAKs they hold every write and request to
+// the healthy bridges B and D until A's transfer ends. Whoever makes the
+// event does not wait.
+TEST_F(HidapiTransportTest, APlugEventBehindABlockedWriteHoldsUpEveryOtherBridge) {
+    using namespace std::chrono_literals;
+    using std::chrono::steady_clock;
+    constexpr const char* kFourthPath = "/dev/urandom";
+    enum class Event { None, Unplug, Plug, ForeignOpen };
+    const struct {
+        const char* name;
+        Event event;
+    } cases[] = {
+        {"C unplugged", Event::Unplug},
+        {"C plugged in", Event::Plug},
+        {"another program opens a node", Event::ForeignOpen},
+        {"nothing else happens", Event::None},
+    };
+    for (const char* path : {kOtherPath, kThirdPath, kFourthPath}) {
+        listAsHidraw(path, deviceNumbers(path));
+    }
+    for (const auto& c : cases) {
+        for (HID_UART_DEVICE device : m_opened) {
+            HidUart_Close(device);
+        }
+        m_opened.clear();
+        stubhid::reset();
+        for (const char* path : {kBridgePath, kOtherPath, kThirdPath, kFourthPath}) {
+            stubhid::addDevice(bridgeAt(path));
+        }
+        uint32_t count = 0;
+        ASSERT_EQ(HidUart_GetNumDevices(&count, 0, 0), HID_UART_SUCCESS);
+        ASSERT_EQ(count, 4u);
+        // Listed in the order added: A, B, C, D.
+        HID_UART_DEVICE a = nullptr;
+        HID_UART_DEVICE b = nullptr;
+        HID_UART_DEVICE d = nullptr;
+        ASSERT_EQ(HidUart_Open(&a, 0, 0, 0), HID_UART_SUCCESS);
+        m_opened.push_back(a);
+        ASSERT_EQ(HidUart_Open(&b, 1, 0, 0), HID_UART_SUCCESS);
+        m_opened.push_back(b);
+        ASSERT_EQ(HidUart_Open(&d, 3, 0, 0), HID_UART_SUCCESS);
+        m_opened.push_back(d);
+        if (c.event == Event::Plug) {
+            stubhid::setGone(kThirdPath, true);
+        }
+        ASSERT_EQ(HidUart_SetTimeouts(a, 0, 100), HID_UART_SUCCESS);
+        ASSERT_EQ(HidUart_SetTimeouts(d, 0, 2000), HID_UART_SUCCESS);
+        const auto start = steady_clock::now();
+        const auto sinceStart = [start] { return steady_clock::now() - start; };
+        const std::chrono::milliseconds transferEnds = 600ms;
+        change(kBridgePath,
+               [&](stubhid::Device& dev) { dev.refuseWritesUntil = start + transferEnds; });
+        const uint8_t hi[] = {'h', 'i'};
+        uint32_t written = 0;
+        ASSERT_EQ(HidUart_Write(a, hi, 2, &written), HID_UART_WRITE_TIMED_OUT) << c.name;
+        ASSERT_EQ(written, 2u) << c.name << ": A's report is in the kernel";
+
+        const auto eventAt = sinceStart();
+        switch (c.event) {
+        case Event::None:
+            break;
+        case Event::Unplug:
+            stubhid::setGone(kThirdPath, true);
+            break;
+        case Event::Plug:
+            stubhid::setGone(kThirdPath, false);
+            break;
+        case Event::ForeignOpen:
+            stubhid::foreignOpen();
+            break;
+        }
+        EXPECT_LT(sinceStart() - eventAt, 5ms) << c.name << ": the event waited for the lock";
+        const bool held = c.event != Event::None;
+        EXPECT_EQ(stubhid::exclusiveTakersWaiting(), held ? 1 : 0) << c.name;
+
+        steady_clock::duration answeredAt{};
+        std::thread asker([&] {
+            uint8_t part = 0;
+            uint8_t version = 0;
+            EXPECT_EQ(HidUart_GetPartNumber(b, &part, &version), HID_UART_SUCCESS) << c.name;
+            answeredAt = sinceStart();
+        });
+        const auto issued = sinceStart();
+        const uint8_t ok[] = {'o', 'k'};
+        EXPECT_EQ(HidUart_Write(d, ok, 2, &written), HID_UART_SUCCESS) << c.name;
+        asker.join();
+        ASSERT_LT(issued, transferEnds) << c.name << ": too late to meet A's transfer";
+        const auto takenAt = look(kFourthPath, [&](const stubhid::Device& dev) {
+            return dev.writtenAt.empty() ? steady_clock::duration::max()
+                                         : dev.writtenAt.front() - start;
+        });
+        if (held) {
+            EXPECT_GE(answeredAt, transferEnds) << c.name << ": B's request passed";
+            EXPECT_GE(takenAt, transferEnds) << c.name << ": D's report passed";
+        } else {
+            EXPECT_LT(answeredAt - issued, 100ms) << c.name;
+            EXPECT_LT(takenAt - issued, 100ms) << c.name;
+        }
+    }
 }
 
 // One report a millisecond for `count` milliseconds, each with one byte.
@@ -350,7 +511,7 @@ TEST_F(HidapiTransportTest, ABlockedWriteNeitherStarvesTheReaderNorOutlastsTheWr
                   c.secondWritten == 0 ? 0u : 2u)
             << c.name;
         HidUart_Close(device);
-        opened_.clear();
+        m_opened.clear();
     }
 }
 
@@ -374,8 +535,8 @@ TEST_F(HidapiTransportTest, ABridgeThatIsGoneFailsAWriteAtOnce) {
     stubhid::addDevice(bridgeAt(kBridgePath));
     const HID_UART_DEVICE device = openFirst();
     // At disconnect the kernel removes the node's sysfs entry as well.
-    change(kBridgePath, [](stubhid::Device& d) { d.gone = true; });
-    fs::remove_all(sysfs_ / fs::path(kBridgePath).filename());
+    stubhid::setGone(kBridgePath, true);
+    fs::remove_all(m_sysfs / fs::path(kBridgePath).filename());
     const uint8_t hi[] = {'h', 'i'};
     uint32_t written = 9;
     EXPECT_EQ(HidUart_Write(device, hi, 2, &written), HID_UART_WRITE_ERROR);
@@ -414,7 +575,7 @@ TEST_F(HidapiTransportTest, AHangUpAfterASignalIsAReadError) {
     std::this_thread::sleep_for(100ms);
     // The node stays in sysfs, as a container may keep it: only the read
     // tells.
-    change(kBridgePath, [](stubhid::Device& d) { d.gone = true; });
+    stubhid::setGone(kBridgePath, true);
     uint8_t buffer[16];
     uint32_t got = 9;
     EXPECT_EQ(HidUart_Read(device, buffer, sizeof buffer, &got), HID_UART_READ_ERROR);
@@ -463,10 +624,10 @@ TEST_F(HidapiTransportTest, ABridgeIsGoneWhenItsSysfsEntryIs) {
         ASSERT_EQ(HidUart_SetTimeouts(device, 0, 0), HID_UART_SUCCESS);
         change(kBridgePath, [](stubhid::Device& d) { d.featureLengths.erase(0x41); });
         if (c.entryRemoved) {
-            fs::remove_all(sysfs_ / fs::path(kBridgePath).filename());
+            fs::remove_all(m_sysfs / fs::path(kBridgePath).filename());
         }
         EXPECT_EQ(HidUart_Close(device), c.close) << "entry removed: " << c.entryRemoved;
-        opened_.clear();
+        m_opened.clear();
     }
 }
 

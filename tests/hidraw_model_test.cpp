@@ -32,7 +32,7 @@ protected:
     // A bridge opened by a host that reads only when the test says so.
     std::unique_ptr<bridge::HidConnection>
     openWithUart(const std::shared_ptr<sim::EmulatedBridge>& chip) {
-        auto opened = transport_.open(chip->identity().path);
+        auto opened = m_transport.open(chip->identity().path);
         EXPECT_TRUE(opened.connection);
         EXPECT_EQ(opened.connection->sendFeatureReport(Bytes{0x41, 0x01}), 2);
         return std::move(opened.connection);
@@ -60,28 +60,28 @@ protected:
     // of the next report interval, so that a test knows the slots.
     void alignToReportInterval() {
         const auto interval = sim::EmulatedBridge::kReportInterval;
-        const auto into = bench_.clock().now() % interval;
+        const auto into = m_bench.clock().now() % interval;
         if (into != into.zero()) {
-            bench_.advance(interval - into);
+            m_bench.advance(interval - into);
         }
     }
 
     long long nowMs() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(bench_.clock().now()).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_bench.clock().now()).count();
     }
 
-    sim::Bench bench_{std::make_shared<sim::ManualClock>()};
-    sim::EmulatorTransport transport_{bench_};
-    std::shared_ptr<sim::EmulatedBridge> chip_ = bench_.addBridge({"1001"});
+    sim::Bench m_bench{std::make_shared<sim::ManualClock>()};
+    sim::EmulatorTransport m_transport{m_bench};
+    std::shared_ptr<sim::EmulatedBridge> m_chip = m_bench.addBridge({"1001"});
 };
 
 TEST_F(HidrawModelTest, SendsAReportAMillisecondWithTheBytesThatArrived) {
-    const auto host = openWithUart(chip_);
+    const auto host = openWithUart(m_chip);
     alignToReportInterval();
-    chip_->receiveOnUart(pattern(100)); // 86.8 us a byte at 115200 baud
-    bench_.advance(2ms);
+    m_chip->receiveOnUart(pattern(100)); // 86.8 us a byte at 115200 baud
+    m_bench.advance(2ms);
     EXPECT_EQ(counts(drain(*host)), (std::vector<std::size_t>{11, 12}));
-    bench_.advance(8ms);
+    m_bench.advance(8ms);
     const std::vector<Bytes> reports = drain(*host);
     EXPECT_EQ(counts(reports), (std::vector<std::size_t>{11, 12, 11, 12, 11, 12, 8}));
     // Padded to the full report; the count tells the bytes.
@@ -89,31 +89,31 @@ TEST_F(HidrawModelTest, SendsAReportAMillisecondWithTheBytesThatArrived) {
 }
 
 TEST_F(HidrawModelTest, ASlowTalkerSendsEveryByteInAReportOfItsOwn) {
-    chip_->behaviour().slowTalker = true;
-    const auto host = openWithUart(chip_);
-    chip_->receiveOnUart(pattern(5));
-    bench_.advance(10ms);
+    m_chip->behaviour().slowTalker = true;
+    const auto host = openWithUart(m_chip);
+    m_chip->receiveOnUart(pattern(5));
+    m_bench.advance(10ms);
     EXPECT_EQ(counts(drain(*host)), (std::vector<std::size_t>{1, 1, 1, 1, 1}));
 }
 
 TEST_F(HidrawModelTest, AFullHostQueueDropsTheNewReports) {
-    const auto host = openWithUart(chip_);
+    const auto host = openWithUart(m_chip);
     const Bytes sent = pattern(1200); // about 100 reports over 104 ms
-    chip_->receiveOnUart(sent);
-    bench_.advance(200ms);
+    m_chip->receiveOnUart(sent);
+    m_bench.advance(200ms);
     const std::vector<Bytes> reports = drain(*host);
     ASSERT_EQ(reports.size(), sim::EmulatedBridge::kHostInputReports);
-    EXPECT_GT(chip_->droppedReports(), 30u);
+    EXPECT_GT(m_chip->droppedReports(), 30u);
     EXPECT_EQ(reports[0][1], sent[0]) << "the oldest reports are kept";
-    EXPECT_FALSE(chip_->overrun()) << "the chip sent them all";
+    EXPECT_FALSE(m_chip->overrun()) << "the chip sent them all";
 }
 
 TEST_F(HidrawModelTest, TheRxFifoOverrunsWhileNoHostHasTheBridgeOpen) {
-    openWithUart(chip_).reset(); // the UART stays enabled after the host left
-    chip_->receiveOnUart(pattern(1000));
-    bench_.advance(100ms);
-    EXPECT_EQ(chip_->overrunBytes(), 1000u - bridge::report::kFifoSize);
-    const auto host = transport_.open(chip_->identity().path).connection;
+    openWithUart(m_chip).reset(); // the UART stays enabled after the host left
+    m_chip->receiveOnUart(pattern(1000));
+    m_bench.advance(100ms);
+    EXPECT_EQ(m_chip->overrunBytes(), 1000u - bridge::report::kFifoSize);
+    const auto host = m_transport.open(m_chip->identity().path).connection;
     Bytes status(64, 0);
     status[0] = 0x42;
     ASSERT_EQ(host->getFeatureReport(status), 7) << "declared 6 bytes, and the id";
@@ -131,27 +131,29 @@ TEST_F(HidrawModelTest, TheRxFifoOverrunsWhileNoHostHasTheBridgeOpen) {
 }
 
 TEST_F(HidrawModelTest, AWriteTheChipCannotTakeBlocksFiveSecondsThenFails) {
-    const auto host = openWithUart(chip_);
-    chip_->faults().writeTimesOut = true;
+    const auto host = openWithUart(m_chip);
+    m_chip->faults().writeTimesOut = true;
     const long long start = nowMs();
-    EXPECT_EQ(chip_->writeReport(chip_->session(), Bytes{2, 'h', 'i'}), -1);
+    EXPECT_EQ(m_chip->writeReport(m_chip->session(), Bytes{2, 'h', 'i'}), -1);
     EXPECT_EQ(nowMs() - start, 5000);
-    EXPECT_TRUE(chip_->dataReports().empty());
+    EXPECT_TRUE(m_chip->dataReports().empty());
 }
 
 // The caller stops waiting; the kernel goes on offering the report, and
 // offers those handed over behind it once it went.
 TEST_F(HidrawModelTest, AReportNotTakenWithinTheCallersTimeoutGoesOutOnceThereIsRoom) {
-    const auto host = openWithUart(chip_);
-    chip_->faults().writeTimesOut = true;
+    const auto host = openWithUart(m_chip);
+    m_chip->faults().writeTimesOut = true;
     const long long start = nowMs();
     EXPECT_EQ(host->write(Bytes{2, 'h', 'i'}, 100), 0);
     EXPECT_EQ(nowMs() - start, 100);
     EXPECT_EQ(host->write(Bytes{2, 'h', 'o'}, 100), 0) << "behind the first";
-    EXPECT_TRUE(chip_->dataReports().empty());
-    chip_->faults().writeTimesOut = false;
-    bench_.advance(1ms);
-    EXPECT_EQ(chip_->transmitted(), (Bytes{'h', 'i', 'h', 'o'}));
+    EXPECT_TRUE(m_chip->dataReports().empty());
+    m_chip->faults().writeTimesOut = false;
+    m_bench.advance(1ms);
+    EXPECT_EQ(m_chip->transmitted(), (Bytes{'h', 'i'})) << "one report a frame";
+    m_bench.advance(1ms);
+    EXPECT_EQ(m_chip->transmitted(), (Bytes{'h', 'i', 'h', 'o'}));
     const auto progress = host->outputProgress();
     EXPECT_EQ(progress.inFlight, 0u);
     EXPECT_FALSE(progress.failed);
@@ -161,19 +163,19 @@ TEST_F(HidrawModelTest, AReportNotTakenWithinTheCallersTimeoutGoesOutOnceThereIs
 // queued behind a report that failed is dropped with it, as the library's
 // writer does.
 TEST_F(HidrawModelTest, AReportStillOfferedAtTheUsbTimeoutIsDropped) {
-    const auto host = openWithUart(chip_);
-    chip_->faults().writeTimesOut = true;
+    const auto host = openWithUart(m_chip);
+    m_chip->faults().writeTimesOut = true;
     EXPECT_EQ(host->write(Bytes{2, 'h', 'i'}, 100), 0);
     EXPECT_EQ(host->write(Bytes{2, 'h', 'o'}, 100), 0);
-    bench_.advance(std::chrono::milliseconds(4700));
+    m_bench.advance(std::chrono::milliseconds(4700));
     EXPECT_EQ(host->outputProgress().inFlight, 2u);
-    bench_.advance(std::chrono::milliseconds(100));
+    m_bench.advance(std::chrono::milliseconds(100));
     const auto progress = host->outputProgress();
     EXPECT_TRUE(progress.failed);
     EXPECT_EQ(progress.inFlight, 0u);
-    chip_->faults().writeTimesOut = false;
+    m_chip->faults().writeTimesOut = false;
     EXPECT_EQ(host->write(Bytes{2, 'o', 'k'}, 100), 3);
-    EXPECT_EQ(chip_->transmitted(), (Bytes{'o', 'k'}));
+    EXPECT_EQ(m_chip->transmitted(), (Bytes{'o', 'k'}));
 }
 
 // hid-core passes on only the input reports the descriptor declares, and
@@ -181,8 +183,8 @@ TEST_F(HidrawModelTest, AReportStillOfferedAtTheUsbTimeoutIsDropped) {
 TEST_F(HidrawModelTest, TheKernelPassesOnOnlyDeclaredInputReportsOfTheirFullLength) {
     bridge::report::ReportLayout layout = bridge::report::expectedBridgeLayout();
     layout.input[0x44] = 4;
-    chip_->setReportDescriptor(bridge::report::writeReportDescriptor(layout));
-    const auto host = openWithUart(chip_);
+    m_chip->setReportDescriptor(bridge::report::writeReportDescriptor(layout));
+    const auto host = openWithUart(m_chip);
     const struct {
         const char* name;
         Bytes report;
@@ -196,25 +198,37 @@ TEST_F(HidrawModelTest, TheKernelPassesOnOnlyDeclaredInputReportsOfTheirFullLeng
         {"declared report cut short", {0x44, 1, 2}, false},
     };
     for (const auto& c : cases) {
-        chip_->injectInputReport(c.report);
+        m_chip->injectInputReport(c.report);
         const std::vector<Bytes> got = drain(*host);
         EXPECT_EQ(got, c.passed ? std::vector<Bytes>{c.report} : std::vector<Bytes>{}) << c.name;
     }
-    EXPECT_EQ(chip_->filteredReports(), 4u);
+    EXPECT_EQ(m_chip->filteredReports(), 4u);
 }
 
+// With CTS held off the TX FIFO keeps what it took: the report that does not
+// fit is NAKed until enough bytes have left on the line.
 TEST_F(HidrawModelTest, AFullTxFifoTakesAReportOnceItHasRoom) {
-    const auto host = openWithUart(chip_);
+    const auto host = openWithUart(m_chip);
+    bridge::report::UartConfig config = bridge::report::kPowerUpConfig;
+    config.flowControl = 1;
+    ASSERT_EQ(host->sendFeatureReport(bridge::report::encodeUartConfig(config)), 9);
+    m_chip->faults().ctsOff = true;
     Bytes full(64, 'x');
     full[0] = 63;
     for (int i = 0; i < 7; ++i) {
-        ASSERT_EQ(host->write(full, 0), 64); // 441 bytes, 38 ms on the line
+        ASSERT_EQ(host->write(full, 5), 64) << "report " << i;
     }
+    EXPECT_EQ(m_chip->txWaiting(), 441u);
+    EXPECT_EQ(host->write(full, 20), 0) << "no room for 63 more";
+    m_chip->faults().ctsOff = false;
     const long long start = nowMs();
-    EXPECT_EQ(host->write(full, 10), 64);
-    // 24 bytes had to go out first: 2.1 ms, in steps of the clock.
-    EXPECT_GE(nowMs() - start, 2);
-    EXPECT_LE(nowMs() - start, 3);
+    while (host->outputProgress().inFlight != 0 && nowMs() - start < 100) {
+        m_bench.advance(1ms);
+    }
+    // 24 bytes had to go out first: 2.1 ms at 115200 baud, then a frame.
+    EXPECT_GE(nowMs() - start, 3);
+    EXPECT_LE(nowMs() - start, 4);
+    EXPECT_EQ(m_chip->dataReports().size(), 8u);
 }
 
 // Lets real time pass until `ready`, at most 5 s of it.
@@ -265,6 +279,82 @@ TEST(HidrawModelRealTime, AReportWhoseCallerStoppedWaitingGoesOnWithNobodyLookin
     EXPECT_EQ(peer->heard(), (Bytes{'h', 'i'}));
 }
 
+// Data reports of up to 63 bytes each carrying `bytes`.
+std::vector<Bytes> dataReports(const Bytes& bytes) {
+    std::vector<Bytes> reports;
+    for (std::size_t at = 0; at < bytes.size(); at += bridge::report::kMaxDataPerReport) {
+        const std::size_t count = std::min(bytes.size() - at, bridge::report::kMaxDataPerReport);
+        // Each id declares as many bytes as it carries.
+        Bytes report(count + 1, 0);
+        report[0] = static_cast<uint8_t>(count);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), count, report.begin() + 1);
+        reports.push_back(report);
+    }
+    return reports;
+}
+
+// A full-speed interrupt OUT endpoint carries one report a 1 ms frame, on the
+// machine's time: 4096 bytes take 66 reports, 65 frames after the first
+// one's, though the line at 1,000,000 baud would carry them in 41 ms.
+TEST(HidrawModelRealTime, OutputReportsGoOneAFrame) {
+    sim::Bench bench;
+    sim::EmulatorTransport transport{bench};
+    const auto chip = bench.addBridge({"1001"});
+    const auto peer = std::make_shared<HeardPeer>();
+    chip->attachPeer(peer);
+    const auto host = transport.open(chip->identity().path).connection;
+    ASSERT_TRUE(host);
+    bridge::report::UartConfig config = bridge::report::kPowerUpConfig;
+    config.baudRate = bridge::report::kMaxBaudRate;
+    ASSERT_EQ(host->sendFeatureReport(bridge::report::encodeUartConfig(config)), 9);
+    ASSERT_EQ(host->sendFeatureReport(Bytes{0x41, 0x01}), 2);
+    const Bytes sent = pattern(4096);
+    const std::vector<Bytes> reports = dataReports(sent);
+    ASSERT_EQ(reports.size(), 66u);
+    const auto start = std::chrono::steady_clock::now();
+    for (const Bytes& report : reports) {
+        ASSERT_TRUE(host->submitOutput(report));
+    }
+    EXPECT_TRUE(awaitReal([&] { return host->outputProgress().inFlight == 0; }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 65ms);
+    EXPECT_EQ(chip->dataReports().size(), 66u);
+    EXPECT_TRUE(awaitReal([&] { return peer->heard().size() == sent.size(); }));
+    EXPECT_EQ(peer->heard(), sent);
+}
+
+// The IN endpoint's interval holds on the machine's time too: a full RX
+// FIFO reaches a host that opens the bridge as 8 reports, one a millisecond.
+TEST(HidrawModelRealTime, InputReportsGoOneAnInterval) {
+    sim::Bench bench;
+    sim::EmulatorTransport transport{bench};
+    const auto chip = bench.addBridge({"1001"});
+    {
+        const auto enabler = transport.open(chip->identity().path).connection;
+        ASSERT_TRUE(enabler);
+        ASSERT_EQ(enabler->sendFeatureReport(Bytes{0x41, 0x01}), 2);
+    }
+    const Bytes sent = pattern(bridge::report::kFifoSize); // 41.7 ms at 115200 baud
+    chip->receiveOnUart(sent);
+    std::this_thread::sleep_for(60ms);
+    const auto host = transport.open(chip->identity().path).connection;
+    ASSERT_TRUE(host);
+    const auto start = std::chrono::steady_clock::now();
+    Bytes got;
+    std::size_t reports = 0;
+    Bytes report(64);
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() - start < 1s) {
+        if (host->read(report, 100) > 0) {
+            got.insert(got.end(), report.begin() + 1, report.begin() + 1 + report[0]);
+            ++reports;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(reports, 8u);
+    EXPECT_GE(took, 7ms) << "8 reports, 7 intervals after the first";
+}
+
 // hidraw has one lock over all its devices. A write the chip NAKs holds it
 // until the transfer ends; an open of another node waits for that, and a
 // request to a third device made while the open waits waits behind it.
@@ -279,10 +369,10 @@ TEST_F(HidrawModelTest, AnOpenWaitsForABlockedWriteAndHoldsUpEveryLaterRequest) 
         {"the chip takes it after 1 s", 1000, 1000},
     };
     for (const auto& c : cases) {
-        const auto naking = bench_.addBridge({"naking"});
-        const auto other = bench_.addBridge({"other"});
+        const auto naking = m_bench.addBridge({"naking"});
+        const auto other = m_bench.addBridge({"other"});
         const auto writer = openWithUart(naking);
-        const auto third = transport_.open(chip_->identity().path).connection;
+        const auto third = m_transport.open(m_chip->identity().path).connection;
         naking->faults().writeTimesOut = true;
         Bytes report(64, 'x');
         report[0] = 63;
@@ -296,7 +386,7 @@ TEST_F(HidrawModelTest, AnOpenWaitsForABlockedWriteAndHoldsUpEveryLaterRequest) 
         start = nowMs();
         std::atomic<long long> openedAt = -1;
         std::thread opener([&] {
-            EXPECT_TRUE(transport_.open(other->identity().path).connection) << c.name;
+            EXPECT_TRUE(m_transport.open(other->identity().path).connection) << c.name;
             openedAt = nowMs();
         });
         // The waiting open lets the time pass.
@@ -324,32 +414,102 @@ TEST_F(HidrawModelTest, AnOpenWaitsForABlockedWriteAndHoldsUpEveryLaterRequest) 
     }
 }
 
+// hidraw_disconnect and hidraw_connect of any HID device, and another
+// program's open or close of any node, take the lock over every node for
+// writing: behind a report that a bridge NAKs for the kernel's 5 s, they
+// hold a healthy bridge's write and its requests until that transfer ends.
+// The bench that makes the event never waits for it.
+TEST_F(HidrawModelTest, APlugEventBehindANakedWriteHoldsEveryOtherBridgeUntilItEnds) {
+    enum class Event { None, Unplug, Plug, ForeignOpen };
+    const struct {
+        const char* name;
+        Event event;
+    } cases[] = {
+        {"another bridge unplugged", Event::Unplug},
+        {"another bridge plugged in", Event::Plug},
+        {"another program opens a node", Event::ForeignOpen},
+        {"nothing else happens", Event::None},
+    };
+    Bytes report(64, 'x');
+    report[0] = 63;
+    for (const auto& c : cases) {
+        const auto naking = m_bench.addBridge({std::string(c.name) + ": naking"});
+        const auto other = m_bench.addBridge({std::string(c.name) + ": other"});
+        const std::size_t otherIndex = m_bench.size() - 1;
+        if (c.event == Event::Plug) {
+            ASSERT_TRUE(m_bench.unplugAt(otherIndex));
+        }
+        const auto writer = openWithUart(naking);
+        const auto healthy = openWithUart(m_chip);
+        m_chip->clearLog();
+        naking->faults().outputNaked = true;
+        const long long nakStart = nowMs();
+        ASSERT_EQ(writer->write(report, 0), 0) << c.name << ": on its way";
+        m_bench.advance(50ms);
+        const long long eventAt = nowMs();
+        switch (c.event) {
+        case Event::None:
+            break;
+        case Event::Unplug:
+            ASSERT_TRUE(m_bench.unplugAt(otherIndex));
+            break;
+        case Event::Plug:
+            ASSERT_TRUE(m_bench.plugAt(otherIndex));
+            break;
+        case Event::ForeignOpen:
+            m_bench.foreignOpen();
+            break;
+        }
+        EXPECT_EQ(nowMs(), eventAt) << c.name << ": the bench waited for the lock";
+
+        const bool held = c.event != Event::None;
+        const long long writeStart = nowMs();
+        EXPECT_EQ(healthy->write(report, 2000), held ? 0 : 64) << c.name;
+        EXPECT_EQ(m_chip->dataReports().size(), held ? 0u : 1u) << c.name;
+        if (held) {
+            EXPECT_EQ(nowMs() - writeStart, 2000) << c.name;
+        }
+        Bytes config(64, 0);
+        config[0] = 0x50;
+        EXPECT_EQ(healthy->getFeatureReport(config), 9) << c.name;
+        if (held) {
+            // Answered once the NAKed report failed at the kernel's 5 s.
+            EXPECT_NEAR(nowMs() - nakStart, 5000, 15) << c.name;
+        } else {
+            EXPECT_LE(nowMs() - writeStart, 10) << c.name;
+        }
+        m_bench.advance(2ms);
+        EXPECT_EQ(m_chip->dataReports().size(), 1u) << c.name << ": the held write went on";
+        naking->faults().outputNaked = false;
+    }
+}
+
 TEST_F(HidrawModelTest, ASetOfAnotherLengthThanDeclaredStallsOrIsIgnored) {
-    auto host = transport_.open(chip_->identity().path).connection;
+    auto host = m_transport.open(m_chip->identity().path).connection;
     EXPECT_EQ(host->sendFeatureReport(Bytes(64, 0x41)), -1);
     EXPECT_EQ(host->sendFeatureReport(Bytes{0x41}), -1);
-    EXPECT_FALSE(chip_->uartEnabled());
-    chip_->behaviour().ignoresMisSizedSets = true;
+    EXPECT_FALSE(m_chip->uartEnabled());
+    m_chip->behaviour().ignoresMisSizedSets = true;
     Bytes longEnable(64, 0);
     longEnable[0] = 0x41;
     longEnable[1] = 0x01;
     EXPECT_EQ(host->sendFeatureReport(longEnable), 64);
-    EXPECT_FALSE(chip_->uartEnabled());
+    EXPECT_FALSE(m_chip->uartEnabled());
     EXPECT_EQ(host->sendFeatureReport(Bytes{0x41, 0x01}), 2);
-    EXPECT_TRUE(chip_->uartEnabled());
+    EXPECT_TRUE(m_chip->uartEnabled());
 }
 
 TEST_F(HidrawModelTest, APeersAnswerArrivesAtTheBaudRate) {
-    bench_.addXkvBridge({"1002"}, sim::Bench::defaultNetworkSettings(0));
-    chip_ = bench_.findBySerial("1002");
-    const auto host = openWithUart(chip_);
+    m_bench.addXkvBridge({"1002"}, sim::Bench::defaultNetworkSettings(0));
+    m_chip = m_bench.findBySerial("1002");
+    const auto host = openWithUart(m_chip);
     const std::string query = "U2XK1NWP1?\r"; // 11 bytes out, 25 back: 3.1 ms
     Bytes report{static_cast<uint8_t>(query.size())};
     report.insert(report.end(), query.begin(), query.end());
-    ASSERT_EQ(host->write(report, 0), 12);
-    bench_.advance(1ms);
+    ASSERT_EQ(host->write(report, 5), 12);
+    m_bench.advance(1ms);
     EXPECT_TRUE(drain(*host).empty());
-    bench_.advance(4ms);
+    m_bench.advance(4ms);
     std::string answer;
     for (const Bytes& r : drain(*host)) {
         answer.append(r.begin() + 1, r.begin() + 1 + r[0]);
@@ -358,9 +518,9 @@ TEST_F(HidrawModelTest, APeersAnswerArrivesAtTheBaudRate) {
 }
 
 TEST_F(HidrawModelTest, ReadsOfAStaleHandleFail) {
-    const auto host = openWithUart(chip_);
-    bench_.unplug("1001");
-    bench_.plug("1001");
+    const auto host = openWithUart(m_chip);
+    m_bench.unplug("1001");
+    m_bench.plug("1001");
     Bytes report(64);
     EXPECT_EQ(host->read(report, 0), -1);
     EXPECT_EQ(host->sendFeatureReport(Bytes{0x41, 0x01}), -1);
@@ -370,20 +530,20 @@ TEST_F(HidrawModelTest, ReadsOfAStaleHandleFail) {
 // hidraw gives a device the lowest free node; one still open on a stale
 // handle is not free, so a bridge replugged meanwhile comes back elsewhere.
 TEST_F(HidrawModelTest, AReplugWhileAStaleHandleIsOpenGetsANewNode) {
-    const std::string first = chip_->path();
-    auto stale = openWithUart(chip_);
-    bench_.unplug("1001");
-    bench_.plug("1001");
-    const std::string second = chip_->path();
+    const std::string first = m_chip->path();
+    auto stale = openWithUart(m_chip);
+    m_bench.unplug("1001");
+    m_bench.plug("1001");
+    const std::string second = m_chip->path();
     EXPECT_NE(second, first);
-    EXPECT_FALSE(transport_.open(first).connection) << "nothing at the old node";
-    EXPECT_TRUE(transport_.open(second).connection);
-    ASSERT_EQ(transport_.enumerate().front().path, second);
+    EXPECT_FALSE(m_transport.open(first).connection) << "nothing at the old node";
+    EXPECT_TRUE(m_transport.open(second).connection);
+    ASSERT_EQ(m_transport.enumerate().front().path, second);
 
     stale.reset();
-    bench_.unplug("1001");
-    bench_.plug("1001");
-    EXPECT_EQ(chip_->path(), second) << "with no handle open, the node was free again";
+    m_bench.unplug("1001");
+    m_bench.plug("1001");
+    EXPECT_EQ(m_chip->path(), second) << "with no handle open, the node was free again";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "gui/HexEdit.h"
 #include "gui/StatusBar.h"
 #include "gui/platform/WinComboBox.h"
+#include "sim/EmulatorTransport.h"
 
 #include <QDir>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <hidapi.h>
 
@@ -193,10 +195,15 @@ TEST_F(MainDialogTest, EscAndF1KeepTheDialogOpenEnterAndCloseEndIt) {
 TEST_F(MainDialogTest, SystemCommandsOfTheAboutRangeOpenTheAboutBox) {
     CTamselDlg& d = ShowDialog();
     ModalCloser closer;
+    // The compositor places a box by the window it belongs to.
+    QList<QWindow*> parents;
+    closer.onOpen = [&](QDialog* about) { parents << about->windowHandle()->transientParent(); };
     for (unsigned id = 0x0010; id <= 0x001F; ++id) {
         closer.opened.clear();
         d.OnSysCommand(id, 0);
         EXPECT_EQ(closer.opened, QStringList({"CAboutDlg"})) << id;
+        ASSERT_FALSE(parents.isEmpty());
+        EXPECT_EQ(parents.takeLast(), d.windowHandle()) << id;
     }
     for (unsigned id : {0x0000u, 0x0020u, 0x0100u, 0xF010u, 0xF100u}) {
         closer.opened.clear();
@@ -331,13 +338,13 @@ TEST_F(MainDialogTest, AboutBoxShowsFreshVersionLinesEachTime) {
     EXPECT_EQ(g_queries, 8);
     EXPECT_EQ(lines, QStringList({
                          "hiduart: Version 1.4 (Release)",
-                         "hidapi: Version 1.4 (Release)",
+                         "emulated bench: Version 1.4 (Release)",
                          "hiduart: Version 1.4 (Debug)",
-                         "hidapi: Version 1.4 (Debug)",
+                         "emulated bench: Version 1.4 (Debug)",
                          "hiduart: Version 1.10 (Release)",
-                         "hidapi: Version 1.10 (Release)",
+                         "emulated bench: Version 1.10 (Release)",
                          "hiduart: Version 1.2 (Debug)",
-                         "hidapi: Version 1.2 (Debug)",
+                         "emulated bench: Version 1.2 (Debug)",
                      }));
     CAboutDlg::s_libraryVersion = savedLib;
     CAboutDlg::s_hidLibraryVersion = savedHid;
@@ -357,14 +364,26 @@ TEST_F(MainDialogTest, AboutBoxLayoutAndLibraryFlag) {
     EXPECT_EQ(about.findChild<QLabel*>("IDC_STATIC_LIB_VERSION")->text(),
               "hiduart: Version 1.0 (Debug)");
 #endif
-    // The hidapi the process has loaded, not the one it was built against.
+    // On the emulated bench, the bench is what lies beneath the library.
+    EXPECT_EQ(about.findChild<QLabel*>("IDC_STATIC_HID_VERSION")->text(),
+              QStringLiteral("emulated bench: Version %1.%2 (Release)")
+                  .arg(sim::EmulatorTransport::kVersionMajor)
+                  .arg(sim::EmulatorTransport::kVersionMinor));
+    about.show();
+    const QString file = OutputDir() + "/about-box.png";
+    EXPECT_TRUE(about.grab().save(file)) << file.toStdString();
+}
+
+// Without the bench, the hidapi the process has loaded, not the one it was
+// built against.
+TEST(AboutBox, NamesTheLoadedHidapiWhereNoBenchStandsInForIt) {
+    App();
+    CAboutDlg about;
+    about.OnInitDialog();
     const hid_api_version* running = hid_version();
     EXPECT_EQ(
         about.findChild<QLabel*>("IDC_STATIC_HID_VERSION")->text(),
         QStringLiteral("hidapi: Version %1.%2 (Release)").arg(running->major).arg(running->minor));
-    about.show();
-    const QString file = OutputDir() + "/about-box.png";
-    EXPECT_TRUE(about.grab().save(file)) << file.toStdString();
 }
 
 TEST_F(MainDialogTest, ClosingWhileConnectedDisconnectsBeforeReleasingNotifications) {

@@ -4,15 +4,19 @@
 #include "DialogFixture.h"
 
 #include "core/NarrowString.h"
+#include "gui/platform/FixedSizeWindows.h"
 #include "gui/platform/MessageBox.h"
 #include "gui/platform/Sleep.h"
 #include "gui/platform/WinComboBox.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 using namespace testing_support;
 
@@ -89,6 +93,39 @@ TEST(PlatformMessageBox, AQuestionAnswersNoToEnterAndEscAndYesOnlyToYes) {
     }
 }
 
+// On Wayland the compositor places a box by the window it belongs to: the
+// owner's window, even when the owner is a control inside it.
+TEST(PlatformMessageBox, EachBoxBelongsToItsOwnersWindow) {
+    App();
+    QDialog dialog;
+    auto* control = new QPushButton(QStringLiteral("Set"), &dialog);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const std::vector<std::pair<const char*, std::function<void()>>> boxes = {
+        {"warning", [&] { platform::MessageBox(control, QStringLiteral("Failed")); }},
+        {"question", [&] { platform::AskYesNo(control, QStringLiteral("Send anyway?")); }},
+    };
+    for (const auto& [name, open] : boxes) {
+        QWindow* parent = nullptr;
+        bool seen = false;
+        QTimer::singleShot(50, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                seen = true;
+                parent = box->windowHandle()->transientParent();
+                box->close();
+            }
+        });
+        QTimer::singleShot(3000, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->close();
+            }
+        });
+        open();
+        EXPECT_TRUE(seen) << name;
+        EXPECT_EQ(parent, dialog.windowHandle()) << name;
+    }
+}
+
 TEST(PlatformComboBox, SelectsTheFirstItemBeginningWithTheTextCaseIgnored) {
     App();
     platform::WinComboBox combo;
@@ -107,6 +144,49 @@ TEST(PlatformComboBox, SelectsTheFirstItemBeginningWithTheTextCaseIgnored) {
     combo.ResetContent();
     EXPECT_EQ(combo.GetCurSel(), -1);
     EXPECT_EQ(combo.GetWindowText(), "");
+}
+
+// The maximise box that Wayland's title bar draws on every window asks the
+// window itself, as this does. The window's size hints are what the
+// compositor is told; offscreen, the window takes the screen's area either
+// way, so the hints are what shows the difference.
+TEST(PlatformFixedSizeWindows, AWindowOfOneSizeIsLetOutWhileMaximisedAndHeldAgainAfter) {
+    App();
+    const platform::FixedSizeWindows guard;
+    QDialog dialog;
+    dialog.setFixedSize(300, 200);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QSize available = dialog.screen()->availableGeometry().size();
+
+    dialog.windowHandle()->setWindowStates(Qt::WindowMaximized);
+    EXPECT_TRUE(WaitFor([&] { return dialog.frameGeometry().size() == available; }));
+    EXPECT_EQ(dialog.minimumSize(), QSize(300, 200));
+    EXPECT_EQ(dialog.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))
+        << "a maximised window that tells the compositor it has one size is refused on Wayland";
+
+    dialog.windowHandle()->setWindowStates(Qt::WindowNoState);
+    EXPECT_TRUE(WaitFor([&] { return dialog.size() == QSize(300, 200); }));
+    EXPECT_EQ(dialog.maximumSize(), QSize(300, 200)) << "not held at its one size again";
+
+    // Given another size while maximised (Show Raw Traffic grows the
+    // dialog), it stays let out, and is held at the new size once back.
+    dialog.windowHandle()->setWindowStates(Qt::WindowMaximized);
+    ASSERT_TRUE(WaitFor([&] { return dialog.frameGeometry().size() == available; }));
+    platform::SetOneSize(dialog, QSize(300, 260));
+    EXPECT_EQ(dialog.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    EXPECT_EQ(dialog.minimumSize(), QSize(300, 260));
+    dialog.windowHandle()->setWindowStates(Qt::WindowNoState);
+    dialog.resize(300, 260);
+    EXPECT_TRUE(WaitFor([&] { return dialog.maximumSize() == QSize(300, 260); }));
+
+    // A window that may take any size is left as it is.
+    QDialog sizable;
+    sizable.setMaximumSize(400, 400);
+    sizable.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sizable));
+    sizable.windowHandle()->setWindowStates(Qt::WindowMaximized);
+    EXPECT_EQ(sizable.maximumSize(), QSize(400, 400));
 }
 
 TEST(PlatformNarrowString, StopsAtTheTerminatorOrTheBufferEnd) {

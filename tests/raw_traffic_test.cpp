@@ -8,6 +8,7 @@
 #include "gui/HexEdit.h"
 #include "gui/StatusBar.h"
 #include "gui/bench/BenchWindow.h"
+#include "gui/platform/ScreenArea.h"
 #include "sim/LineStreamer.h"
 
 #include <QAction>
@@ -187,6 +188,56 @@ TEST_F(RawTrafficTest, TheMenuItemShowsTheHiddenControlsWithoutOverlapAndHidesTh
     EXPECT_EQ(d.grab().toImage(), defaultLook);
 }
 
+// The grown dialog stays inside the screen's available area, given here
+// as a screen of the height named below a panel 30 pixels high: moved up
+// as far as it must, and where even that is not enough, with a shorter
+// receive view. Hidden again, it is back where and as it was.
+TEST_F(RawTrafficTest, TheGrownDialogStaysInsideTheAvailableAreaAndReturnsWhenHidden) {
+    AddBridge("1001");
+    CTamselDlg& d = ShowDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    const int frame = d.frameGeometry().height() - d.height();
+    ASSERT_EQ(PickMenuItem(d, kMenuItem), std::optional<bool>(false));
+    const int grownHeight = d.frameGeometry().height();
+    const int fullView = Control(IDC_EDIT_RECEIVE)->height();
+    ASSERT_EQ(PickMenuItem(d, kMenuItem), std::optional<bool>(true));
+    const auto defaultGeometry = Geometry(d);
+
+    const struct {
+        const char* name;
+        int screenHeight;
+        int top; // of the dialog's frame before it grows
+        int expectedTop;
+        int viewShorterBy;
+    } cases[] = {
+        {"room below", grownHeight + 200, 40, 40, 0},
+        {"moved up", grownHeight + 60, 200, 60, 0},
+        {"moved up to the panel", grownHeight + 30, 300, 30, 0},
+        {"too short", grownHeight - 70, 100, 30, 100},
+    };
+    for (const auto& c : cases) {
+        const QRect area(0, 30, 1366, c.screenHeight - 30);
+        const platform::ScopedAvailableAreaHook small([&](const QWidget&) { return area; });
+        d.move(100, c.top);
+        ASSERT_TRUE(WaitFor([&] { return d.pos() == QPoint(100, c.top); })) << c.name;
+
+        ASSERT_EQ(PickMenuItem(d, kMenuItem), std::optional<bool>(false)) << c.name;
+        EXPECT_TRUE(WaitFor([&] { return d.pos().y() == c.expectedTop; }))
+            << c.name << ": top at " << d.pos().y();
+        EXPECT_TRUE(area.contains(d.frameGeometry())) << c.name;
+        EXPECT_EQ(d.frameGeometry().height(), std::min(grownHeight, area.height())) << c.name;
+        EXPECT_EQ(Control(IDC_EDIT_RECEIVE)->height(), fullView - c.viewShorterBy) << c.name;
+        EXPECT_EQ(d.m_statusBar->geometry().bottom(), d.rect().bottom()) << c.name;
+        EXPECT_FALSE(Control(IDC_EDIT_RECEIVE)->geometry().intersects(d.m_statusBar->geometry()))
+            << c.name;
+        EXPECT_EQ(frame, d.frameGeometry().height() - d.height()) << c.name;
+
+        ASSERT_EQ(PickMenuItem(d, kMenuItem), std::optional<bool>(true)) << c.name;
+        EXPECT_TRUE(WaitFor([&] { return d.pos() == QPoint(100, c.top); })) << c.name;
+        EXPECT_EQ(Geometry(d), defaultGeometry) << c.name;
+    }
+}
+
 TEST_F(RawTrafficTest, TheUartSettingsFollowTheEnableRulesWhileShown) {
     AddBridge("1001");
     CTamselDlg& d = ShowDialog();
@@ -334,7 +385,7 @@ TEST_F(RawTrafficTest, TheBenchsStreamSwitchFeedsTheViewUntilTurnedOff) {
     CTamselDlg& d = ConnectedTo();
     ASSERT_EQ(PickMenuItem(d, kMenuItem), std::optional<bool>(false));
     Click(IDC_BUTTON_CLEAR);
-    sim::BenchWindow benchWindow(wiring.bench());
+    gui::bench::BenchWindow benchWindow(wiring.bench());
     benchWindow.show();
     auto* stream = benchWindow.findChild<QCheckBox*>("BenchRow_1001_Stream");
     ASSERT_NE(stream, nullptr);

@@ -7,7 +7,10 @@
 
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <atomic>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -96,9 +99,9 @@ TEST_F(ProvisioningTest, ApplyOpensEveryBridgeFirstAndClosesAfterTheLastRow) {
         log("write");
         return HidUart_Write(device, bytes, count, written);
     };
-    logged.close = [&](HID_UART_DEVICE device) {
+    logged.close = [&](HID_UART_DEVICE device, uint32_t* dropped) {
         log("close");
-        return HidUart_Close(device);
+        return HidUart_CloseCountingDropped(device, dropped);
     };
     const ContractCalls calls(logged);
     QTemporaryDir dir;
@@ -150,6 +153,66 @@ TEST_F(ProvisioningTest, ABridgeThatNaksEveryWriteHoldsUpNoOtherRow) {
                                   "1002 line 5 ok", "1003 line 6 ok", "1004 line 7 ok"}));
 }
 
+// The tray's goal: one bridge NAKs every write, another is unplugged 50 ms
+// into that NAK and plugged in again 300 ms later. The unplug and the plug,
+// and udev's opens of the node they bring, take the lock that every hidraw
+// device shares, behind the NAKed report, and every other bridge's requests
+// wait behind them: the healthy rows read on past the kernel's 5 s and read
+// their devices back, so they end ok and true to their devices.
+TEST_F(ProvisioningTest, ANakingBridgeAndAReplugMidTrayFailNoHealthyRow) {
+    // Settings of one network family, so that each row's address fits.
+    const auto first = AddDevice("1001", 2);
+    const auto naking = AddDevice("1002", 4);
+    AddDevice("1003", 6);
+    const auto healthy = AddDevice("1004", 8);
+    naking->faults().outputNaked = true;
+    std::vector<BatchRow> rows(4);
+    for (int n = 0; n < 4; ++n) {
+        rows[n].line = n + 2;
+        rows[n].serial = QString::number(1001 + n);
+        rows[n].changes.ip = QString("192.168.0.%1").arg(201 + n);
+    }
+    std::atomic<bool> replugStarted = false;
+    std::thread replug;
+    BridgeCalls calls;
+    calls.write = [&](HID_UART_DEVICE device, const uint8_t* bytes, uint32_t count,
+                      uint32_t* written) {
+        char serial[HID_UART_DEVICE_STRLEN] = {};
+        HidUart_GetOpenedString(device, serial, HID_UART_GET_SERIAL_STR);
+        if (std::string(serial) == "1002" && !replugStarted.exchange(true)) {
+            replug = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                // Each takes hidraw's lock for writing, as the kernel's
+                // disconnect and connect do, and as udev's or any other
+                // program's open of the node does.
+                const auto plugEvent = [&](bool plugged) {
+                    plugged ? bench.plug("1003") : bench.unplug("1003");
+                    const sim::ExclusiveHidrawHold otherProgramOpens(*naking->hidrawLock());
+                };
+                plugEvent(false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                plugEvent(true);
+            });
+        }
+        return HidUart_Write(device, bytes, count, written);
+    };
+    const ContractCalls contract(calls);
+    std::map<QString, Outcome> ended;
+    applyRows(rows, 4, kShortTimeoutMs,
+              [&](const BatchRow& row, const Outcome& outcome) { ended[row.serial] = outcome; });
+    if (replug.joinable()) {
+        replug.join();
+    }
+    EXPECT_TRUE(replugStarted);
+    for (const char* serial : {"1001", "1004"}) {
+        EXPECT_EQ(ended[serial].result, Result::Ok)
+            << serial << ": " << ended[serial].message.toStdString();
+    }
+    EXPECT_NE(ended["1002"].result, Result::Ok);
+    EXPECT_EQ(Device(*first)->settings().ipAddress, "192,168,0,201");
+    EXPECT_EQ(Device(*healthy)->settings().ipAddress, "192,168,0,204");
+}
+
 // With the closes after the last row, a close that finds the transmit
 // buffer undrained tells its bridge's last row again: ok becomes failed
 // midway, and only that row.
@@ -157,12 +220,12 @@ TEST_F(ProvisioningTest, AnUndrainedCloseAfterApplyTellsTheBridgesLastRowAgain) 
     AddDevice("1001", 1);
     AddDevice("1002", 2);
     BridgeCalls undrained;
-    undrained.close = [](HID_UART_DEVICE device) {
+    undrained.close = [](HID_UART_DEVICE device, uint32_t* dropped) {
         const auto serial = core::openedString(device, HID_UART_GET_SERIAL_STR);
-        HidUart_Close(device);
-        return static_cast<HID_UART_STATUS>(serial && *serial == QLatin1String("1002")
-                                                ? HID_UART_WRITE_TIMED_OUT
-                                                : HID_UART_SUCCESS);
+        HidUart_CloseCountingDropped(device, dropped);
+        const bool stuck = serial && *serial == QLatin1String("1002");
+        *dropped = stuck ? 11 : 0;
+        return static_cast<HID_UART_STATUS>(stuck ? HID_UART_WRITE_TIMED_OUT : HID_UART_SUCCESS);
     };
     const ContractCalls calls(undrained);
     std::vector<BatchRow> rows(3);
@@ -184,9 +247,10 @@ TEST_F(ProvisioningTest, AnUndrainedCloseAfterApplyTellsTheBridgesLastRowAgain) 
             EXPECT_EQ(now.exitCode, kExitIoFailed);
             EXPECT_EQ(now.unconfirmed, QStringList{"U2XK1NWP5?"});
             EXPECT_EQ(now.message,
-                      "closing 1002: the bridge's transmit buffer did not drain, so the last "
-                      "bytes sent (\"U2XK1NWP5?\") may not have left the bridge; check the "
-                      "device's cable and power, then read it with 'tamsel-cli get 1002'");
+                      "closing 1002: the bridge's transmit buffer did not drain and 11 bytes were "
+                      "dropped, so the last bytes sent (\"U2XK1NWP5?\") may not have reached the "
+                      "device; check the device's cable and power, then read it with "
+                      "'tamsel-cli get 1002'");
             closed.append(
                 QString("%1 line %2 %3").arg(row.serial).arg(row.line).arg(resultName(now.result)));
         });

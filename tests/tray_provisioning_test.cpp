@@ -195,44 +195,49 @@ TEST_F(ProvisioningTest, GetAsksAnUnreadableAnswerOnceMoreAndElseCallsItUnknown)
     }
 }
 
-// `sent` is every line that went out, queries included; a write that the
-// library handed over but that had no verdict is sent and unconfirmed.
+// `sent` is every line that went out, queries included. A write that the
+// library handed over (the chip had room) but that had no verdict waits in
+// the kernel, maybe behind another bridge's NAKed report: the row reads on
+// past the kernel's 5 s, goes on, and its read-back settles what the device
+// holds. One the library never handed over fails the row.
 TEST_F(ProvisioningTest, SentHoldsEveryLineThatWentOutAndTheUnconfirmedOnes) {
     struct Case {
         const char* name;
         std::string stalledLine;
         bool handedOver;
+        Result result;
         QStringList sent;
         QStringList unconfirmed;
         QString message;
         std::string dhcpHeld;
     };
+    const QStringList fullRow =
+        Queries() + QStringList{"U2XK1NWP5=0", "U2XK1NWP1=10,0,0,5"} + Queries();
     const std::vector<Case> cases = {
-        {"the DHCP command handed over, no verdict",
+        {"the DHCP command handed over, no verdict: settled by the read-back",
          "U2XK1NWP5=0",
          true,
-         Queries() + QStringList{"U2XK1NWP5=0"},
-         {"U2XK1NWP5=0"},
-         "writing to 1001: Write timed out after \"U2XK1NWP5=0\" went to the bridge: it may or "
-         "may not reach the device; read the device with 'tamsel-cli get 1001' before sending "
-         "it again",
+         Result::Ok,
+         fullRow,
+         {},
+         "",
          "0"},
         {"the DHCP command never left the library",
          "U2XK1NWP5=0",
          false,
+         Result::FailedMidway,
          Queries(),
          {},
          "writing to 1001: Write timed out; check the device's power and cable, then retry",
          "1"},
-        {"a question of the first read handed over, no verdict",
+        {"a question handed over, no verdict: the row goes on",
          "U2XK1NWP3?",
          true,
-         Queries().mid(0, 4),
-         {"U2XK1NWP3?"},
-         "writing to 1001: Write timed out after \"U2XK1NWP3?\" went to the bridge: it may or "
-         "may not reach the device; read the device with 'tamsel-cli get 1001' before sending "
-         "it again",
-         "1"},
+         Result::Ok,
+         fullRow,
+         {},
+         "",
+         "0"},
     };
     for (const Case& c : cases) {
         auto bridge = AddDevice("1001");
@@ -240,8 +245,12 @@ TEST_F(ProvisioningTest, SentHoldsEveryLineThatWentOutAndTheUnconfirmedOnes) {
         core::NetworkChanges changes;
         changes.dhcpEnabled = false;
         changes.ip = "10.0.0.5";
+        const auto start = std::chrono::steady_clock::now();
         const Outcome outcome = setSettings("1001", changes, true, kShortTimeoutMs);
-        EXPECT_EQ(outcome.result, Result::FailedMidway) << c.name;
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        if (c.handedOver) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+        }
         EXPECT_EQ(outcome.sent, c.sent) << c.name;
         EXPECT_EQ(outcome.unconfirmed, c.unconfirmed) << c.name;
         EXPECT_EQ(outcome.message, c.message) << c.name;

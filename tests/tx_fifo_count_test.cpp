@@ -22,7 +22,7 @@ Duration byteTime(uint32_t baudRate) {
 TxFifoCount countOf(uint32_t baudRate, bool flowControl, std::size_t handed) {
     TxFifoCount count;
     count.setLine(byteTime(baudRate), flowControl, 0ms);
-    count.chipSaid(0, 0ms);
+    count.chipSaid(0, 0, 0ms);
     count.handedOver(handed, 0ms);
     return count;
 }
@@ -120,7 +120,7 @@ TEST(TxFifoCountTest, DrainsAtTheLinesPaceAndAsksTheChipOnlyWhereItCannotVouch) 
          [] {
              TxFifoCount count;
              count.setLine(byteTime(115200), true, 0ms);
-             count.chipSaid(480, 0ms);
+             count.chipSaid(480, 0, 0ms);
              long long lastThree = 0;
              for (int ask = 0; ask < 10; ++ask) {
                  count.chipHadNoRoom();
@@ -136,7 +136,7 @@ TEST(TxFifoCountTest, DrainsAtTheLinesPaceAndAsksTheChipOnlyWhereItCannotVouch) 
          [] {
              TxFifoCount count;
              count.setLine(byteTime(115200), false, 0ms);
-             count.chipSaid(470, 0ms);
+             count.chipSaid(470, 0, 0ms);
              return count.vouchesFor(10, 0ms) ? 1 : 0;
          },
          1},
@@ -144,10 +144,80 @@ TEST(TxFifoCountTest, DrainsAtTheLinesPaceAndAsksTheChipOnlyWhereItCannotVouch) 
          [] {
              TxFifoCount count;
              count.setLine(byteTime(115200), false, 0ms);
-             count.chipSaid(450, 0ms);
+             count.chipSaid(450, 0, 0ms);
              return count.vouchesFor(40, 1s) ? 1 : 0;
          },
          0},
+        {"reports on their way take room the chip cannot show yet (bytes waiting)",
+         [] {
+             TxFifoCount count;
+             count.setLine(byteTime(115200), false, 0ms);
+             count.chipSaid(100, 252, 0ms);
+             return static_cast<long long>(count.waiting(0ms));
+         },
+         352},
+        {"... so that the room left goes to one more report, not five",
+         [] {
+             TxFifoCount count;
+             count.setLine(byteTime(115200), false, 0ms);
+             count.chipSaid(100, 252, 0ms);
+             int vouched = 0;
+             while (count.vouchesFor(63, 0ms)) {
+                 count.handedOver(63, 0ms);
+                 ++vouched;
+             }
+             return vouched;
+         },
+         2},
+        {"a chip whose count reads 0 with 480 bytes just handed over: the line's pace rules",
+         [] {
+             TxFifoCount count = countOf(115200, false, 480);
+             count.chipSaid(0, 0, 10ms);
+             // 10 ms carry 115 bytes at 115200 baud.
+             return static_cast<long long>(count.waiting(10ms));
+         },
+         365},
+        {"... and with RTS/CTS, where the count alone never drains",
+         [] {
+             TxFifoCount count = countOf(115200, true, 480);
+             count.chipSaid(0, 0, 20ms);
+             return static_cast<long long>(count.waiting(20ms));
+         },
+         250},
+        {"a chip whose count reads half: the bytes handed over in 2 s stay within the line's",
+         [] {
+             TxFifoCount count = countOf(115200, false, 0);
+             std::size_t handed = 0;
+             for (Duration now = 0ms; now < 2s; now += 1ms) {
+                 if (now % 20ms == 0ms) {
+                     count.chipSaid(count.waiting(now) / 2, 0, now);
+                 }
+                 while (count.vouchesFor(63, now)) {
+                     count.handedOver(63, now);
+                     handed += 63;
+                 }
+             }
+             // 2 s of line (23040 bytes at 115200 baud) and a FIFO.
+             return handed <= 23040 + 480 ? 1 : 0;
+         },
+         1},
+        {"a NAK backs off until a report goes through unheld (ms)",
+         [] {
+             TxFifoCount count = countOf(115200, false, 0);
+             count.chipHadNoRoom();
+             count.chipHadNoRoom();
+             count.chipSaid(0, 0, 0ms);
+             count.handedOver(63, 0ms);
+             const long long held =
+                 std::chrono::ceil<std::chrono::milliseconds>(count.waitBeforeAsking(63, 63, 0ms))
+                     .count();
+             count.wentThrough();
+             const long long after =
+                 std::chrono::ceil<std::chrono::milliseconds>(count.waitBeforeAsking(63, 63, 0ms))
+                     .count();
+             return held * 1000 + after;
+         },
+         4000},
         {"line time of what the count holds (ms)",
          [] {
              TxFifoCount count = countOf(1200, false, 240);

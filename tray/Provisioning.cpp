@@ -20,6 +20,10 @@ const char* const kUdevHint =
 
 namespace {
 using Clock = std::chrono::steady_clock;
+// The kernel ends every output transfer within its USB timeout of 5 s,
+// counted from the write's start or later: once this passed, a report
+// handed over has landed or was dropped.
+constexpr std::chrono::milliseconds kKernelWriteEnd{5000 + 300};
 } // namespace
 
 QString resultName(Result result) {
@@ -101,13 +105,15 @@ HID_UART_STATUS Conversation::close() {
         return HID_UART_SUCCESS;
     }
     m_open = false;
-    return bridgeCalls().close(m_handle);
+    m_droppedAtClose = 0;
+    return bridgeCalls().close(m_handle, &m_droppedAtClose);
 }
 
 void Conversation::beginRow() {
     m_sent.clear();
     m_unconfirmed.clear();
     m_writeStatus = HID_UART_SUCCESS;
+    m_readBackOwed = false;
     wait(protocol::kPauseBeforeQueryMs);
 }
 
@@ -118,11 +124,15 @@ bool Conversation::closeAfterWriting(Outcome& outcome) {
     if (m_unconfirmed.isEmpty() || m_unconfirmed.last() != m_sent.last()) {
         m_unconfirmed.append(m_sent.last());
     }
-    const QString note = QStringLiteral("closing %1: the bridge's transmit buffer did not drain, "
-                                        "so the last bytes sent (\"%2\") may not have left the "
-                                        "bridge; check the device's cable and power, then read "
-                                        "it with 'tamsel-cli get %1'")
-                             .arg(printable(m_serial), printable(m_sent.last()));
+    // The next open purges what the bridge still held: those bytes never
+    // go out.
+    const QString note = QStringLiteral("closing %1: the bridge's transmit buffer did not drain "
+                                        "and %3 bytes were dropped, so the last bytes sent "
+                                        "(\"%2\") may not have reached the device; check the "
+                                        "device's cable and power, then read it with "
+                                        "'tamsel-cli get %1'")
+                             .arg(printable(m_serial), printable(m_sent.last()))
+                             .arg(m_droppedAtClose);
     if (outcome.exitCode == kExitOk) {
         outcome.exitCode = kExitIoFailed;
         outcome.result = Result::FailedMidway;
@@ -189,6 +199,7 @@ Outcome Conversation::writeFailure() const {
 bool Conversation::write(const QByteArray& bytes, const QString& shown) {
     uint32_t written = 0;
     HID_UART_STATUS status = HID_UART_INVALID_HANDLE;
+    const Clock::time_point start = Clock::now();
     if (m_open) {
         status = bridgeCalls().write(m_handle, reinterpret_cast<const uint8_t*>(bytes.constData()),
                                      static_cast<uint32_t>(bytes.size()), &written);
@@ -203,9 +214,29 @@ bool Conversation::write(const QByteArray& bytes, const QString& shown) {
         if (written > 0) {
             m_unconfirmed.append(shown);
         }
+        // Bytes handed over show that the chip had room: the report waits
+        // in the kernel, maybe behind another bridge's NAKed report, which
+        // holds the lock that every hidraw device shares while anything
+        // opens or is plugged in. The kernel ends it within its timeout;
+        // the commands set absolute values, so the row goes on and its
+        // read-back settles what the device holds.
+        if (status == HID_UART_WRITE_TIMED_OUT && written > 0 && outlastKernel(start)) {
+            m_unconfirmed.removeLast();
+            m_writeStatus = HID_UART_SUCCESS;
+            m_readBackOwed = true;
+            return true;
+        }
         return false;
     }
     return true;
+}
+
+bool Conversation::outlastKernel(Clock::time_point writeStart) {
+    const auto left = writeStart + kKernelWriteEnd - Clock::now();
+    if (left > Clock::duration::zero()) {
+        wait(static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+    return !m_gone;
 }
 
 bool Conversation::writeLine(const QString& line, bool pace) {

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 namespace tray {
 
 // What became of one device, from a closed set that a report can be
@@ -81,7 +83,8 @@ public:
     // command (reading meanwhile); a monitor, which sends nothing, does not.
     Outcome open(const QString& serial, bool settle = true);
     // The library's status: 0x13 when the bridge's transmit FIFO did not
-    // drain, so its last bytes may not have left the bridge.
+    // drain, so its last bytes may not have reached the device (the next
+    // open purges them).
     HID_UART_STATUS close();
 
     // Sends the commands with the device's pacing; the last one's pacing
@@ -106,6 +109,10 @@ public:
     // and the last line sent is unconfirmed. True when the close changed
     // the outcome.
     bool closeAfterWriting(Outcome& outcome);
+    // A write of this row timed out after the bridge took its bytes and was
+    // let through once the kernel's timeout passed: only a read-back tells
+    // whether the device has it.
+    bool readBackOwed() const { return m_readBackOwed; }
     // Starts the next row on a bridge kept open: forgets what the former
     // row sent and waits the pause the device needs before a command.
     void beginRow();
@@ -120,6 +127,9 @@ private:
     // False when the write failed; what it handed over is logged either way.
     bool write(const QByteArray& bytes, const QString& shown);
     bool writeLine(const QString& line, bool pace);
+    // Reads until the kernel has ended a write begun at `writeStart`;
+    // false when the bridge went away meanwhile.
+    bool outlastKernel(std::chrono::steady_clock::time_point writeStart);
     // Sends the lines, the last one unpaced, then reads until `done` or
     // for at most timeoutMs.
     Outcome ask(const QStringList& lines, int timeoutMs, const std::function<bool()>& done);
@@ -133,6 +143,9 @@ private:
     core::AnswerCollector m_answers;
     RawAnswers m_raw;
     HID_UART_STATUS m_writeStatus = HID_UART_SUCCESS;
+    bool m_readBackOwed = false;
+    // What the last close dropped of the transmit buffer.
+    uint32_t m_droppedAtClose = 0;
     bool m_gone = false;
 };
 

@@ -149,7 +149,7 @@ Outcome setThrough(Conversation& conversation, const core::NetworkChanges& chang
     }
     outcome.changes = changesFrom(before, beforeUnreadable, changes);
     const Outcome sent = conversation.send(core::applyCommands(changes, core::UnsetDhcp::Leave));
-    if (sent.exitCode != kExitOk || !verify) {
+    if (sent.exitCode != kExitOk || (!verify && !conversation.readBackOwed())) {
         outcome.exitCode = sent.exitCode;
         outcome.result = sent.result;
         outcome.message = sent.message;

@@ -1,8 +1,8 @@
 #include "gui/bench/BenchNotifier.h"
 
-namespace sim {
+namespace gui::bench {
 
-BenchNotifier::BenchNotifier(Bench& bench, QObject* parent)
+BenchNotifier::BenchNotifier(sim::Bench& bench, QObject* parent)
     : platform::DeviceEventSource(parent), m_bench(bench) {}
 
 BenchNotifier::~BenchNotifier() {
@@ -15,16 +15,16 @@ bool BenchNotifier::Start() {
     if (m_token != 0) {
         return true;
     }
-    m_token = m_bench.addListener([this](Bench::Event event, const std::string& path) {
+    m_token = m_bench.addListener([this](sim::Bench::Event event, const std::string& path) {
         platform::DeviceBroadcast record;
         record.deviceType = platform::DBT_DEVTYP_DEVICEINTERFACE;
         HidUart_GetHidGuid(&record.classGuid);
         record.name = QString::fromStdString(path);
-        Deliver(event == Bench::Event::Arrival ? platform::DBT_DEVICEARRIVAL
-                                               : platform::DBT_DEVICEREMOVECOMPLETE,
+        Deliver(event == sim::Bench::Event::Arrival ? platform::DBT_DEVICEARRIVAL
+                                                    : platform::DBT_DEVICEREMOVECOMPLETE,
                 record);
     });
     return true;
 }
 
-} // namespace sim
+} // namespace gui::bench

@@ -4,19 +4,19 @@
 #include "gui/platform/DeviceNotification.h"
 #include "sim/Bench.h"
 
-namespace sim {
+namespace gui::bench {
 
 class BenchNotifier : public platform::DeviceEventSource {
     Q_OBJECT
 public:
-    explicit BenchNotifier(Bench& bench, QObject* parent = nullptr);
+    explicit BenchNotifier(sim::Bench& bench, QObject* parent = nullptr);
     ~BenchNotifier() override;
 
     bool Start() override;
 
 private:
-    Bench& m_bench;
-    Bench::ListenerToken m_token = 0;
+    sim::Bench& m_bench;
+    sim::Bench::ListenerToken m_token = 0;
 };
 
-} // namespace sim
+} // namespace gui::bench

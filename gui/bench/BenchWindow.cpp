@@ -7,20 +7,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
-namespace sim {
+namespace gui::bench {
 
 namespace {
 
 enum Column { SerialColumn, ProductColumn, PluggedColumn, FirstSettingColumn };
-constexpr int kStreamColumn = FirstSettingColumn + XkvDevice::kSettingCount;
+constexpr int kStreamColumn = FirstSettingColumn + sim::XkvDevice::kSettingCount;
 
-constexpr std::array<const char*, XkvDevice::kSettingCount> kSettingNames{"Ip", "Mac", "Mask",
-                                                                          "Gateway", "Dhcp"};
+constexpr std::array<const char*, sim::XkvDevice::kSettingCount> kSettingNames{"Ip", "Mac", "Mask",
+                                                                               "Gateway", "Dhcp"};
 constexpr std::array<const char*, kStreamColumn + 1> kHeadings{
     "Serial number", "Product", "Plugged", "IP address", "MAC address",
     "Subnet mask",   "Gateway", "DHCP",    "Streaming"};
@@ -33,12 +35,12 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-QString settingText(const XkvDevice& device, XkvDevice::Setting which) {
+QString settingText(const sim::XkvDevice& device, sim::XkvDevice::Setting which) {
     const std::string& value = device.setting(which);
-    if (which == XkvDevice::Dhcp && value == protocol::kDhcpOn) {
+    if (which == sim::XkvDevice::Dhcp && value == protocol::kDhcpOn) {
         return QStringLiteral("Enabled");
     }
-    if (which == XkvDevice::Dhcp && value == protocol::kDhcpOff) {
+    if (which == sim::XkvDevice::Dhcp && value == protocol::kDhcpOff) {
         return QStringLiteral("Disabled");
     }
     return QString::fromStdString(value);
@@ -57,7 +59,7 @@ QAccessibleInterface* benchWindowAccessible(const QString& className, QObject* o
 
 } // namespace
 
-BenchWindow::BenchWindow(Bench& bench, QWidget* parent)
+BenchWindow::BenchWindow(sim::Bench& bench, QWidget* parent)
     : QWidget(parent, Qt::Window), m_bench(bench) {
     static const bool accessibleAsWindow = [] {
         QAccessible::installFactory(&benchWindowAccessible);
@@ -67,7 +69,19 @@ BenchWindow::BenchWindow(Bench& bench, QWidget* parent)
     setObjectName(QStringLiteral("BenchWindow"));
     setWindowTitle(QStringLiteral("Ondaro bench"));
 
-    auto* layout = new QVBoxLayout(this);
+    // The rows sit in a scroll area, so that on a screen narrower than the
+    // table (at a large scale) every column can still be reached.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("BenchScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    auto* table = new QWidget(m_scroll);
+    m_scroll->setWidget(table);
+    outer->addWidget(m_scroll);
+
+    auto* layout = new QVBoxLayout(table);
     m_grid = new QGridLayout;
     m_grid->setHorizontalSpacing(16);
     for (int column = 0; column < static_cast<int>(kHeadings.size()); ++column) {
@@ -98,7 +112,28 @@ BenchWindow::BenchWindow(Bench& bench, QWidget* parent)
     m_refreshTimer.start(kRefreshIntervalMs);
 }
 
-void BenchWindow::addRow(std::shared_ptr<EmulatedBridge> bridge) {
+QSize BenchWindow::sizeHint() const {
+    // A scroll area's own hint stops well short of a wide table.
+    const QWidget* table = m_scroll->widget();
+    const QSize inner = table->sizeHint();
+    const int scrollBar = m_scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return {inner.width(), inner.height() + scrollBar};
+}
+
+void BenchWindow::placeInArea(const QRect& area, int frameWidth, int frameHeight) {
+    const QSize wanted = sizeHint();
+    const QSize room(area.width() - frameWidth, area.height() - frameHeight);
+    resize(wanted.boundedTo(room));
+    // The top right corner keeps the bench clear of the dialog, which
+    // centres itself, on any usual screen size.
+    constexpr int kGap = 16;
+    const int outerWidth = width() + frameWidth;
+    move(std::max(area.left(), area.right() + 1 - outerWidth - kGap),
+         std::min(area.top() + kGap,
+                  std::max(area.top(), area.bottom() + 1 - height() - frameHeight)));
+}
+
+void BenchWindow::addRow(std::shared_ptr<sim::EmulatedBridge> bridge) {
     const int gridRow = static_cast<int>(m_rows.size()) + 1;
     const QString serial = QString::fromStdString(bridge->identity().serialNumber);
     const QString name = QStringLiteral("BenchRow_") + serial;
@@ -114,13 +149,13 @@ void BenchWindow::addRow(std::shared_ptr<EmulatedBridge> bridge) {
     row.plugged = new QCheckBox(QStringLiteral("Plugged"), this);
     row.plugged->setObjectName(name + QStringLiteral("_Plugged"));
     row.plugged->setAccessibleName(QStringLiteral("Plug ") + serial);
-    EmulatedBridge* target = bridge.get();
+    sim::EmulatedBridge* target = bridge.get();
     connect(row.plugged, &QCheckBox::toggled, this,
             [this, target](bool checked) { setPlugged(*target, checked); });
     m_grid->addWidget(row.plugged, gridRow, PluggedColumn);
 
-    if (Bench::xkvDevice(*bridge)) {
-        for (int i = 0; i < XkvDevice::kSettingCount; ++i) {
+    if (sim::Bench::xkvDevice(*bridge)) {
+        for (int i = 0; i < sim::XkvDevice::kSettingCount; ++i) {
             row.settings[i] = plainLabel(QString(), this);
             row.settings[i]->setObjectName(name + QLatin1Char('_') +
                                            QString::fromLatin1(kSettingNames[i]));
@@ -137,14 +172,14 @@ void BenchWindow::addRow(std::shared_ptr<EmulatedBridge> bridge) {
         QLabel* none = plainLabel(QStringLiteral("no XKV device"), this);
         none->setObjectName(name + QStringLiteral("_NoDevice"));
         none->setEnabled(false);
-        m_grid->addWidget(none, gridRow, FirstSettingColumn, 1, XkvDevice::kSettingCount);
+        m_grid->addWidget(none, gridRow, FirstSettingColumn, 1, sim::XkvDevice::kSettingCount);
     }
 
     row.bridge = std::move(bridge);
     m_rows.push_back(std::move(row));
 }
 
-void BenchWindow::setPlugged(const EmulatedBridge& bridge, bool plugged) {
+void BenchWindow::setPlugged(const sim::EmulatedBridge& bridge, bool plugged) {
     // By position on the bench as it is now: bridges before this one may
     // have been removed since its row was made.
     const auto& bridges = m_bench.bridges();
@@ -161,7 +196,7 @@ void BenchWindow::setPlugged(const EmulatedBridge& bridge, bool plugged) {
     refresh();
 }
 
-void BenchWindow::setStreaming(const EmulatedBridge& bridge, bool streaming) {
+void BenchWindow::setStreaming(const sim::EmulatedBridge& bridge, bool streaming) {
     const auto row = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row& candidate) {
         return candidate.bridge.get() == &bridge;
     });
@@ -171,7 +206,7 @@ void BenchWindow::setStreaming(const EmulatedBridge& bridge, bool streaming) {
     if (!streaming) {
         row->streamer.reset();
     } else if (!row->streamer) {
-        row->streamer = std::make_unique<LineStreamer>(row->bridge);
+        row->streamer = std::make_unique<sim::LineStreamer>(row->bridge);
     }
 }
 
@@ -191,11 +226,11 @@ void BenchWindow::refresh() {
             const QSignalBlocker quiet(row.plugged);
             row.plugged->setChecked(row.bridge->plugged());
         }
-        const auto device = Bench::xkvDevice(*row.bridge);
+        const auto device = sim::Bench::xkvDevice(*row.bridge);
         if (!device || row.settings[0] == nullptr) {
             continue;
         }
-        for (int i = 0; i < XkvDevice::kSettingCount; ++i) {
+        for (int i = 0; i < sim::XkvDevice::kSettingCount; ++i) {
             const QString text =
                 settingText(*device, protocol::kSettings[static_cast<std::size_t>(i)]);
             if (row.settings[i]->text() != text) {
@@ -205,4 +240,4 @@ void BenchWindow::refresh() {
     }
 }
 
-} // namespace sim
+} // namespace gui::bench

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QWidget>
 
 namespace platform {
 namespace {
@@ -13,6 +14,12 @@ QuestionHook& questionHook() {
     static QuestionHook h;
     return h;
 }
+// The box belongs to the owner's window, which the window system is told
+// (its transient parent): on Wayland the compositor places it by that
+// window, as the program cannot.
+QWidget* OwnerWindow(QWidget* owner) {
+    return owner == nullptr ? nullptr : owner->window();
+}
 } // namespace
 
 void MessageBox(QWidget* owner, const QString& text) {
@@ -21,7 +28,7 @@ void MessageBox(QWidget* owner, const QString& text) {
         return;
     }
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text,
-                    QMessageBox::Ok, owner);
+                    QMessageBox::Ok, OwnerWindow(owner));
     // Texts can carry what a device reported: never let them be markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -40,7 +47,7 @@ bool AskYesNo(QWidget* owner, const QString& text) {
         return questionHook()(owner, text);
     }
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text,
-                    QMessageBox::Yes | QMessageBox::No, owner);
+                    QMessageBox::Yes | QMessageBox::No, OwnerWindow(owner));
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);

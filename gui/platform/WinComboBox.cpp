@@ -1,5 +1,7 @@
 #include "gui/platform/WinComboBox.h"
 
+#include "gui/platform/WaylandSeat.h"
+
 namespace platform {
 
 WinComboBox::WinComboBox(QWidget* parent) : QComboBox(parent) {
@@ -19,6 +21,13 @@ int WinComboBox::SelectString(const QString& text) {
 
 void WinComboBox::showPopup() {
     emit dropDown();
+    // Without a seat no one can pick from an open list, and Qt's Wayland
+    // plugin crashes opening one: the list is refreshed but stays closed,
+    // and an accessibility client picks through the box's own selection.
+    if (WaylandHasSeat() == false) {
+        QMetaObject::invokeMethod(this, &WinComboBox::closeUp, Qt::QueuedConnection);
+        return;
+    }
     QComboBox::showPopup();
     m_dropped = true;
 }

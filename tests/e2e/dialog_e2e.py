@@ -20,6 +20,12 @@ import pyatspi
 OVERALL_S = 75
 _deadline = time.monotonic() + OVERALL_S
 
+
+def set_deadline(seconds):
+    """Gives the run that imports these steps a deadline of its own."""
+    global _deadline
+    _deadline = time.monotonic() + seconds
+
 # What sim/Bench.cpp gives the first device, as the dialog shows it: the
 # address fields as the device sends them, the MAC upper-cased, DHCP "0".
 FIRST_DEVICE = {
@@ -149,23 +155,27 @@ def process_state(pid):
         return "gone"
 
 
-def run(pid):
-    # 1. The application and its two windows.
-    def app_with_windows():
-        desktop = pyatspi.Registry.getDesktop(0)
-        apps = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
-        for app in apps:
-            if app is not None and app.name == "tamsel-demo" and app.get_process_id() == pid:
-                found = (top_level(app, "XKV - Ondaro"), top_level(app, "Ondaro bench"))
-                return all(found), (app, *found)
-        return False, [a.name for a in apps if a is not None]
+def app_with_windows(pid):
+    """Probe: the demo's application with its dialog and its bench."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    apps = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
+    for app in apps:
+        if app is not None and app.name == "tamsel-demo" and app.get_process_id() == pid:
+            found = (top_level(app, "XKV - Ondaro"), top_level(app, "Ondaro bench"))
+            return all(found), (app, *found)
+    return False, [a.name for a in apps if a is not None]
 
-    app, dialog, bench = wait_for(
-        'application "tamsel-demo" with windows "XKV - Ondaro" and "Ondaro bench"',
-        app_with_windows, timeout_s=30)
-    ok('tamsel-demo is on the bus with "XKV - Ondaro" and "Ondaro bench"')
 
-    # 2. Connect to the first bridge.
+def displays_are(dialog, expected):
+    def probe():
+        seen = {label: must_find(dialog, f'display "{label}"', role=pyatspi.ROLE_LABEL,
+                                 description=label).name for label in expected}
+        return seen == expected, seen
+    return probe
+
+
+def connect_and_check(dialog):
+    """Connects to the first bridge and waits for its five settings."""
     status = status_text(dialog)
     if status != "Not Connected":
         raise Failure(f'status bar at start: expected "Not Connected", seen {status!r}')
@@ -174,23 +184,19 @@ def run(pid):
     act(connect, "Connect toggle", "toggle", "press", "click")
     wait_for('status "Connected to 1001"',
              lambda: ((s := status_text(dialog)) == "Connected to 1001", s))
-
-    def displays_are(expected):
-        def probe():
-            seen = {label: must_find(dialog, f'display "{label}"', role=pyatspi.ROLE_LABEL,
-                                     description=label).name for label in expected}
-            return seen == expected, seen
-        return probe
-
     wait_for(f"displays showing the first device's settings {FIRST_DEVICE}",
-             displays_are(FIRST_DEVICE))
+             displays_are(dialog, FIRST_DEVICE))
     toggle = must_find(dialog, "Disconnect toggle", role=pyatspi.ROLE_CHECK_BOX,
                        name="Disconnect")
     if not checked(toggle):
         raise Failure("connected, yet the Disconnect toggle is not checked")
     ok(f"connected to 1001; displays show {FIRST_DEVICE}")
 
-    # 3. A new IP address, set to the device and read back.
+
+def set_ip_and_check(dialog, bench, by_position=True):
+    """A new IP address, set to the device and read back. On Wayland a
+    window knows no place on the screen: by_position=False looks for the
+    label alone, not for it in the row of 1001."""
     ip_edit = must_find(dialog, "IP edit", role=pyatspi.ROLE_TEXT, name="IP-Adr.:")
     ip_edit.queryEditableText().setTextContents(NEW_IP_TYPED)
     wait_for(f'IP edit holding "{NEW_IP_TYPED}"',
@@ -199,13 +205,15 @@ def run(pid):
           "Set to Device")
     press(must_find(dialog, "Refresh", role=pyatspi.ROLE_PUSH_BUTTON, name="Refresh"), "Refresh")
     wait_for(f'IP display "{NEW_IP_SHOWN}"',
-             lambda: displays_are({"IP-Adr.:": NEW_IP_SHOWN})())
+             lambda: displays_are(dialog, {"IP-Adr.:": NEW_IP_SHOWN})())
 
     def bench_row_holds_new_ip():
         serial = must_find(bench, 'bench label "1001"', role=pyatspi.ROLE_LABEL, name="1001")
         ip = find(bench, role=pyatspi.ROLE_LABEL, name=NEW_IP_SHOWN)
         if ip is None:
             return False, "no such label on the bench"
+        if not by_position:
+            return True, "shown"
         serial_box = serial.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         ip_box = ip.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         same_row = abs((serial_box.y + serial_box.height / 2) - (ip_box.y + ip_box.height / 2)) < 4
@@ -213,6 +221,18 @@ def run(pid):
 
     wait_for(f'bench row of 1001 showing "{NEW_IP_SHOWN}"', bench_row_holds_new_ip)
     ok(f'entered {NEW_IP_TYPED}, Set to Device, Refresh: the dialog and the bench show {NEW_IP_SHOWN}')
+
+
+def run(pid):
+    # 1. The application and its two windows.
+    app, dialog, bench = wait_for(
+        'application "tamsel-demo" with windows "XKV - Ondaro" and "Ondaro bench"',
+        lambda: app_with_windows(pid), timeout_s=30)
+    ok('tamsel-demo is on the bus with "XKV - Ondaro" and "Ondaro bench"')
+
+    # 2. Connect to the first bridge; 3. a new IP address.
+    connect_and_check(dialog)
+    set_ip_and_check(dialog, bench)
 
     # 4. Unplug the open bridge.
     plug = must_find(bench, '"Plug 1001"', role=pyatspi.ROLE_CHECK_BOX, name="Plug 1001")
@@ -242,7 +262,7 @@ def run(pid):
     about = wait_for('window "About Ondaro"',
                      lambda: ((w := top_level(app, "About Ondaro")) is not None, w))
     lines = []
-    for prefix in ("hiduart: Version ", "hidapi: Version "):
+    for prefix in ("hiduart: Version ", "emulated bench: Version "):
         pattern = re.escape(prefix) + r"\d+\.\d+ \((Release|Debug)\)"
         names = [n.name for n in descendants(about) if n.getRole() == pyatspi.ROLE_LABEL]
         line = next((n for n in names if n.startswith(prefix)), None)

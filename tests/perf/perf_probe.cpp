@@ -80,7 +80,7 @@ void ClickConnect(CTamselDlg& dlg) {
 // Median over several connections of the time from the click to the last
 // of the five displays filled.
 int Road() {
-    sim::BenchWiring bench(sim::Bench::MakeDefault());
+    gui::bench::BenchWiring bench(sim::Bench::MakeDefault());
     CTamselDlg dlg;
     dlg.show();
     std::vector<qint64> runs;
@@ -116,7 +116,7 @@ public:
 // rawView, the receive view is shown, so every batch is also drawn; the
 // figures are printed under the prefix "raw_view" then.
 int Receive(int seconds, bool rawView) {
-    sim::BenchWiring bench(sim::Bench::MakeDefault());
+    gui::bench::BenchWiring bench(sim::Bench::MakeDefault());
     CTamselDlg dlg;
     dlg.show();
     PaintCounter viewPaints;
@@ -183,7 +183,7 @@ int Receive(int seconds, bool rawView) {
 // Prints the time from t0 (the caller's clock before launching us) to the
 // first paint of the window, then ends.
 int Startup(bool bare, long long t0Ns) {
-    std::unique_ptr<sim::BenchWiring> bench;
+    std::unique_ptr<gui::bench::BenchWiring> bench;
     std::unique_ptr<QDialog> dlg;
     if (bare) {
         dlg = std::make_unique<QDialog>();
@@ -191,7 +191,7 @@ int Startup(bool bare, long long t0Ns) {
         const ui::DialogUnits units(dlg->font());
         dlg->setFixedSize(units.ToPixelsX(tpl.width), units.ToPixelsY(tpl.height));
     } else {
-        bench = std::make_unique<sim::BenchWiring>(sim::Bench::MakeDefault());
+        bench = std::make_unique<gui::bench::BenchWiring>(sim::Bench::MakeDefault());
         dlg = std::make_unique<CTamselDlg>();
     }
     struct FirstPaint : QObject {

@@ -32,11 +32,17 @@ namespace {
 constexpr std::size_t kFifoSize = 480;
 constexpr uint8_t kUartEnable = 0x41;
 constexpr uint8_t kUartStatus = 0x42;
+constexpr uint8_t kUartConfig = 0x50;
 // How often a blocked call looks again.
 constexpr std::chrono::microseconds kPollStep{200};
 // A control transfer's frames on the bus and the chip's answer; the
 // request holds hidraw's lock meanwhile.
 constexpr std::chrono::microseconds kControlTime{1000};
+
+Clock::time_point frameAfter(Clock::time_point time) {
+    const auto since = time.time_since_epoch();
+    return Clock::time_point((since / kReportInterval + 1) * kReportInterval);
+}
 
 struct Scheduled {
     Clock::time_point due;
@@ -105,12 +111,14 @@ class MinorsLock {
 public:
     void lock_shared() {
         std::unique_lock guard(m_mutex);
-        m_changed.wait(guard, [this] { return !m_exclusive && m_exclusiveWaiting == 0; });
+        m_changed.wait(
+            guard, [this] { return !m_exclusive && m_exclusiveWaiting == 0 && m_passing == 0; });
         ++m_shared;
     }
     void unlock_shared() {
         std::lock_guard guard(m_mutex);
         --m_shared;
+        letPassersThrough();
         m_changed.notify_all();
     }
     void lock() {
@@ -123,18 +131,36 @@ public:
     void unlock() {
         std::lock_guard guard(m_mutex);
         m_exclusive = false;
+        letPassersThrough();
         m_changed.notify_all();
+    }
+    // A plug or an unplug of any HID device, or another program's open or
+    // close of any node: the kernel's own thread takes the lock for writing
+    // as soon as no holder is left and lets it go at once. Its caller does
+    // not wait; every later holder does.
+    void passWriter() {
+        std::lock_guard guard(m_mutex);
+        ++m_passing;
+        letPassersThrough();
     }
     int exclusiveWaiting() {
         std::lock_guard guard(m_mutex);
-        return m_exclusiveWaiting;
+        return m_exclusiveWaiting + m_passing;
     }
 
 private:
+    void letPassersThrough() {
+        if (m_passing > 0 && !m_exclusive && m_shared == 0) {
+            m_passing = 0;
+            m_changed.notify_all();
+        }
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_shared = 0;
     int m_exclusiveWaiting = 0;
+    int m_passing = 0;
     bool m_exclusive = false;
 };
 
@@ -221,8 +247,27 @@ int overlappingCalls() {
     return overlaps();
 }
 
-int opensAndClosesWaiting() {
+int openHandles() {
+    std::lock_guard guard(lock());
+    return static_cast<int>(state().handles.size());
+}
+
+int exclusiveTakersWaiting() {
     return minorsLock().exclusiveWaiting();
+}
+
+void setGone(const std::string& path, bool gone) {
+    {
+        std::lock_guard guard(lock());
+        if (Device* d = find(path)) {
+            d->gone = gone;
+        }
+    }
+    minorsLock().passWriter();
+}
+
+void foreignOpen() {
+    minorsLock().passWriter();
 }
 
 } // namespace stubhid
@@ -348,6 +393,8 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
     }
     if (data[0] == stubhid::kUartEnable) {
         d->uartEnabled = data[1] != 0;
+    } else if (data[0] == stubhid::kUartConfig) {
+        d->uartConfig.assign(data, data + length);
     }
     return static_cast<int>(length);
 }
@@ -373,6 +420,8 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
     } else if (data[0] == stubhid::kUartStatus) {
         answer[1] = static_cast<uint8_t>(d->txWaiting & 0xFF);
         answer[2] = static_cast<uint8_t>(d->txWaiting >> 8);
+    } else if (data[0] == stubhid::kUartConfig && d->uartConfig.size() == answer.size()) {
+        answer = d->uartConfig;
     }
     const std::size_t sent = std::min(answer.size(), length);
     std::memcpy(data, answer.data(), sent);
@@ -382,26 +431,43 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     const stubhid::OnHandle on(dev);
     const std::shared_lock transfer(stubhid::minorsLock());
-    const Clock::time_point giveUp = Clock::now() + stubhid::kUsbWriteTimeout;
+    const Clock::time_point handed = Clock::now();
+    const Clock::time_point giveUp = handed + stubhid::kUsbWriteTimeout;
     for (;;) {
+        Clock::time_point frame;
         {
             std::lock_guard guard(stubhid::lock());
             Device* d = stubhid::findFor(dev);
             if (!d || d->gone || length == 0) {
                 return -1;
             }
-            const Clock::time_point now = Clock::now();
-            const bool room = d->txWaiting + std::size_t{data[0]} <= stubhid::kFifoSize;
-            if (room && now >= d->refuseWritesUntil) {
-                d->writes.emplace_back(data, data + length);
-                return static_cast<int>(length);
-            }
-            if (now >= giveUp) {
-                ++d->blockedWrites;
-                return -1;
+            // The endpoint carries one transaction a frame: the report goes
+            // in the frame under way if the endpoint has had none in it,
+            // else in the first free one, and is taken or NAKed as that
+            // frame ends.
+            frame = std::max(d->outputFrameFreeAt, stubhid::frameAfter(handed));
+            if (frame > giveUp) {
+                frame = giveUp;
+            } else {
+                d->outputFrameFreeAt = frame + stubhid::kReportInterval;
             }
         }
-        std::this_thread::sleep_for(stubhid::kPollStep);
+        std::this_thread::sleep_until(frame);
+        std::lock_guard guard(stubhid::lock());
+        Device* d = stubhid::findFor(dev);
+        if (!d || d->gone) {
+            return -1;
+        }
+        const bool room = d->txWaiting + std::size_t{data[0]} <= stubhid::kFifoSize;
+        if (frame < giveUp && room && frame >= d->refuseWritesUntil) {
+            d->writes.emplace_back(data, data + length);
+            d->writtenAt.push_back(frame);
+            return static_cast<int>(length);
+        }
+        if (frame >= giveUp) {
+            ++d->blockedWrites;
+            return -1;
+        }
     }
 }
 

@@ -12,7 +12,10 @@
 // A feature request takes a millisecond of the bus. One lock spans every
 // node, as hidraw's does: a blocked write and the feature requests share
 // it, an open or a close waits until no write or request holds it, and
-// while one waits every later write or request on any node waits too.
+// while one waits every later write or request on any node waits too; a
+// plug event and another program's open or close take it the same way.
+// Output reports go one a 1 ms frame, as on a full-speed interrupt OUT
+// endpoint.
 #pragma once
 
 #include <chrono>
@@ -56,12 +59,20 @@ struct Device {
     // Reads fail as a poll cut short by a signal does, until then.
     Clock::time_point interruptReadsUntil{};
     bool uartEnabled = false;
+    // Report 0x50 as last set, which a Get reads back; empty until then.
+    std::vector<uint8_t> uartConfig;
+    // Set with setGone(), which takes hidraw's lock as the kernel does.
     bool gone = false;
+    // The first frame end at which the OUT endpoint is free for the next
+    // transaction.
+    Clock::time_point outputFrameFreeAt{};
 
     // What the host did.
     std::vector<std::vector<uint8_t>> featureSets;
     int featureGets = 0;
     std::vector<std::vector<uint8_t>> writes;
+    // When the chip took each of them.
+    std::vector<Clock::time_point> writtenAt;
     // Writes that failed after blocking for the USB timeout.
     int blockedWrites = 0;
 };
@@ -85,7 +96,16 @@ void send(const std::string& path, const std::vector<std::vector<uint8_t>>& repo
 uint64_t droppedReports();
 // Calls that ran on a handle while another call was still running on it.
 int overlappingCalls();
-// Opens and closes waiting for the lock over every node.
-int opensAndClosesWaiting();
+// Handles opened and not yet closed.
+int openHandles();
+// Opens, closes and plug events waiting for the lock over every node.
+int exclusiveTakersWaiting();
+// Unplugs the device at `path`, or plugs it in again: hidraw_disconnect or
+// hidraw_connect takes the lock over every node for writing, once no write
+// or request holds it; the caller does not wait for that.
+void setGone(const std::string& path, bool gone);
+// Another program opens or closes some hidraw node: as a plug event, it
+// takes the lock over every node for writing, and the caller does not wait.
+void foreignOpen();
 
 } // namespace stubhid

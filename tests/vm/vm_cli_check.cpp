@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <QDir>
 #include <QFileInfo>
@@ -193,6 +194,72 @@ TEST(Cli, ApplyOfFourBridgesEndsOkWhereTheChipTakesWrites) {
     std::printf("%sapply of %d bridges two at a time, one NAKing, took %lld ms (%lld ms with "
                 "none NAKing)\n",
                 qPrintable(vm::figurePrefix()), kBridges, static_cast<long long>(run.ms),
+                static_cast<long long>(well.ms));
+}
+
+// The tray's goal on the real kernel: four bridges at once, bridge 1002
+// NAKing every OUT packet, bridge 1003 unplugged and plugged in again while
+// that NAK holds the kernel. The unplug and the plug take the lock that
+// every hidraw device shares, behind the NAKed report, so the healthy
+// bridges' writes and requests wait up to 5 s: their rows read on past the
+// kernel's timeout and read their devices back, and end ok and true to them.
+TEST(Cli, ApplyWithANakingBridgeAndAReplugMidTrayEndsTheHealthyRowsOk) {
+    constexpr int kBridges = 4;
+    constexpr int kNaking = 2;
+    constexpr int kReplugged = 3;
+    vm::UhidServer server({"--bridges", QString::number(kBridges)});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+    QTemporaryDir dir;
+    const QString wellPlan = dir.filePath("well.csv");
+    ASSERT_TRUE(WriteTray(wellPlan, kBridges, "10.4.0"));
+    const CliRun well = Cli({"apply", wellPlan, "--jobs", "4"}, 0, 120'000);
+    EXPECT_EQ(well.status, 0) << Show(well);
+    ASSERT_EQ(server.command(QString("nak-writes %1 on").arg(kNaking)),
+              QString("ok nak-writes %1 on").arg(kNaking));
+    const QString plan = dir.filePath("tray.csv");
+    const QString report = dir.filePath("tray.jsonl");
+    ASSERT_TRUE(WriteTray(plan, kBridges, "10.5.0"));
+    QProcess apply;
+    QElapsedTimer timer;
+    timer.start();
+    apply.start(vm::programPath("tamsel-cli"), {"apply", plan, "--jobs", "4", "--report", report});
+    ASSERT_TRUE(apply.waitForStarted());
+    // Every bridge is open and its first query out after the device's
+    // pause before a command (500 ms): the NAKed report is in the kernel.
+    QThread::msleep(900);
+    const QString node = server.replug(kReplugged);
+    EXPECT_FALSE(node.isEmpty()) << server.transcript().toStdString();
+    ASSERT_TRUE(apply.waitForFinished(120'000));
+    const qint64 ms = timer.elapsed();
+    const QString out = QString::fromUtf8(apply.readAllStandardOutput());
+    const QString err = QString::fromUtf8(apply.readAllStandardError());
+    QFile lines(report);
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly)) << out.toStdString() << err.toStdString();
+    QMap<QString, QJsonObject> rows;
+    for (const QByteArray& line : lines.readAll().split('\n')) {
+        const QJsonObject row = QJsonDocument::fromJson(line).object();
+        if (!row.isEmpty()) {
+            rows[row.value("serial").toString()] = row;
+        }
+    }
+    int healthyOk = 0;
+    for (const int i : {1, 4}) {
+        const QString serial = QString::number(1000 + i);
+        const QJsonObject row = rows.value(serial);
+        const QString held = server.values(QString("settings %1").arg(i))["ip"];
+        EXPECT_EQ(row.value("result").toString(), "ok")
+            << "row " << serial.toStdString() << ": "
+            << row.value("message").toString().toStdString() << "\n"
+            << out.toStdString() << err.toStdString();
+        EXPECT_EQ(held, QString("10,5,0,%1").arg(i)) << "bridge " << i << " holds";
+        EXPECT_EQ(row.value("after").toObject().value("ip").toString(), Dotted(held))
+            << "the report row of " << serial.toStdString() << " says what the device holds";
+        healthyOk += row.value("result").toString() == "ok" ? 1 : 0;
+    }
+    EXPECT_NE(rows.value(QString::number(1000 + kNaking)).value("result").toString(), "ok");
+    std::printf("%sapply of %d bridges at once, one NAKing and one replugged mid-tray: %d of 2 "
+                "healthy rows ok, %lld ms (%lld ms with no fault)\n",
+                qPrintable(vm::figurePrefix()), kBridges, healthyOk, static_cast<long long>(ms),
                 static_cast<long long>(well.ms));
 }
 
