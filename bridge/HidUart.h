@@ -155,8 +155,10 @@ HID_UART_STATUS HidUart_GetString(uint32_t deviceNum, uint16_t vid, uint16_t pid
  * The open checks that the node still holds the bridge listed (the kernel
  * gives a new device the lowest free node, so after an unplug it may hold
  * another), reads the report descriptor (every report is then sent at the
- * length it declares), enables the UART and reads the enable back, asks the
- * chip how full its TX FIFO is, and starts the handle's reader. The UART
+ * length it declares), purges the chip's TX FIFO (so that nothing an
+ * earlier user left there goes out), enables the UART and reads the enable
+ * back, asks the chip how full its TX FIFO is, and starts the handle's
+ * reader. The UART
  * keeps the settings the chip has (115200 baud, 8N1, no flow control after
  * power-up): set them with HidUart_SetUartConfig. Timeouts start at 1000 ms
  * each.
@@ -171,8 +173,8 @@ HID_UART_STATUS HidUart_GetString(uint32_t deviceNum, uint16_t vid, uint16_t pid
  * HID_UART_DEVICE_NOT_SUPPORTED when the report descriptor cannot be parsed
  *   or lacks a report the library exchanges;
  * HID_UART_DEVICE_IO_FAILED when the node would not open for another
- *   reason, the descriptor could not be read, or the UART enable was not
- *   taken or did not read back. */
+ *   reason, the descriptor could not be read, the purge was not taken, or
+ *   the UART enable was not taken or did not read back. */
 HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, uint32_t deviceNum, uint16_t vid,
                              uint16_t pid);
 
@@ -187,16 +189,19 @@ HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, uint32_t deviceNum, uint16
  * disabling);
  * HID_UART_INVALID_HANDLE when the handle is not open (nothing happens);
  * HID_UART_WRITE_TIMED_OUT when the bridge is there but bytes were still
- *   in its FIFO or in the kernel at the end of that wait, or the chip did
- *   not say how full its FIFO was: the last bytes written may not have left
- *   the bridge (a peer holding CTS off, a chip that stopped);
+ *   in its FIFO or in the kernel at the end of that wait (by the chip's
+ *   word, or by the library's own count when the chip did not answer): the
+ *   last bytes written did not leave the bridge, and never will, as the
+ *   next open purges the FIFO (a peer holding CTS off, a chip that
+ *   stopped). HidUart_CloseCountingDropped says how many;
  * HID_UART_DEVICE_IO_FAILED when the bridge is there but did not take the
  *   UART disable.
  *
- * A report still in the kernel when the handle goes (a write blocked on a
- * chip that takes nothing) stays there until the kernel ends it, at most
- * 5 s, and may still reach the chip meanwhile; the close itself does not
- * wait for that. */
+ * With no report in the kernel, the close ends the handle's writer thread
+ * before it returns. A report still in the kernel (a write blocked on a
+ * chip that takes nothing) keeps the writer and the node's handles until
+ * the kernel ends it, at most 5 s; the close itself does not wait for that,
+ * and the process waits for such writers at exit. */
 HID_UART_STATUS HidUart_Close(HID_UART_DEVICE device);
 
 /* Whether the handle is open. No report goes out: a bridge that was
@@ -294,38 +299,43 @@ HID_UART_STATUS HidUart_Read(HID_UART_DEVICE device, uint8_t* buffer, uint32_t n
  *
  * buffer           the bytes.
  * numBytesToWrite  how many: 1 to 4096.
- * numBytesWritten  receives how many bytes were handed to the kernel; set
- *                  to 0 first (when not null), and valid whatever the
- *                  status.
+ * numBytesWritten  receives how many bytes were handed to the kernel and
+ *                  not dropped by it; set to 0 first (when not null), and
+ *                  valid whatever the status.
  *
  * The bytes go in reports of at most 63, in order. A report is handed to
  * the kernel only when the chip's TX FIFO (480 bytes) has room for it: by
  * the library's own count of what the line has drained while that count
- * vouches for it, otherwise by asking the chip (report 0x42). A report the
- * chip has no room for would block in the kernel for 5 s, holding a lock
- * that every hidraw device on the machine shares. The write timeout covers
- * the whole call, whatever its length.
+ * vouches for it, otherwise by asking the chip (report 0x42) while no
+ * report is on its way. A report the chip has no room for would block in
+ * the kernel for 5 s, holding a lock that every hidraw device on the
+ * machine shares: at most one report at a time is ever left there. The
+ * write timeout covers the whole call, whatever its length.
  *
  * Returns HID_UART_SUCCESS when every byte was handed over and the kernel
  * says each report went through to the chip;
  * HID_UART_WRITE_TIMED_OUT when the FIFO did not make room within the write
  *   timeout (a peer holding CTS off, a chip that takes nothing), or the
- *   kernel had not ended the transfers by then;
+ *   kernel had not ended the transfers by then. After a report that the
+ *   kernel held failed, the handle takes no output until the chip shows
+ *   its FIFO empty, when the chip had shown it full (CTS held off), or not
+ *   before the bridge is closed and opened again, when the chip had shown
+ *   room (its OUT endpoint is stuck, and every report would hold the kernel
+ *   for 5 s); a write meanwhile times out, in the second case at once;
  * HID_UART_WRITE_ERROR when the bridge left the bus, did not answer a
- *   status request, or the kernel failed a report of this write, or one of
- *   an earlier write that reports of this one were queued behind (those
- *   are dropped with it);
+ *   status request, its connection refused a report (a failure not yet
+ *   looked at), or the kernel failed or dropped a report of this write;
  * HID_UART_INVALID_HANDLE; HID_UART_INVALID_PARAMETER when buffer or
  * numBytesWritten is null; HID_UART_INVALID_REQUEST_LENGTH when
  * numBytesToWrite is 0 or above 4096.
  *
  * What a write that did not succeed has sent: only the first
  * *numBytesWritten bytes can reach the UART. They were handed to the
- * kernel, and each report of them may still go out after the call
- * returned, for as long as the kernel offers it (up to 5 s), unless the
- * kernel failed it; the bytes after them were never handed over and never
- * go out. So after a timed-out write, read the device back before sending
- * the same again. */
+ * kernel and not dropped, and a report of them still in the kernel may go
+ * out after the call returned, for as long as the kernel offers it (up to
+ * 5 s); the bytes after them were never handed over, or were dropped, and
+ * never go out. So after a timed-out write, read the device back before
+ * sending the same again. */
 HID_UART_STATUS HidUart_Write(HID_UART_DEVICE device, const uint8_t* buffer,
                               uint32_t numBytesToWrite, uint32_t* numBytesWritten);
 
@@ -384,9 +394,12 @@ HID_UART_STATUS HidUart_GetHidLibraryVersion(uint8_t* major, uint8_t* minor, int
 HID_UART_STATUS HidUart_GetReceiveLosses(HID_UART_DEVICE device, uint32_t* bufferOverflowBytes,
                                          uint32_t* chipOverruns);
 
-/* Closes as HidUart_Close does, and says how many bytes were dropped: those
- * the chip's TX FIFO and the kernel still held when the UART was disabled
- * (0 when the close returns success). */
+/* Closes as HidUart_Close does, with the same statuses, and says how many
+ * bytes were dropped: those the chip's TX FIFO and the kernel still held
+ * when the UART was disabled (0 when the close returns success).
+ *
+ * droppedBytes  receives the count, cut to UINT32_MAX; may be null. Set to
+ *               0 first; 0 also for a bridge that left the bus. */
 HID_UART_STATUS HidUart_CloseCountingDropped(HID_UART_DEVICE device, uint32_t* droppedBytes);
 
 #ifdef __cplusplus
