@@ -15,14 +15,15 @@ constexpr const char* kQtValueOptions[] = {
 constexpr const char* kQtFlagOptions[] = {"reverse", "nograb", "dograb", "sync", "widgetcount"};
 
 QString UsageLine(const QString& name) {
-    return QStringLiteral("Usage: %1 [--help] [--version]").arg(name);
+    return QStringLiteral("Usage: %1 [--help] [--version] [--all-bridges]").arg(name);
 }
 
 QString HelpText(const QString& name, const ProgramInfo& program) {
     return UsageLine(name) + QStringLiteral("\n\n%1\n\n").arg(QString::fromUtf8(program.summary)) +
            QStringLiteral("Options:\n"
                           "  -h, --help      show this help and exit\n"
-                          "  -v, --version   show the version and exit\n\n"
+                          "  -v, --version   show the version and exit\n"
+                          "  --all-bridges   open the All Bridges window beside the dialog\n\n"
                           "Qt's own options, such as -platform NAME and -style NAME, are passed "
                           "on to Qt.\n"
                           "See %1(1) for the dialog, its messages and the udev rule.\n")
@@ -38,8 +39,10 @@ CommandLineAnswer ParseCommandLine(const QStringList& arguments, const ProgramIn
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption allBridges(QStringLiteral("all-bridges"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(allBridges);
     for (const char* option : kQtValueOptions) {
         QCommandLineOption qt(QString::fromLatin1(option), QString(), QStringLiteral("value"));
         qt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -87,15 +90,27 @@ CommandLineAnswer ParseCommandLine(const QStringList& arguments, const ProgramIn
                                          "other arguments")
                               .arg(parser.positionalArguments().first()));
     }
-    return {};
+    CommandLineAnswer run;
+    run.allBridges = parser.isSet(allBridges);
+    return run;
 }
 
-std::optional<int> AnswerCommandLine(int argc, char** argv, const ProgramInfo& program) {
+namespace {
+QStringList ArgumentList(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
-    const CommandLineAnswer answer = ParseCommandLine(arguments, program);
+    return arguments;
+}
+} // namespace
+
+bool AllBridgesAsked(int argc, char** argv, const ProgramInfo& program) {
+    return ParseCommandLine(ArgumentList(argc, argv), program).allBridges;
+}
+
+std::optional<int> AnswerCommandLine(int argc, char** argv, const ProgramInfo& program) {
+    const CommandLineAnswer answer = ParseCommandLine(ArgumentList(argc, argv), program);
     if (answer.kind == CommandLineAnswer::Kind::Run) {
         return std::nullopt;
     }

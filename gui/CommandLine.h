@@ -1,5 +1,6 @@
 // What the dialog programs make of their command line: they take no
-// settings of their own, only --help and --version, and pass Qt's own
+// settings of their own, only --help, --version and --all-bridges (which
+// opens the All Bridges window beside the dialog), and pass Qt's own
 // options on to Qt.
 #pragma once
 
@@ -21,6 +22,8 @@ struct CommandLineAnswer {
     // For stdout (help, version) or stderr (usage error); empty to run.
     QString text;
     int exitStatus = 0;
+    // To run with the All Bridges window open.
+    bool allBridges = false;
 };
 
 // arguments as main() has them, the program's name first.
@@ -29,5 +32,8 @@ CommandLineAnswer ParseCommandLine(const QStringList& arguments, const ProgramIn
 // Prints the answer and gives the exit status, or nothing when the dialog
 // is to run.
 std::optional<int> AnswerCommandLine(int argc, char** argv, const ProgramInfo& program);
+
+// Whether a command line that runs asks for the All Bridges window.
+bool AllBridgesAsked(int argc, char** argv, const ProgramInfo& program);
 
 } // namespace app

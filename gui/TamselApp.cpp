@@ -3,6 +3,7 @@
 #include "gui/TamselDlg.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 CTamselApp theApp;
 
@@ -10,6 +11,9 @@ bool CTamselApp::InitInstance() {
     // Settings would live under this key; the program stores none.
     QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
     CTamselDlg dlg;
+    if (m_openAllBridges) {
+        QTimer::singleShot(0, &dlg, [&dlg] { dlg.ShowAllBridges(); });
+    }
     dlg.DoModal();
     return false;
 }

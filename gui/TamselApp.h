@@ -7,6 +7,8 @@ public:
     virtual ~CTamselApp() = default;
     // Runs the dialog modally; returns false, so no further loop runs.
     virtual bool InitInstance();
+    // Opens the All Bridges window beside the dialog once it shows.
+    bool m_openAllBridges = false;
 };
 
 extern CTamselApp theApp;

@@ -1,11 +1,13 @@
 #include "gui/TamselDlg.h"
 
+#include "core/BridgeSession.h"
 #include "gui/AboutDlg.h"
 #include "gui/AppIcon.h"
 #include "gui/ControlIds.h"
 #include "gui/DialogBuilder.h"
 #include "gui/DialogTemplate.h"
 #include "gui/HexEdit.h"
+#include "gui/allbridges/AllBridgesWindow.h"
 #include "gui/platform/MessageBox.h"
 #include "gui/platform/WinComboBox.h"
 
@@ -274,6 +276,9 @@ void CTamselDlg::OnSysCommand(unsigned commandId, long /*param*/) {
     case IDM_RAWTRAFFIC:
         ShowRawTraffic(!m_rawTrafficShown);
         break;
+    case IDM_ALLBRIDGES:
+        ShowAllBridges();
+        break;
     default:
         break;
     }
@@ -424,6 +429,14 @@ void CTamselDlg::contextMenuEvent(QContextMenuEvent* event) {
     QDialog::contextMenuEvent(event);
 }
 
+void CTamselDlg::ShowAllBridges() {
+    allbridges::showAllBridges(this, [this] {
+        return core::isBridgeOpen(m_hidUart)
+                   ? core::openedString(m_hidUart, HID_UART_GET_PATH_STR).value_or(QString())
+                   : QString();
+    });
+}
+
 // Linux window managers offer no system menu to extend, so the dialog
 // carries its own, with the same command ids.
 void CTamselDlg::ShowSystemMenu(const QPoint& globalPos) {
@@ -436,6 +449,7 @@ void CTamselDlg::ShowSystemMenu(const QPoint& globalPos) {
     rawTraffic->setData(IDM_RAWTRAFFIC);
     rawTraffic->setCheckable(true);
     rawTraffic->setChecked(m_rawTrafficShown);
+    menu.addAction(QStringLiteral("All &Bridges..."))->setData(IDM_ALLBRIDGES);
     if (!m_aboutMenuText.isEmpty()) {
         menu.addSeparator();
         menu.addAction(m_aboutMenuText)->setData(IDM_ABOUTBOX);

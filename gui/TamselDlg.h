@@ -30,6 +30,8 @@ public:
     // commands step by 0x10 (the low four bits are reserved); the About box
     // takes 0x10 to 0x1F.
     static constexpr unsigned IDM_RAWTRAFFIC = 0x0020;
+    // The menu's command that opens the All Bridges window.
+    static constexpr unsigned IDM_ALLBRIDGES = 0x0030;
 
     explicit CTamselDlg(QWidget* parent = nullptr);
     ~CTamselDlg() override;
@@ -83,6 +85,9 @@ public:
     // hides them again. Not stored: every start shows the default layout.
     void ShowRawTraffic(bool show);
     bool IsRawTrafficShown() const { return m_rawTrafficShown; }
+    // Opens the All Bridges window beside the dialog, or raises it; the
+    // bridge the dialog is connected to is left alone there.
+    void ShowAllBridges();
 
     // Device list, connection.
     void UpdateDeviceList();

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = app::CheckStart(argc, argv, kProgram)) {
         return *status;
     }
+    theApp.m_openAllBridges = app::AllBridgesAsked(argc, argv, kProgram);
     app::DialogApplication application(argc, argv, kProgram);
     gui::bench::BenchWiring wiring(sim::Bench::MakeDefault());
 

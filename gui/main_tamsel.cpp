@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = app::CheckStart(argc, argv, kProgram)) {
         return *status;
     }
+    theApp.m_openAllBridges = app::AllBridgesAsked(argc, argv, kProgram);
     app::DialogApplication application(argc, argv, kProgram);
     // After the application object, which sets the locale from the
     // environment.

@@ -25,7 +25,7 @@ TEST(DialogCommandLine, AnswersHelpVersionAndWrongWords) {
         // The start of the text; the whole text for short ones.
         QString text;
     };
-    const QString usage = "Usage: tamsel [--help] [--version]\n";
+    const QString usage = "Usage: tamsel [--help] [--version] [--all-bridges]\n";
     const QString version = QStringLiteral("tamsel %1\n").arg(QLatin1String(ONDARO_VERSION));
     const std::vector<Case> cases = {
         {{}, Kind::Run, 0, ""},
@@ -56,6 +56,8 @@ TEST(DialogCommandLine, AnswersHelpVersionAndWrongWords) {
          "'tamsel --help'\n" +
              usage},
         {{"-platform"}, Kind::UsageError, 64, "tamsel: Missing value after '-platform'."},
+        {{"--all-bridges"}, Kind::Run, 0, ""},
+        {{"--all-bridges=1"}, Kind::UsageError, 64, "tamsel: Unexpected value after"},
     };
     for (const Case& c : cases) {
         const app::CommandLineAnswer answer =
@@ -68,6 +70,9 @@ TEST(DialogCommandLine, AnswersHelpVersionAndWrongWords) {
         if (c.kind == Kind::Run) {
             EXPECT_EQ(answer.text, "") << line;
         }
+        // Only the option opens the All Bridges window.
+        EXPECT_EQ(answer.allBridges, c.kind == Kind::Run && c.arguments.contains("--all-bridges"))
+            << line;
     }
 }
 
@@ -130,7 +135,8 @@ TEST(DialogPrograms, AnswerHelpAndVersionOnStandardOutputWithoutADisplay) {
     for (const Program& p : kPrograms) {
         const ProgramRun help = Start(p.path, {"--help"});
         EXPECT_EQ(help.status, 0) << p.path;
-        EXPECT_TRUE(help.out.startsWith("Usage: " + p.name + " [--help] [--version]\n\n"))
+        EXPECT_TRUE(
+            help.out.startsWith("Usage: " + p.name + " [--help] [--version] [--all-bridges]\n\n"))
             << help.out.toStdString();
         EXPECT_TRUE(help.out.contains("-v, --version")) << help.out.toStdString();
         EXPECT_EQ(help.err, "");
@@ -148,7 +154,8 @@ TEST(DialogPrograms, RefuseAnUnknownOptionWithTheUsageAndStatus64) {
         EXPECT_EQ(run.status, 64) << p.path;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, p.name + ": unknown option '--frob'; see '" + p.name +
-                               " --help'\nUsage: " + p.name + " [--help] [--version]\n");
+                               " --help'\nUsage: " + p.name +
+                               " [--help] [--version] [--all-bridges]\n");
     }
 }
 

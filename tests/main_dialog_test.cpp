@@ -265,8 +265,8 @@ TEST_F(MainDialogTest, KeysOpenTheDialogsMenuFromTheDeviceList) {
         QTest::keyClick(devices, route.key, route.modifiers);
         ASSERT_TRUE(WaitFor([&] { return !closer.shown.isEmpty(); }, 1000)) << route.name;
         EXPECT_EQ(closer.shown, QStringList({"SystemMenu"})) << route.name;
-        EXPECT_EQ(closer.items, QStringList({"Mi&nimize", "&Close", "", "Show &Raw Traffic", "",
-                                             "&About Tamsel..."}))
+        EXPECT_EQ(closer.items, QStringList({"Mi&nimize", "&Close", "", "Show &Raw Traffic",
+                                             "All &Bridges...", "", "&About Tamsel..."}))
             << route.name;
         EXPECT_FALSE(d.m_comboDevices->GetDroppedState()) << route.name;
         EXPECT_TRUE(d.isVisible()) << route.name;

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
@@ -172,6 +173,78 @@ TEST_F(ApplyRunTest, ARunThatStopsSaysWhyAndSendsNothing) {
         EXPECT_EQ(summary.failure, c.failure) << c.name;
     }
     EXPECT_EQ(sim::Bench::xkvDevice(*bridge)->settings().ipAddress, "10,0,0,20");
+}
+
+// A window shows each row's step as it goes and may stop a run: the rows
+// in progress end, the others never start, and a resumed run that holds
+// the former report in memory runs only those.
+TEST_F(ApplyRunTest, ARowTellsItsStepsAndAStopStartsNoMoreRows) {
+    std::vector<std::shared_ptr<sim::EmulatedBridge>> bridges;
+    for (int i = 1; i <= 3; ++i) {
+        bridges.push_back(
+            bench.addXkvBridge({std::to_string(1000 + i)}, sim::Bench::defaultNetworkSettings(1)));
+    }
+    const Batch batch = parseBatch("serial,ip\n1001,10.0.0.5\n1002,10.0.0.6\n1003,10.0.0.7\n");
+    ASSERT_TRUE(batch.errors.isEmpty());
+    ApplyRequest request = Request("window");
+    request.jobs = 1;
+    std::atomic<bool> stop{false};
+    ApplyEvents events = Recorder();
+    events.rowPhase = [&](const BatchRow& row, RowPhase phase) {
+        told.append(QString("%1 step %2").arg(row.serial).arg(static_cast<int>(phase)));
+    };
+    FormerReport kept;
+    const auto rowEnded = events.rowEnded;
+    events.rowEnded = [&](const RowEnded& ended) {
+        rowEnded(ended);
+        kept.rows[ended.row.serial][ended.row.line] = reportObject(ended.row, ended.outcome);
+        stop = true;
+    };
+    ApplyControl control;
+    control.stop = &stop;
+    const ApplySummary summary = applyBatch(batch, request, events, control);
+    EXPECT_TRUE(summary.ran);
+    EXPECT_EQ(summary.ok, 1u);
+    EXPECT_EQ(summary.failed, 0u);
+    EXPECT_EQ(summary.notStarted, 2u);
+    EXPECT_EQ(told, QStringList({"1001 step 0", "1001 step 1", "1001 step 2", "[1/3] 1001 ok"}));
+    EXPECT_EQ(sim::Bench::xkvDevice(*bridges[0])->settings().ipAddress, "10,0,0,5");
+    EXPECT_EQ(sim::Bench::xkvDevice(*bridges[1])->settings().ipAddress, "10,0,0,20");
+
+    told.clear();
+    stop = false;
+    ApplyEvents again = Recorder();
+    ApplyControl resumed;
+    resumed.former = kept;
+    const ApplySummary rest = applyBatch(batch, request, again, resumed);
+    EXPECT_EQ(rest.okBefore, 1u);
+    EXPECT_EQ(rest.ok, 2u);
+    EXPECT_EQ(rest.notStarted, 0u);
+    EXPECT_EQ(told, QStringList({"before 1001", "[1/2] 1002 ok", "[2/2] 1003 ok"}));
+    EXPECT_EQ(sim::Bench::xkvDevice(*bridges[2])->settings().ipAddress, "10,0,0,7");
+}
+
+// Each listed problem of a plan names its line and the column to mark, with
+// the text the command line prints.
+TEST(PlanProblemPlaces, EachProblemNamesItsLineAndColumn) {
+    const Batch batch = parseBatch("serial,ip,mask,gateway,dhcp\n"
+                                   "1001,10.0.0.5,255.255.255.0,10.0.0.1,on\n"
+                                   "1002,10.0.0.5,255.0.255.0,,\n"
+                                   "1003,10.0.0.x,,,maybe\n"
+                                   "1004,10.0.0.9,255.255.255.0,10.0.1.1,\n");
+    std::vector<std::pair<int, QString>> where;
+    QStringList texts;
+    for (const Batch::Place& place : batch.places) {
+        where.emplace_back(place.line, place.column);
+        texts.append(place.text);
+    }
+    const std::vector<std::pair<int, QString>> expected = {
+        {3, "ip"}, {3, "mask"}, {4, "ip"}, {4, "dhcp"}, {5, "gateway"}};
+    EXPECT_EQ(where, expected);
+    QStringList listed = batch.errors + batch.conflicts;
+    listed.sort();
+    texts.sort();
+    EXPECT_EQ(texts, listed);
 }
 
 } // namespace

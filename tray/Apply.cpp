@@ -19,7 +19,7 @@ namespace tray {
 
 void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
                const std::function<void(const BatchRow&, const Outcome&)>& done, bool force,
-               const ClosedLate& closedLate) {
+               const ClosedLate& closedLate, const RowControl& control) {
     // One group per serial number, in the order of their first rows.
     std::vector<std::vector<const BatchRow*>> groups;
     std::map<QString, std::size_t> groupOf;
@@ -42,12 +42,22 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
         opened[g] = openForSetting(*bridges[g], groups[g].front()->serial);
     });
     std::vector<Outcome> last(groups.size());
+    // Each group's last row that ran: a stop may leave later ones out.
+    std::vector<const BatchRow*> lastRun(groups.size(), nullptr);
     std::mutex doneMutex;
     runInParallel(groups.size(), jobs, [&](std::size_t g) {
         for (const BatchRow* row : groups[g]) {
+            if (control.stop && control.stop->load()) {
+                break;
+            }
+            PhaseHook phase;
+            if (control.phase) {
+                phase = [&](RowPhase now) { control.phase(*row, now); };
+            }
             last[g] = opened[g].exitCode != kExitOk
                           ? opened[g]
-                          : setOpened(*bridges[g], row->changes, true, timeoutMs, force);
+                          : setOpened(*bridges[g], row->changes, true, timeoutMs, force, phase);
+            lastRun[g] = row;
             const std::lock_guard lock(doneMutex);
             done(*row, last[g]);
         }
@@ -59,10 +69,10 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
     runInParallel(groups.size(), jobs,
                   [&](std::size_t g) { changed[g] = bridges[g]->closeAfterWriting(closed[g]); });
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (changed[g]) {
+        if (changed[g] && lastRun[g]) {
             bridges[g]->tell(closed[g]);
             if (closedLate) {
-                closedLate(*groups[g].back(), last[g], closed[g]);
+                closedLate(*lastRun[g], last[g], closed[g]);
             }
         }
     }

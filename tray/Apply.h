@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonObject>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,16 +22,26 @@ namespace tray {
 // (`was`) and with the close's verdict (`now`).
 using ClosedLate = std::function<void(const BatchRow& row, const Outcome& was, const Outcome& now)>;
 
+// What a front end that shows rows as they go may add to a run: each row's
+// phase as it begins (called on the row's own thread, for several rows at
+// once), and a flag that, once set, lets the rows in progress end and
+// starts no more.
+struct RowControl {
+    std::function<void(const BatchRow& row, RowPhase phase)> phase;
+    const std::atomic<bool>* stop = nullptr;
+};
+
 // Sets and reads back every row, at most `jobs` bridges at once (0: all).
 // Rows of one serial number (a plan sent with --force) run one after
 // another on one open bridge. Every bridge is opened before the first
 // row starts and closed after the last one ended. `done` is called once
 // per row as it ends, never by two threads at once; then `closedLate`
 // for each group's last row whose close found the bridge's transmit
-// buffer undrained. `force` as setSettings takes it.
+// buffer undrained. `force` as setSettings takes it. A row that a stop
+// kept from starting gets no `done`.
 void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
                const std::function<void(const BatchRow&, const Outcome&)>& done, bool force = false,
-               const ClosedLate& closedLate = {});
+               const ClosedLate& closedLate = {}, const RowControl& control = {});
 
 // The settings a row plans, as a report keeps them: only those it names.
 QJsonObject plannedObject(const core::NetworkChanges& changes);

@@ -65,7 +65,12 @@ ApplySummary applyPlan(const ApplyRequest& request, const ApplyEvents& events) {
     if (!text) {
         return stopped(status, why);
     }
-    const Batch batch = parseBatch(*text);
+    return applyBatch(parseBatch(*text), request, events);
+}
+
+ApplySummary applyBatch(const Batch& batch, const ApplyRequest& request, const ApplyEvents& events,
+                        const ApplyControl& control) {
+    const QString& plan = request.planFile;
     for (const QString& problem : batch.problems) {
         tell(events, QStringLiteral("%1 %2").arg(plan, problem));
     }
@@ -83,7 +88,7 @@ ApplySummary applyPlan(const ApplyRequest& request, const ApplyEvents& events) {
                            .arg(plan));
     }
 
-    FormerReport former;
+    FormerReport former = control.former;
     if (!request.resumeFile.isEmpty()) {
         QFile file(request.resumeFile);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -160,8 +165,10 @@ ApplySummary applyPlan(const ApplyRequest& request, const ApplyEvents& events) {
             events.closedLate(row, was, now);
         }
     };
-    applyRows(rows, request.jobs, request.timeoutMs, rowDone, request.force, rowClosed);
-    summary.failed = total - summary.ok;
+    applyRows(rows, request.jobs, request.timeoutMs, rowDone, request.force, rowClosed,
+              {events.rowPhase, control.stop});
+    summary.notStarted = total - done;
+    summary.failed = done - summary.ok;
     if (!report.error().isEmpty()) {
         summary.failure = report.error();
         summary.status = worseExit(summary.status, kExitIoFailed);

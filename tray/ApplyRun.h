@@ -51,6 +51,9 @@ struct ApplyEvents {
     std::function<void(const RowEnded& ended)> rowEnded;
     // A row's outcome as its bridge's close turned it (see applyRows).
     ClosedLate closedLate;
+    // A row's step as it begins: called on the row's own thread, for
+    // several rows at once.
+    std::function<void(const BatchRow& row, RowPhase phase)> rowPhase;
 };
 
 struct ApplySummary {
@@ -66,6 +69,8 @@ struct ApplySummary {
     std::size_t failed = 0;
     // Rows skipped because the former report shows them done.
     std::size_t okBefore = 0;
+    // Rows a stop kept from starting; counted neither ok nor failed.
+    std::size_t notStarted = 0;
 };
 
 // The plan's text, or nothing with the exit status and the reason (which
@@ -74,5 +79,19 @@ struct ApplySummary {
 std::optional<QString> readPlan(const QString& path, int& status, QString& why);
 
 ApplySummary applyPlan(const ApplyRequest& request, const ApplyEvents& events);
+
+// What a front end that holds the run itself may add to it.
+struct ApplyControl {
+    // A former run's report as the front end kept it, for a resumed run
+    // without a file; the request's resumeFile, when given, is read instead.
+    FormerReport former;
+    // Once set, the rows in progress end and no more start (see RowControl).
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// The same run over a plan parsed already, such as one a window holds;
+// request.planFile names it in the notes and the report.
+ApplySummary applyBatch(const Batch& batch, const ApplyRequest& request, const ApplyEvents& events,
+                        const ApplyControl& control = {});
 
 } // namespace tray

@@ -69,13 +69,17 @@ QString quoted(const QString& field) {
 class Problems {
 public:
     explicit Problems(Batch& batch) : m_batch(batch) {}
-    void error(int line, const QString& why) { add(m_batch.errors, line, why, true); }
-    void conflict(int line, const QString& why) { add(m_batch.conflicts, line, why, true); }
+    void error(int line, const QString& why, const char* column = "") {
+        add(m_batch.errors, line, why, column, true);
+    }
+    void conflict(int line, const QString& why, const char* column) {
+        add(m_batch.conflicts, line, why, column, true);
+    }
     // Told even past the listed ones: why the reading stopped.
-    void last(int line, const QString& why) { add(m_batch.errors, line, why, false); }
+    void last(int line, const QString& why) { add(m_batch.errors, line, why, "", false); }
 
 private:
-    void add(QStringList& list, int line, const QString& why, bool capped) {
+    void add(QStringList& list, int line, const QString& why, const char* column, bool capped) {
         const QString problem = QStringLiteral("line %1: %2").arg(line).arg(why);
         if (m_told.contains(problem)) {
             return;
@@ -87,6 +91,7 @@ private:
         m_told.insert(problem);
         list.append(problem);
         m_batch.problems.append(problem);
+        m_batch.places.push_back({line, QLatin1String(column), problem});
     }
     Batch& m_batch;
     QSet<QString> m_told;
@@ -217,7 +222,7 @@ Batch parseBatch(const QString& text) {
         row.serial = cell(kSerial);
         bool wellFormed = true;
         if (row.serial.isEmpty()) {
-            problems.error(line, QStringLiteral("serial is empty"));
+            problems.error(line, QStringLiteral("serial is empty"), kColumns[kSerial]);
             wellFormed = false;
         }
         const std::array<std::pair<Column, QString*>, 3> addresses = {
@@ -226,9 +231,11 @@ Batch parseBatch(const QString& text) {
         for (const auto& [column, target] : addresses) {
             *target = cell(column);
             if (!target->isEmpty() && !core::isAddress(*target)) {
-                problems.error(line, QStringLiteral("%1 \"%2\" is not an address (%3)")
-                                         .arg(QLatin1String(kColumns[column]), quoted(*target),
-                                              core::addressRule()));
+                problems.error(
+                    line,
+                    QStringLiteral("%1 \"%2\" is not an address (%3)")
+                        .arg(QLatin1String(kColumns[column]), quoted(*target), core::addressRule()),
+                    kColumns[column]);
                 wellFormed = false;
             }
         }
@@ -236,16 +243,19 @@ Batch parseBatch(const QString& text) {
             row.changes.dhcpEnabled = parseDhcp(dhcp);
             if (!row.changes.dhcpEnabled) {
                 problems.error(
-                    line, QStringLiteral("dhcp \"%1\" is neither on nor off").arg(quoted(dhcp)));
+                    line, QStringLiteral("dhcp \"%1\" is neither on nor off").arg(quoted(dhcp)),
+                    kColumns[kDhcp]);
                 wellFormed = false;
             }
         }
         // A repeat is told even when either row has other problems: once
         // those are mended, the repeat would be the next run's news.
         if (const auto seen = serialLines.constFind(row.serial); seen != serialLines.cend()) {
-            problems.conflict(line, QStringLiteral("serial \"%1\" is on line %2 too")
-                                        .arg(quoted(row.serial))
-                                        .arg(*seen));
+            problems.conflict(line,
+                              QStringLiteral("serial \"%1\" is on line %2 too")
+                                  .arg(quoted(row.serial))
+                                  .arg(*seen),
+                              kColumns[kSerial]);
         } else if (!row.serial.isEmpty()) {
             serialLines.insert(row.serial, line);
         }
@@ -253,9 +263,11 @@ Batch parseBatch(const QString& text) {
         if (ip) {
             const quint32 bits = core::toBits(*ip);
             if (const auto seen = ipLines.constFind(bits); seen != ipLines.cend()) {
-                problems.conflict(line, QStringLiteral("ip \"%1\" is on line %2 too")
-                                            .arg(quoted(row.changes.ip))
-                                            .arg(*seen));
+                problems.conflict(line,
+                                  QStringLiteral("ip \"%1\" is on line %2 too")
+                                      .arg(quoted(row.changes.ip))
+                                      .arg(*seen),
+                                  kColumns[kIp]);
             } else {
                 ipLines.insert(bits, line);
             }
@@ -270,8 +282,10 @@ Batch parseBatch(const QString& text) {
                                                                  addressOf(row.changes.gateway))) {
             const auto field = static_cast<std::size_t>(p.field);
             problems.conflict(
-                line, QStringLiteral("%1 \"%2\" %3")
-                          .arg(QLatin1String(nameOf[field]), quoted(*cellOf[field]), p.reason));
+                line,
+                QStringLiteral("%1 \"%2\" %3")
+                    .arg(QLatin1String(nameOf[field]), quoted(*cellOf[field]), p.reason),
+                nameOf[field]);
         }
         batch.rows.push_back(std::move(row));
     }

@@ -43,6 +43,15 @@ struct Batch {
     QStringList problems;
     // Problems found beyond those listed.
     int unlisted = 0;
+    // Where each listed problem is, for a front end that marks the cell:
+    // its line, the column it is about (empty for the line or the header as
+    // a whole) and its text as listed above.
+    struct Place {
+        int line = 0;
+        QString column;
+        QString text;
+    };
+    std::vector<Place> places;
 };
 
 // The file's text: UTF-8, with or without a byte-order mark. Nothing, and

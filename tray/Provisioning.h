@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include <chrono>
 
@@ -162,13 +163,19 @@ Outcome getSettings(const QString& serial, int timeoutMs);
 Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, bool verify,
                     int timeoutMs, bool force = false);
 
+// Where a row stands while it runs, for a front end that shows it: the
+// first read, the settings going out, the read-back.
+enum class RowPhase { Reading, Sending, ReadingBack };
+using PhaseHook = std::function<void(RowPhase phase)>;
+
 // setSettings in two steps, for a bridge kept open over several rows.
 // Opens the bridge, unless another bridge shares its serial number; the
 // pause before the first command is left to setOpened.
 Outcome openForSetting(Conversation& conversation, const QString& serial);
 // Sets one row through a bridge that openForSetting opened, and leaves it
-// open; `sent` and `unconfirmed` tell this row's lines only.
+// open; `sent` and `unconfirmed` tell this row's lines only. `phase` is
+// called on the calling thread as each step begins.
 Outcome setOpened(Conversation& conversation, const core::NetworkChanges& changes, bool verify,
-                  int timeoutMs, bool force = false);
+                  int timeoutMs, bool force = false, const PhaseHook& phase = {});
 
 } // namespace tray

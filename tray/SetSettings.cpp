@@ -119,8 +119,14 @@ QStringList changesFrom(const protocol::ResponseFields& before, const Unreadable
 constexpr int kReadBackAttempts = 2;
 
 Outcome setThrough(Conversation& conversation, const core::NetworkChanges& changes, bool verify,
-                   int timeoutMs, bool force) {
+                   int timeoutMs, bool force, const PhaseHook& phase) {
+    const auto tellPhase = [&](RowPhase now) {
+        if (phase) {
+            phase(now);
+        }
+    };
     const QString& serial = conversation.serial();
+    tellPhase(RowPhase::Reading);
     conversation.beginRow();
     Outcome outcome;
     // What the device held before, so that the change can be told. A device
@@ -148,6 +154,7 @@ Outcome setThrough(Conversation& conversation, const core::NetworkChanges& chang
         return outcome;
     }
     outcome.changes = changesFrom(before, beforeUnreadable, changes);
+    tellPhase(RowPhase::Sending);
     const Outcome sent = conversation.send(core::applyCommands(changes, core::UnsetDhcp::Leave));
     if (sent.exitCode != kExitOk || (!verify && !conversation.readBackOwed())) {
         outcome.exitCode = sent.exitCode;
@@ -156,6 +163,7 @@ Outcome setThrough(Conversation& conversation, const core::NetworkChanges& chang
         return outcome;
     }
 
+    tellPhase(RowPhase::ReadingBack);
     for (int attempt = 1; attempt <= kReadBackAttempts; ++attempt) {
         Outcome readBack = conversation.query(timeoutMs, outcome.after, outcome.afterUnreadable);
         if (readBack.exitCode == kExitIoFailed) {
@@ -208,8 +216,8 @@ Outcome openForSetting(Conversation& conversation, const QString& serial) {
 }
 
 Outcome setOpened(Conversation& conversation, const core::NetworkChanges& changes, bool verify,
-                  int timeoutMs, bool force) {
-    Outcome outcome = setThrough(conversation, changes, verify, timeoutMs, force);
+                  int timeoutMs, bool force, const PhaseHook& phase) {
+    Outcome outcome = setThrough(conversation, changes, verify, timeoutMs, force, phase);
     conversation.tell(outcome);
     return outcome;
 }
@@ -219,7 +227,7 @@ Outcome setSettings(const QString& serial, const core::NetworkChanges& changes, 
     Conversation conversation;
     Outcome outcome = openForSetting(conversation, serial);
     if (outcome.exitCode == kExitOk) {
-        outcome = setThrough(conversation, changes, verify, timeoutMs, force);
+        outcome = setThrough(conversation, changes, verify, timeoutMs, force, {});
     }
     conversation.closeAfterWriting(outcome);
     conversation.tell(outcome);

@@ -6,12 +6,18 @@
 //                                   drawn; meant for a real X server (Xvfb)
 //   perf_probe startup-dialog T0NS  process launch to the main dialog shown
 //   perf_probe startup-bare T0NS    the same for a bare dialog of the same size
+//   perf_probe all-bridges PLAN N   the All Bridges window over N emulated
+//                                   bridges: the plan imported and applied,
+//                                   the apply's time and the event loop's
+//                                   longest stall meanwhile
 // Each prints one line "name value unit".
 #include "gui/ControlIds.h"
 #include "gui/DialogTemplate.h"
 #include "gui/DialogUnits.h"
 #include "gui/HexEdit.h"
 #include "gui/TamselDlg.h"
+#include "gui/allbridges/AllBridgesWindow.h"
+#include "gui/allbridges/FilePrompt.h"
 #include "gui/bench/BenchWiring.h"
 #include "sim/Bench.h"
 
@@ -214,6 +220,50 @@ int Startup(bool bare, long long t0Ns) {
     return 1;
 }
 
+// The window's thread must never wait on a bridge: a timer that should
+// fire every millisecond tells the longest gap between two of its turns.
+int AllBridges(const QString& plan, int bridges) {
+    gui::bench::BenchWiring wiring;
+    for (int i = 0; i < bridges; ++i) {
+        wiring.bench().addBridgeWithNextSerial(true);
+    }
+    allbridges::AllBridgesWindow window({});
+    window.show();
+    const auto settle = [&] {
+        while (window.isBusy()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    };
+    settle();
+    {
+        const allbridges::ScopedFilePromptHook hook(
+            [&](QWidget*, const QString&, allbridges::FileUse) { return plan; });
+        window.importPlan();
+    }
+    QElapsedTimer elapsed;
+    QElapsedTimer gap;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longest = std::max(longest, gap.restart()); });
+    elapsed.start();
+    gap.start();
+    ticker.start(1);
+    window.apply();
+    settle();
+    const qint64 applyMs = elapsed.elapsed();
+    ticker.stop();
+    std::size_t ok = 0;
+    for (const allbridges::BridgeRow& row : window.model().rows()) {
+        ok += row.applied && row.applied->result == tray::Result::Ok ? 1 : 0;
+    }
+    std::printf("all_bridges_apply_ms %lld ms\n", static_cast<long long>(applyMs));
+    std::printf("all_bridges_longest_stall_ms %lld ms\n", static_cast<long long>(longest));
+    std::printf("all_bridges_rows_ok %zu rows\n", ok);
+    return ok == static_cast<std::size_t>(bridges) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -228,7 +278,10 @@ int main(int argc, char** argv) {
     if ((mode == "startup-dialog" || mode == "startup-bare") && argc > 2) {
         return Startup(mode == "startup-bare", std::atoll(argv[2]));
     }
+    if (mode == "all-bridges" && argc > 3) {
+        return AllBridges(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    }
     std::fprintf(stderr, "usage: perf_probe road | receive SECONDS | raw-view SECONDS | "
-                         "startup-dialog T0NS | startup-bare T0NS\n");
+                         "startup-dialog T0NS | startup-bare T0NS | all-bridges PLAN N\n");
     return 2;
 }

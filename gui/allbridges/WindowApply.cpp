@@ -1,0 +1,209 @@
+// Apply, Stop and Resume, and each row's state as the engine tells it.
+#include "gui/allbridges/AllBridgesWindow.h"
+
+#include "gui/allbridges/PlanCheck.h"
+#include "gui/platform/MessageBox.h"
+#include "tray/Shown.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QTimer>
+
+namespace allbridges {
+
+namespace {
+
+std::size_t rowOfLine(int line) {
+    return static_cast<std::size_t>(line - 2);
+}
+
+} // namespace
+
+void AllBridgesWindow::apply() {
+    m_former = {};
+    run([](const BridgeRow& row) { return row.plansAChange(); }, {}, QStringLiteral("Apply"));
+}
+
+void AllBridgesWindow::resume() {
+    // As --resume: the former report's rows that ended ok are not sent
+    // again, unless their plan changed since.
+    const QSet<int> lastRun = m_lastRun;
+    const std::vector<BridgeRow>& rows = m_model.rows();
+    run(
+        [&](const BridgeRow& row) {
+            const int line = planLine(static_cast<std::size_t>(&row - rows.data()));
+            return lastRun.contains(line) && row.hasPlan();
+        },
+        m_former, QStringLiteral("Resume"));
+}
+
+void AllBridgesWindow::stop() {
+    if (m_runner.isApplying()) {
+        m_runner.stop();
+        say(QStringLiteral("Stopping: the rows in progress end, no more start"));
+    }
+}
+
+void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
+                           const tray::FormerReport& former, const QString& what) {
+    if (isBusy()) {
+        return;
+    }
+    const QString inUse = m_inUsePath ? m_inUsePath() : QString();
+    m_model.updateAll([&](std::vector<BridgeRow>& rows) {
+        for (BridgeRow& row : rows) {
+            row.inUse = row.present && row.path == inUse;
+        }
+    });
+    const auto sends = [&](const BridgeRow& row) { return row.canSend() && include(row); };
+    QStringList malformed;
+    QStringList failing;
+    int count = 0;
+    for (const BridgeRow& row : m_model.rows()) {
+        if (!sends(row)) {
+            continue;
+        }
+        ++count;
+        for (const QString& problem : row.problems) {
+            (row.malformed ? malformed : failing).append(problem);
+        }
+    }
+    if (count == 0) {
+        say(QStringLiteral("%1: no row plans a change to send; type the planned values in the "
+                           "Planned cells, or import a plan")
+                .arg(what));
+        return;
+    }
+    if (!malformed.isEmpty()) {
+        listProblems(malformed);
+        say(QStringLiteral("%1: nothing was sent; mend the marked cells (listed below)").arg(what));
+        return;
+    }
+    bool force = false;
+    if (!failing.isEmpty()) {
+        listProblems(failing);
+        force = platform::AskYesNo(
+            this, QStringLiteral("%1 of the rows to send fail a check (listed in the window), "
+                                 "such as:\n%2\n\nSend them as they are, as --force does?")
+                      .arg(failing.size())
+                      .arg(failing.first()));
+        if (!force) {
+            say(QStringLiteral("%1: nothing was sent; mend the marked cells, or confirm to send "
+                               "them as they are")
+                    .arg(what));
+            return;
+        }
+    } else {
+        listProblems({});
+    }
+
+    const tray::Batch batch = tray::parseBatch(planText(m_model.rows(), sends));
+    tray::ApplyRequest request;
+    request.planFile = QLatin1String(kPlanName);
+    request.reportFile = m_reportFile->text().trimmed();
+    request.jobs = m_jobs->value();
+    request.timeoutMs = kTimeoutMs;
+    request.force = force;
+    m_lastRun.clear();
+    for (const tray::BatchRow& row : batch.rows) {
+        m_lastRun.insert(row.line);
+    }
+    m_model.updateAll([&](std::vector<BridgeRow>& rows) {
+        for (const tray::BatchRow& row : batch.rows) {
+            rows[rowOfLine(row.line)].state = RowState::Waiting;
+        }
+    });
+    m_progress->setRange(0, static_cast<int>(batch.rows.size()));
+    m_progress->setValue(0);
+    say(QStringLiteral("%1: sending %2 rows").arg(what).arg(batch.rows.size()));
+    m_runner.apply(batch, request, former);
+    updateControls();
+}
+
+void AllBridgesWindow::onRowStep(int line, tray::RowPhase phase) {
+    const std::size_t at = rowOfLine(line);
+    if (at >= m_model.rows().size()) {
+        return;
+    }
+    m_model.update(at, [&](BridgeRow& row) {
+        row.state = phase == tray::RowPhase::Reading   ? RowState::Checking
+                    : phase == tray::RowPhase::Sending ? RowState::Sending
+                                                       : RowState::ReadingBack;
+    });
+}
+
+void AllBridgesWindow::onRowEnded(int line, const tray::Outcome& outcome,
+                                  const QJsonObject& reportLine, int done, int total) {
+    const std::size_t at = rowOfLine(line);
+    if (at >= m_model.rows().size()) {
+        return;
+    }
+    m_model.update(at, [&](BridgeRow& row) {
+        row.applied = outcome;
+        row.state = RowState::Ended;
+        // What the device now holds, as read back.
+        if (outcome.result == tray::Result::Ok) {
+            row.read.before = outcome.after;
+        }
+        m_former.rows[tray::printable(row.serial)][line] = reportLine;
+    });
+    if (done < 0) {
+        return;
+    }
+    m_progressText =
+        QStringLiteral("[%1/%2] %3 %4")
+            .arg(done)
+            .arg(total)
+            .arg(tray::printable(m_model.row(at).serial), tray::resultName(outcome.result));
+    m_progressDone = done;
+    m_progressTotal = total;
+    // Rows that end together are told in one go: a status line laid out
+    // again per row would hold the window's thread up for a whole tray.
+    if (!m_progressPending) {
+        m_progressPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_progressPending = false;
+            m_progress->setMaximum(m_progressTotal);
+            m_progress->setValue(m_progressDone);
+            if (m_runner.isApplying()) {
+                say(m_progressText);
+            }
+        });
+    }
+}
+
+void AllBridgesWindow::onApplyFinished(const tray::ApplySummary& summary) {
+    for (std::size_t i = 0; i < m_model.rows().size(); ++i) {
+        // A run that stopped before any row leaves them as they were.
+        if (m_model.row(i).state == RowState::Waiting) {
+            m_model.update(i, [&](BridgeRow& row) {
+                row.state = summary.ran ? RowState::NotStarted : RowState::Ready;
+            });
+        }
+    }
+    if (!summary.ran) {
+        say(summary.failure);
+    } else {
+        QString line = QStringLiteral("%1 ok, %2 failed").arg(summary.ok).arg(summary.failed);
+        if (summary.okBefore > 0) {
+            line += QStringLiteral(", %1 ok before").arg(summary.okBefore);
+        }
+        if (summary.notStarted > 0) {
+            line += QStringLiteral(", %1 not started").arg(summary.notStarted);
+        }
+        if (!summary.failure.isEmpty()) {
+            line += QStringLiteral("; ") + summary.failure;
+        }
+        say(line);
+    }
+    m_model.recheck();
+    updateControls();
+    if (m_relistAfterApply) {
+        m_relistAfterApply = false;
+        readRows(relist(true));
+    }
+}
+
+} // namespace allbridges
