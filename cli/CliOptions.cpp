@@ -281,7 +281,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     const bool leftOut = spec->wordsOptional && positionals.isEmpty();
     if (positionals.size() != static_cast<qsizetype>(spec->words.size()) && !leftOut) {
         return fail(
-            QStringLiteral("'%1' takes %2 (see 'tamsel-cli %1 --help')")
+            QStringLiteral("'%1' takes %2")
                 .arg(name,
                      QString::fromLatin1(spec->usage).section(QLatin1Char(' '), 1).simplified()));
     }
@@ -297,6 +297,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         }
     }
     return parsed;
+}
+
+QString helpPointer(Command command) {
+    const CommandSpec* spec = specOf(command);
+    return spec ? QStringLiteral("see 'tamsel-cli %1 --help'").arg(QLatin1String(spec->name))
+                : QStringLiteral("see 'tamsel-cli --help'");
 }
 
 QString helpText(Command command) {

@@ -82,6 +82,10 @@ struct ParsedCommandLine {
 // Arguments without the program name.
 ParsedCommandLine parseCommandLine(const QStringList& arguments);
 
+// Where a wrong command line is sent to read on: the command's own help
+// once the command is known, else the program's.
+QString helpPointer(Command command);
+
 // The text of --help: the whole program's, or one command's.
 QString helpText(Command command);
 

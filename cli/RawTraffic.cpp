@@ -60,7 +60,8 @@ unsigned sendPacingMs(const QString& text, bool hex, const QByteArray& bytes) {
                : core::pacingFor(text);
 }
 
-tray::Outcome sendRaw(const QString& serial, const QByteArray& bytes, unsigned pacingMs) {
+tray::Outcome sendRaw(const QString& serial, const QByteArray& bytes, unsigned pacingMs,
+                      const std::function<void(const std::vector<uint8_t>&)>& heard) {
     if (std::optional<tray::Outcome> refused =
             tray::sharedSerialRefusal(serial, QStringLiteral("sending to"), core::listBridges())) {
         return *refused;
@@ -68,53 +69,47 @@ tray::Outcome sendRaw(const QString& serial, const QByteArray& bytes, unsigned p
     tray::Conversation conversation;
     tray::Outcome outcome = conversation.open(serial);
     if (outcome.exitCode == tray::kExitOk) {
+        conversation.setHeard(heard);
         outcome = conversation.sendBytes(bytes, pacingMs);
         conversation.closeAfterWriting(outcome);
     }
     return outcome;
 }
 
-namespace {
-// Text lines for a person: CR, LF and CR LF each end one line.
-class TextLines {
-public:
-    QString feed(const std::vector<uint8_t>& bytes) {
-        QString done;
-        for (const uint8_t byte : bytes) {
-            const bool afterCr = std::exchange(m_afterCr, byte == '\r');
-            if (byte == '\r' || (byte == '\n' && !afterCr)) {
-                done += tray::printable(std::exchange(m_line, QString())) + QLatin1Char('\n');
-            } else if (byte != '\n') {
-                // Widened as the answer lines are: 0xE9 is shown as \xE9.
-                m_line += QChar(static_cast<char16_t>(static_cast<int8_t>(byte)));
-            }
-        }
-        return done;
-    }
-    QString rest() const {
-        return m_line.isEmpty() ? QString() : tray::printable(m_line) + QLatin1Char('\n');
-    }
+TrafficShown::TrafficShown(bool hex, std::function<void(const QString&)> print)
+    : m_hex(hex), m_print(std::move(print)) {}
 
-private:
-    QString m_line;
-    bool m_afterCr = false;
-};
-} // namespace
+void TrafficShown::feed(const std::vector<uint8_t>& bytes) {
+    if (m_hex) {
+        m_print(monitor::FormatChunk(bytes, kDumpBytesPerLine)
+                    .replace(QLatin1String("\r\n"), QLatin1String("\n")));
+        return;
+    }
+    QString done;
+    for (const uint8_t byte : bytes) {
+        const bool afterCr = std::exchange(m_afterCr, byte == '\r');
+        if (byte == '\r' || (byte == '\n' && !afterCr)) {
+            done += tray::printable(std::exchange(m_line, QString())) + QLatin1Char('\n');
+        } else if (byte != '\n') {
+            // Widened as the answer lines are: 0xE9 is shown as \xE9.
+            m_line += QChar(static_cast<char16_t>(static_cast<int8_t>(byte)));
+        }
+    }
+    if (!done.isEmpty()) {
+        m_print(done);
+    }
+}
+
+void TrafficShown::finish() {
+    if (!m_line.isEmpty()) {
+        m_print(tray::printable(std::exchange(m_line, QString())) + QLatin1Char('\n'));
+    }
+}
 
 int monitorBridge(tray::Conversation& conversation, const MonitorOptions& options,
                   const std::atomic<bool>& stop, const std::function<void(const QString&)>& print,
                   QString& message) {
-    TextLines lines;
-    const auto show = [&](const std::vector<uint8_t>& bytes) {
-        if (options.hex) {
-            print(monitor::FormatChunk(bytes, kDumpBytesPerLine)
-                      .replace(QLatin1String("\r\n"), QLatin1String("\n")));
-            return;
-        }
-        if (const QString text = lines.feed(bytes); !text.isEmpty()) {
-            print(text);
-        }
-    };
+    TrafficShown shown(options.hex, print);
     const std::optional<Clock::time_point> end =
         options.durationMs
             ? std::optional(Clock::now() + std::chrono::milliseconds(*options.durationMs))
@@ -124,7 +119,7 @@ int monitorBridge(tray::Conversation& conversation, const MonitorOptions& option
     while (!stop && (!end || Clock::now() < *end)) {
         alive = conversation.readInto(bytes);
         if (!bytes.empty()) {
-            show(bytes);
+            shown.feed(bytes);
         }
         if (!alive) {
             break;
@@ -134,10 +129,7 @@ int monitorBridge(tray::Conversation& conversation, const MonitorOptions& option
             std::this_thread::sleep_for(kMonitorPollInterval);
         }
     }
-    // What came after the last line end is shown too, once nothing more comes.
-    if (const QString rest = lines.rest(); !rest.isEmpty()) {
-        print(rest);
-    }
+    shown.finish();
     if (!alive) {
         message = QStringLiteral("monitoring %1: the bridge was unplugged; plug it in again and "
                                  "restart the monitor")

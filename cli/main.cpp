@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     const Invocation& inv = parsed.invocation;
     if (!parsed.error.isEmpty()) {
-        return fail(tray::kExitUsage, parsed.error + QStringLiteral("; see 'tamsel-cli --help'"));
+        return fail(tray::kExitUsage,
+                    parsed.error + QStringLiteral("; ") + helpPointer(inv.command));
     }
     if (inv.help) {
         out(helpText(inv.command));

@@ -128,8 +128,8 @@ TEST(CliOptions, WrongWordsSayWhatIsWrong) {
         {"", "no command given"},
         {"frob", "unknown command 'frob'"},
         {"--verbose list", "unknown option '--verbose' before the command"},
-        {"get", "'get' takes SERIAL [--json] [--timeout S] (see 'tamsel-cli get --help')"},
-        {"get 1 2", "'get' takes SERIAL [--json] [--timeout S] (see 'tamsel-cli get --help')"},
+        {"get", "'get' takes SERIAL [--json] [--timeout S]"},
+        {"get 1 2", "'get' takes SERIAL [--json] [--timeout S]"},
         {"list --hex", "'--hex' is not an option of 'list'"},
         {"get 1001 --timeout soon", "--timeout takes a number of seconds, not \"soon\""},
         {"get 1001 --timeout -1", "--timeout takes a number of seconds, not \"-1\""},
@@ -142,7 +142,7 @@ TEST(CliOptions, WrongWordsSayWhatIsWrong) {
         {"--demo-bridges", "--demo-bridges takes a number from 1 to 256"},
         {"list --json=yes", "'--json=yes' is not an option of 'list'"},
         {"doctor 1001 1002", "'doctor' takes [SERIAL] [--json] [--loopback] [--report FILE] "
-                             "[--timeout S] (see 'tamsel-cli doctor --help')"},
+                             "[--timeout S]"},
         {"doctor 1001 --timeout 86401", "--timeout takes a number of seconds, not \"86401\""},
         {"get 1001 --loopback", "'--loopback' is not an option of 'get'"},
         {"doctor --report", "--report takes a file name"},
@@ -153,8 +153,7 @@ TEST(CliOptions, WrongWordsSayWhatIsWrong) {
         {"monitor 1001 --demo-stream",
          "--demo-stream goes before the command: tamsel-cli --demo-stream monitor ..."},
         {"inventory --csv --json", "--csv and --json exclude each other"},
-        {"inventory 1001", "'inventory' takes [--csv|--json] [--jobs N] [--timeout S] (see "
-                           "'tamsel-cli inventory --help')"},
+        {"inventory 1001", "'inventory' takes [--csv|--json] [--jobs N] [--timeout S]"},
         {"get 1001 --force", "'--force' is not an option of 'get'"},
         {"apply f.csv --resume", "--resume takes the file name of a report"},
     };

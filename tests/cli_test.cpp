@@ -184,7 +184,8 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
          65,
          "",
          prefix + "--dhcp \"maybe\" is neither on nor off; nothing was sent\n"},
-        {{"--demo", "send", "1001", "U2XK1NWP1?"}, 0, "", ""},
+        // A --demo bench lives for one call: send shows what its device answered.
+        {{"--demo", "send", "1001", "U2XK1NWP1?"}, 0, "U2XK1NWP1=192,168,0,10\n", ""},
         {{"--demo", "send", "1001", "12 3G", "--hex"},
          65,
          "",
@@ -194,6 +195,15 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
         // The monitor reads from the moment the bridge is open.
         {{"--demo-stream", "monitor", "1001", "--duration", "0.5"}, 0, "STREAMED", ""},
         {{"--demo", "frob"}, 64, "", prefix + "unknown command 'frob'; see 'tamsel-cli --help'\n"},
+        // Once the command is known, a wrong line sends to its own help, once.
+        {{"--demo", "get", "1001", "--bogus"},
+         64,
+         "",
+         prefix + "'--bogus' is not an option of 'get'; see 'tamsel-cli get --help'\n"},
+        {{"--demo", "get"},
+         64,
+         "",
+         prefix + "'get' takes SERIAL [--json] [--timeout S]; see 'tamsel-cli get --help'\n"},
         {{"--demo", "apply", "missing.csv"},
          66,
          "",
@@ -229,6 +239,12 @@ TEST_F(CliTest, EachCommandPrintsItsDataAndExitsWithItsCode) {
              "clash.csv line 3: ip \"10.0.0.5\" is on line 2 too\n" + prefix +
              "clash.csv: nothing was sent; mend the rows named above, or give --force to send "
              "them as they are\n"},
+        // A report given to --resume comes from elsewhere; this one never ends.
+        {{"--demo", "apply", "rows.csv", "--resume", "/dev/zero"},
+         65,
+         "",
+         prefix + "reading the report /dev/zero: it is larger than 64 MiB, far beyond a report "
+                  "of any plan; check that this is the report; nothing was sent\n"},
         {{"--demo", "apply", "rows.csv", "--report", "/dev/full"},
          74,
          "",
@@ -469,7 +485,7 @@ TEST_F(CliTest, ListWithNothingAttachedSaysWhyOnlyOnATerminal) {
     const QString shown = QString::fromLocal8Bit(terminal.readAllStandardOutput());
     EXPECT_EQ(shown,
               "tamsel-cli: no bridge found. Check that it is plugged in; if it is, install the "
-              "udev rule 70-tamsel-bridges.rules (see the README's \"Real bridges\"), then "
+              "udev rule 70-tamsel-bridges.rules (see FILES in 'man tamsel-cli'), then "
               "unplug the bridge and plug it in again. To try without hardware: tamsel-cli "
               "--demo list\r\n");
 }

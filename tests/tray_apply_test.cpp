@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -67,6 +68,48 @@ TEST_F(ProvisioningTest, RowsOfOneSerialRunOneAfterAnotherInPlanOrder) {
         done.append(QString("%1 %2").arg(row.line).arg(resultName(outcome.result)));
     });
     EXPECT_EQ(done, QStringList({"2 ok", "3 ok"}));
+    EXPECT_EQ(Device(*bridge)->settings().ipAddress, "10,0,0,6");
+}
+
+// A bridge unplugged during a row and plugged in again 300 ms later ends
+// that row, but not its later ones: they run once every bridge of the tray
+// is closed, on the bridge reopened, and only then.
+TEST_F(ProvisioningTest, ABridgeReplugedMidTrayRunsItsLaterRowsAfterTheLastRow) {
+    auto bridge = AddDevice("1001", 1);
+    AddDevice("1002", 2);
+    std::vector<BatchRow> rows(3);
+    rows[0] = {2, "1001", {}};
+    rows[0].changes.ip = "10.0.0.5";
+    rows[1] = {3, "1002", {}};
+    rows[1].changes.ip = "192.168.0.7";
+    rows[2] = {4, "1001", {}};
+    rows[2].changes.ip = "10.0.0.6";
+    std::thread replug;
+    std::atomic<bool> pulled{false};
+    BridgeCalls calls;
+    calls.write = [&](HID_UART_DEVICE device, const uint8_t* bytes, uint32_t count,
+                      uint32_t* written) {
+        const std::string line(reinterpret_cast<const char*>(bytes), count);
+        if (line == "U2XK1NWP1=10,0,0,5\r" && !pulled.exchange(true)) {
+            bench.unplug("1001");
+            replug = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                bench.plug("1001");
+            });
+        }
+        return HidUart_Write(device, bytes, count, written);
+    };
+    const ContractCalls contract(calls);
+    QStringList done;
+    applyRows(rows, 0, kShortTimeoutMs, [&](const BatchRow& row, const Outcome& outcome) {
+        done.append(
+            QString("%1 %2 %3").arg(row.line).arg(resultName(outcome.result), outcome.message));
+    });
+    if (replug.joinable()) {
+        replug.join();
+    }
+    EXPECT_EQ(done, QStringList({"2 failed midway talking to 1001: the bridge was unplugged",
+                                 "3 ok ", "4 ok "}));
     EXPECT_EQ(Device(*bridge)->settings().ipAddress, "10,0,0,6");
 }
 

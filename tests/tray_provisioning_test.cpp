@@ -42,7 +42,7 @@ TEST_F(ProvisioningTest, FailuresGiveTheirExitCodeAndSayWhatToDo) {
          [](sim::Bench& b) { b.addXkvBridge({"1001"}, {})->faults().accessDenied = true; },
          kExitNoPermission, "refused",
          "connecting to 1001: no permission to open the bridge; install the udev rule "
-         "70-tamsel-bridges.rules (see the README's \"Real bridges\"), then unplug the bridge "
+         "70-tamsel-bridges.rules (see FILES in 'man tamsel-cli'), then unplug the bridge "
          "and plug it in again"},
         {"nothing wired to the bridge", [](sim::Bench& b) { b.addBridge({"1001"}); }, kExitNoAnswer,
          "no answer",

@@ -139,6 +139,15 @@ TEST(CsvBatch, EveryProblemIsToldOnceInLineOrder) {
         {"control bytes in a field",
          header + "1001,,,,\x1b[2J\n",
          {"line 2: dhcp \"\\x1B[2J\" is neither on nor off"}},
+        // Found by fuzz_plan: the header's problems were told as line 1's
+        // wherever it stood, after the problems of the lines above it.
+        {"a header below a blank line",
+         "\n\nserial,note\n1001,x\n",
+         {"line 3: column \"note\" is unknown (the columns are serial, ip, mask, gateway, "
+          "dhcp)"}},
+        {"a header whose quote is left open",
+         "serial,\"ip\n1001,10.0.0.5\nnote,serial\n",
+         {"line 1: a quote is not closed"}},
     };
     for (const Case& c : cases) {
         const tray::Batch batch = tray::parseBatch(c.text);
@@ -374,6 +383,22 @@ TEST(Resume, ARowThatRunsAgainSaysWhatTheFormerRunSent) {
     EXPECT_EQ(tray::sentBefore(former, row),
               "1001 line 2: the former run sent U2XK1NWP5=0 (U2XK1NWP5=0 without a verdict: it "
               "may have reached the device); the row runs again and sends its settings again");
+    // Found by fuzz_resume: a report from elsewhere was echoed back whole,
+    // control bytes and all.
+    outcome.sent = {"U2XK1NWP1=\x1b]0;owned\x07", "U2XK1NWP2=" + QString(100000, 'x')};
+    for (int i = 0; i < 40; ++i) {
+        outcome.sent.append("U2XK1NWP5=1");
+    }
+    outcome.unconfirmed = {};
+    const QString told = tray::sentBefore(
+        tray::readFormerReport(tray::jsonLine(tray::reportObject(row, outcome)).toUtf8()), row);
+    EXPECT_TRUE(told.startsWith("1001 line 2: the former run sent U2XK1NWP1=\\x1B]0;owned\\x07, "
+                                "U2XK1NWP2=xxx"))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QString(tray::kMaxQuotedField - 10, 'x') + "..., U2XK1NWP5=1"))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(", and 26 more; the row runs again")) << told.toStdString();
+    EXPECT_LT(told.size(), 500);
     outcome.sent = {"U2XK1DRI=1"};
     outcome.unconfirmed = {};
     EXPECT_EQ(

@@ -1,5 +1,6 @@
 #include "tray/Apply.h"
 
+#include "core/DeviceList.h"
 #include "tray/ExitCodes.h"
 #include "tray/Parallel.h"
 #include "tray/Shown.h"
@@ -9,17 +10,42 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 namespace tray {
 
-void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
-               const std::function<void(const BatchRow&, const Outcome&)>& done, bool force,
-               const ClosedLate& closedLate, const RowControl& control) {
+namespace {
+
+using RowDone = std::function<void(const BatchRow&, const Outcome&)>;
+
+// Waits until every serial is listed again, or the time is up.
+void waitForReplug(const QSet<QString>& serials) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplugWaitMs);
+    for (;;) {
+        QSet<QString> listed;
+        for (const core::BridgeListing& bridge : core::listBridges()) {
+            listed.insert(bridge.serialNumber);
+        }
+        if (listed.contains(serials) || std::chrono::steady_clock::now() >= end) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// One round of the tray. With `reopenLost`, the rows a bridge unplugged
+// mid-round left run in a round of their own once this one has closed every
+// bridge; without, they run on the bridge that went, and fail.
+void applyRound(const std::vector<BatchRow>& rows, int jobs, int timeoutMs, const RowDone& done,
+                bool force, const ClosedLate& closedLate, const RowControl& control,
+                bool reopenLost) {
     // One group per serial number, in the order of their first rows.
     std::vector<std::vector<const BatchRow*>> groups;
     std::map<QString, std::size_t> groupOf;
@@ -42,24 +68,35 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
         opened[g] = openForSetting(*bridges[g], groups[g].front()->serial);
     });
     std::vector<Outcome> last(groups.size());
-    // Each group's last row that ran: a stop may leave later ones out.
+    // Each group's last row that ran: a stop, or its bridge going, may
+    // leave later ones out.
     std::vector<const BatchRow*> lastRun(groups.size(), nullptr);
+    // Where each group stopped when its bridge went: its rows from there on
+    // are left for a bridge reopened once nothing writes any more.
+    std::vector<std::size_t> leftFrom(groups.size(), 0);
     std::mutex doneMutex;
     runInParallel(groups.size(), jobs, [&](std::size_t g) {
-        for (const BatchRow* row : groups[g]) {
+        for (std::size_t r = 0; r < groups[g].size(); ++r) {
             if (control.stop && control.stop->load()) {
                 break;
             }
+            const BatchRow& row = *groups[g][r];
             PhaseHook phase;
             if (control.phase) {
-                phase = [&](RowPhase now) { control.phase(*row, now); };
+                phase = [&](RowPhase now) { control.phase(row, now); };
             }
-            last[g] = opened[g].exitCode != kExitOk
-                          ? opened[g]
-                          : setOpened(*bridges[g], row->changes, true, timeoutMs, force, phase);
-            lastRun[g] = row;
-            const std::lock_guard lock(doneMutex);
-            done(*row, last[g]);
+            const bool open = opened[g].exitCode == kExitOk;
+            last[g] = open ? setOpened(*bridges[g], row.changes, true, timeoutMs, force, phase)
+                           : opened[g];
+            lastRun[g] = &row;
+            {
+                const std::lock_guard lock(doneMutex);
+                done(row, last[g]);
+            }
+            if (open && reopenLost && bridges[g]->gone() && r + 1 < groups[g].size()) {
+                leftFrom[g] = r + 1;
+                return;
+            }
         }
     });
     // A close takes the same lock: closed only now, when no row writes any
@@ -68,6 +105,8 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
     std::vector<char> changed(groups.size(), 0);
     runInParallel(groups.size(), jobs,
                   [&](std::size_t g) { changed[g] = bridges[g]->closeAfterWriting(closed[g]); });
+    std::vector<BatchRow> left;
+    QSet<QString> replugged;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (changed[g] && lastRun[g]) {
             bridges[g]->tell(closed[g]);
@@ -75,7 +114,25 @@ void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
                 closedLate(*lastRun[g], last[g], closed[g]);
             }
         }
+        if (leftFrom[g] > 0) {
+            replugged.insert(groups[g].front()->serial);
+            for (std::size_t r = leftFrom[g]; r < groups[g].size(); ++r) {
+                left.push_back(*groups[g][r]);
+            }
+        }
     }
+    if (!left.empty() && !(control.stop && control.stop->load())) {
+        waitForReplug(replugged);
+        applyRound(left, jobs, timeoutMs, done, force, closedLate, control, false);
+    }
+}
+
+} // namespace
+
+void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
+               const std::function<void(const BatchRow&, const Outcome&)>& done, bool force,
+               const ClosedLate& closedLate, const RowControl& control) {
+    applyRound(rows, jobs, timeoutMs, done, force, closedLate, control, true);
 }
 
 QJsonObject plannedObject(const core::NetworkChanges& changes) {
@@ -178,11 +235,29 @@ std::vector<std::optional<QJsonObject>> rowsDone(const FormerReport& former,
     return done;
 }
 
+namespace {
+// A row sends at most a dozen lines (its first read, four settings, the
+// read-back and the questions asked again).
+constexpr qsizetype kMaxToldLines = 16;
+} // namespace
+
 QString sentBefore(const FormerReport& former, const BatchRow& row) {
     const QJsonObject* line = formerLine(former, row);
     if (!line) {
         return {};
     }
+    // The report may come from another machine, or be edited: its lines are
+    // quoted as plain text, each cut short, and only so many of them.
+    const auto listed = [](const QStringList& texts) {
+        QStringList shown;
+        for (qsizetype i = 0; i < std::min(texts.size(), kMaxToldLines); ++i) {
+            shown.append(printableCut(texts[i], kMaxQuotedField));
+        }
+        if (texts.size() > kMaxToldLines) {
+            shown.append(QStringLiteral("and %1 more").arg(texts.size() - kMaxToldLines));
+        }
+        return shown.join(QStringLiteral(", "));
+    };
     QStringList settings;
     for (const QJsonValue& sent : line->value(QStringLiteral("sent")).toArray()) {
         // Questions change nothing; set commands carry a '='.
@@ -199,12 +274,12 @@ QString sentBefore(const FormerReport& former, const BatchRow& row) {
         unconfirmed.append(value.toString());
     }
     QString text = QStringLiteral("%1 line %2: the former run sent %3")
-                       .arg(printable(row.serial))
+                       .arg(printableCut(row.serial, kMaxQuotedField))
                        .arg(row.line)
-                       .arg(settings.join(QStringLiteral(", ")));
+                       .arg(listed(settings));
     if (!unconfirmed.isEmpty()) {
         text += QStringLiteral(" (%1 without a verdict: it may have reached the device)")
-                    .arg(unconfirmed.join(QStringLiteral(", ")));
+                    .arg(listed(unconfirmed));
     }
     return text + QStringLiteral("; the row runs again and sends its settings again");
 }

@@ -39,6 +39,11 @@ struct RowControl {
 // for each group's last row whose close found the bridge's transmit
 // buffer undrained. `force` as setSettings takes it. A row that a stop
 // kept from starting gets no `done`.
+// A bridge unplugged during a row ends that row (failed midway); its later
+// rows wait until every bridge is closed, and then, once it is listed again
+// (within kReplugWaitMs), run on it reopened, as a tray of their own; a
+// bridge that does not come back fails them as not found.
+constexpr int kReplugWaitMs = 3000;
 void applyRows(const std::vector<BatchRow>& rows, int jobs, int timeoutMs,
                const std::function<void(const BatchRow&, const Outcome&)>& done, bool force = false,
                const ClosedLate& closedLate = {}, const RowControl& control = {});
@@ -59,6 +64,10 @@ struct FormerReport {
     int unreadable = 0;
 };
 FormerReport readFormerReport(const QByteArray& content);
+// A report holds a line of a few KiB per row of a plan of at most
+// kMaxPlanRows; a file far beyond that (a device node, a log) is refused
+// before it is read whole.
+constexpr qint64 kMaxReportBytes = 64 * 1024 * 1024;
 
 // For each row of the plan, its former line when it is done: ok with the
 // same serial, line and planned values, and no later row of its serial

@@ -96,7 +96,16 @@ ApplySummary applyBatch(const Batch& batch, const ApplyRequest& request, const A
                                                         "name; nothing was sent")
                                              .arg(request.resumeFile, file.errorString()));
         }
-        former = readFormerReport(file.readAll());
+        const QByteArray content = file.read(kMaxReportBytes + 1);
+        if (content.size() > kMaxReportBytes) {
+            return stopped(kExitBadValue,
+                           QStringLiteral("reading the report %1: it is larger than %2 MiB, far "
+                                          "beyond a report of any plan; check that this is the "
+                                          "report; nothing was sent")
+                               .arg(request.resumeFile)
+                               .arg(kMaxReportBytes / (1024 * 1024)));
+        }
+        former = readFormerReport(content);
         if (former.unreadable > 0) {
             tell(events, QStringLiteral("%1: %2 lines are not JSON objects; their rows run again")
                              .arg(request.resumeFile)

@@ -98,7 +98,7 @@ private:
 };
 
 // The header's column positions; false when it is no header of a plan.
-bool readHeader(const QStringList& cells, std::array<qsizetype, kColumns.size()>& at,
+bool readHeader(int line, const QStringList& cells, std::array<qsizetype, kColumns.size()>& at,
                 Problems& problems) {
     at.fill(kAbsent);
     bool ok = true;
@@ -107,22 +107,23 @@ bool readHeader(const QStringList& cells, std::array<qsizetype, kColumns.size()>
         const auto known = std::find_if(kColumns.begin(), kColumns.end(),
                                         [&](const char* c) { return name == QLatin1String(c); });
         if (known == kColumns.end()) {
-            problems.error(1, QStringLiteral("column \"%1\" is unknown (the columns are %2)")
-                                  .arg(quoted(cells[i]), columnList()));
+            problems.error(line, QStringLiteral("column \"%1\" is unknown (the columns are %2)")
+                                     .arg(quoted(cells[i]), columnList()));
             ok = false;
             continue;
         }
         qsizetype& position = at[static_cast<std::size_t>(known - kColumns.begin())];
         if (position != kAbsent) {
-            problems.error(1, QStringLiteral("column \"%1\" is named twice").arg(quoted(cells[i])));
+            problems.error(line,
+                           QStringLiteral("column \"%1\" is named twice").arg(quoted(cells[i])));
             ok = false;
         }
         position = i;
     }
     if (at[kSerial] == kAbsent) {
-        problems.error(1, QStringLiteral("the header names no column serial (the columns are "
-                                         "%1; only serial is needed)")
-                              .arg(columnList()));
+        problems.error(line, QStringLiteral("the header names no column serial (the columns are "
+                                            "%1; only serial is needed)")
+                                 .arg(columnList()));
         ok = false;
     }
     return ok;
@@ -189,17 +190,22 @@ Batch parseBatch(const QString& text) {
         if (raw.trimmed().isEmpty()) {
             continue;
         }
-        if (!splitCells(raw, cells)) {
+        const bool closed = splitCells(raw, cells);
+        if (!closed) {
             problems.error(line, QStringLiteral("a quote is not closed"));
-            continue;
         }
         if (!haveHeader) {
+            // The first line that is not blank is the header, however
+            // broken: a later line read as one would be told wrongly.
             haveHeader = true;
             headerCells = cells.size();
-            if (!readHeader(cells, at, problems)) {
+            if (!closed || !readHeader(line, cells, at, problems)) {
                 // Rows can be read only by the header's columns.
                 break;
             }
+            continue;
+        }
+        if (!closed) {
             continue;
         }
         if (static_cast<int>(batch.rows.size()) >= kMaxPlanRows) {

@@ -15,7 +15,7 @@
 namespace tray {
 
 const char* const kUdevHint =
-    "install the udev rule 70-tamsel-bridges.rules (see the README's \"Real bridges\"), then "
+    "install the udev rule 70-tamsel-bridges.rules (see FILES in 'man tamsel-cli'), then "
     "unplug the bridge and plug it in again";
 
 namespace {
@@ -148,10 +148,14 @@ bool Conversation::readInto(std::vector<uint8_t>& bytes) {
     bytes = batch.bytes;
     if (bytes.empty() && batch.status != HID_UART_SUCCESS &&
         batch.status != HID_UART_READ_TIMED_OUT) {
-        const auto path = core::openedString(m_handle, HID_UART_GET_PATH_STR);
-        m_gone = m_gone || !path || core::isBridgeGone(*path);
+        noteIfGone();
     }
     return !m_gone;
+}
+
+void Conversation::noteIfGone() {
+    const auto path = core::openedString(m_handle, HID_UART_GET_PATH_STR);
+    m_gone = m_gone || !path || core::isBridgeGone(*path);
 }
 
 bool Conversation::collect() {
@@ -159,6 +163,9 @@ bool Conversation::collect() {
     const bool alive = readInto(bytes);
     if (!bytes.empty()) {
         m_answers.feed(bytes, [this](const QString& line) { m_raw.feedLine(line); });
+        if (m_heard) {
+            m_heard(bytes);
+        }
     }
     return alive;
 }
@@ -211,6 +218,10 @@ bool Conversation::write(const QByteArray& bytes, const QString& shown) {
     }
     if (status != HID_UART_SUCCESS) {
         m_writeStatus = status;
+        // A bridge unplugged under a write is told as such, and may come back.
+        if (m_open && status != HID_UART_WRITE_TIMED_OUT) {
+            noteIfGone();
+        }
         if (written > 0) {
             m_unconfirmed.append(shown);
         }

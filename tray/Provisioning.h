@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <chrono>
 
@@ -102,8 +104,14 @@ public:
     void wait(unsigned milliseconds);
     // What a read took, for the monitor; false once the bridge is gone.
     bool readInto(std::vector<uint8_t>& bytes);
+    // Also hands every byte read while waiting to `heard` (send's answer).
+    void setHeard(std::function<void(const std::vector<uint8_t>&)> heard) {
+        m_heard = std::move(heard);
+    }
 
     const QString& serial() const { return m_serial; }
+    // True once a read or a write found the bridge unplugged.
+    bool gone() const { return m_gone; }
     // Closes the bridge after the last command. A close whose transmit FIFO
     // did not drain means the last bytes may not have left the bridge: a
     // result that was ok becomes FailedMidway (74), any other gets the note,
@@ -125,6 +133,8 @@ public:
 
 private:
     bool collect();
+    // Sets m_gone when the bridge is no longer where it was opened.
+    void noteIfGone();
     // False when the write failed; what it handed over is logged either way.
     bool write(const QByteArray& bytes, const QString& shown);
     bool writeLine(const QString& line, bool pace);
@@ -148,6 +158,7 @@ private:
     // What the last close dropped of the transmit buffer.
     uint32_t m_droppedAtClose = 0;
     bool m_gone = false;
+    std::function<void(const std::vector<uint8_t>&)> m_heard;
 };
 
 // connect, query, disconnect.
