@@ -47,6 +47,9 @@ TEST_F(AllBridgesTest, EveryBridgeIsReadWhenTheWindowOpensAndTheDialogsOneIsLeft
     // The dialog's bridge: shown in use, never asked anything.
     EXPECT_EQ(text(2, kState), "in use");
     EXPECT_EQ(text(2, kIp), "");
+    // The read's end replaces "Reading 2 bridges" in the status line.
+    EXPECT_EQ(opened->findChild<QLabel*>(QStringLiteral("statusLine"))->text(),
+              "Read 2 bridges: 2 ready, 0 failed (each row's message says why)");
     EXPECT_TRUE(third->transmitted().empty());
     EXPECT_FALSE(opened->model().flags(opened->model().index(2, kPlanIp)) & Qt::ItemIsEditable);
     // The menu opens the same window again, raised.

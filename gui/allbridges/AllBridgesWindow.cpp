@@ -50,6 +50,10 @@ AllBridgesWindow::AllBridgesWindow(std::function<QString()> inUsePath, QWidget* 
     connect(&m_runner, &TrayRunner::bridgeRead, this, &AllBridgesWindow::onBridgeRead);
     connect(&m_runner, &TrayRunner::readsFinished, this, [this] {
         m_table->resizeColumnsToContents();
+        if (m_readAnnounced && !m_runner.isReading()) {
+            m_readAnnounced = false;
+            sayReadEnded();
+        }
         updateControls();
     });
     connect(&m_runner, &TrayRunner::rowStep, this, &AllBridgesWindow::onRowStep);
@@ -321,6 +325,7 @@ void AllBridgesWindow::refresh() {
     say(m_model.rows().empty()
             ? QStringLiteral("No bridge is attached; plug the bridges in, then Refresh")
             : QStringLiteral("Reading %1 bridges").arg(rows.size()));
+    m_readAnnounced = !rows.empty();
     readRows(rows);
 }
 
@@ -349,6 +354,20 @@ void AllBridgesWindow::onDeviceEvent(unsigned eventCode) {
     }
     // Only the bridges new since the last listing are read.
     readRows(relist(true));
+}
+
+void AllBridgesWindow::sayReadEnded() {
+    // Else "Reading N bridges" would stand on in the status line.
+    int ready = 0;
+    int failed = 0;
+    for (const BridgeRow& row : m_model.rows()) {
+        ready += row.present && row.state == RowState::Ready;
+        failed += row.present && row.state == RowState::ReadFailed;
+    }
+    say(QStringLiteral("Read %1 bridges: %2 ready, %3 failed (each row's message says why)")
+            .arg(ready + failed)
+            .arg(ready)
+            .arg(failed));
 }
 
 void AllBridgesWindow::onBridgeRead(const QString& path, const tray::Outcome& outcome) {

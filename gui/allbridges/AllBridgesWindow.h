@@ -62,6 +62,9 @@ private:
     // the rows to read: every one, or only those new to this listing.
     std::vector<std::size_t> relist(bool newOnly);
     void readRows(const std::vector<std::size_t>& rows);
+    // Tells in the status line how the reads now over ended, in place of
+    // "Reading N bridges".
+    void sayReadEnded();
     // Sends the rows `include` picks, with the former report for a resume.
     void run(const std::function<bool(const BridgeRow&)>& include, const tray::FormerReport& former,
              const QString& what);
@@ -86,6 +89,9 @@ private:
     // Hot-plugged bridges wait for the apply's end: an open while rows run
     // would take hidraw's lock from them.
     bool m_relistAfterApply = false;
+    // A Refresh said "Reading N bridges": its end is said too. A hot-plug's
+    // read says nothing, so as not to cover an apply's count.
+    bool m_readAnnounced = false;
     // The count and the last row ended, shown once per turn of the loop.
     QString m_progressText;
     int m_progressDone = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end run of tamsel-demo, driven from outside through the
 accessibility bus: connect, read and change the first device's settings,
-unplug, About box, Esc and Close.
+unplug, the All Bridges window, About box, Esc and Close.
 
 Started by run_e2e.sh inside Xvfb and a private D-Bus session, with the
 demo's process id. Prints one line per step and exits non-zero on the first
@@ -9,6 +9,7 @@ failure.
 """
 
 import argparse
+import ctypes
 import re
 import subprocess
 import sys
@@ -155,6 +156,93 @@ def process_state(pid):
         return "gone"
 
 
+ALL_BRIDGES = "All Bridges"
+
+
+def plugged_serials(bench):
+    """The serial numbers whose "Plug NNNN" toggle on the bench is checked."""
+    return sorted(node.name[len("Plug "):] for node in descendants(bench)
+                  if node.getRole() == pyatspi.ROLE_CHECK_BOX and node.name.startswith("Plug ")
+                  and checked(node))
+
+
+def bridge_rows(window):
+    """The All Bridges table as {serial: (IP address, state)}, its columns
+    found by their headers."""
+    table = must_find(window, "the bridge table", role=pyatspi.ROLE_TABLE, name="Bridges")
+    cells = table.queryTable()
+    headers = [cells.getColumnDescription(c) for c in range(cells.nColumns)]
+    wanted = ("Serial", "IP Address", "State")
+    if not all(h in headers for h in wanted):
+        raise Failure(f"the bridge table: expected the columns {wanted}, its headers are {headers}")
+    serial, ip, state = (headers.index(h) for h in wanted)
+    return {cells.getAccessibleAt(r, serial).name:
+            (cells.getAccessibleAt(r, ip).name, cells.getAccessibleAt(r, state).name)
+            for r in range(cells.nRows)}
+
+
+def check_all_bridges(app, bench, in_use=None):
+    """Waits for the All Bridges window to list one row per plugged bridge,
+    each read (its IP address shown, "ready"), the dialog's own bridge
+    `in_use` shown as "in use" and not read. Returns the window."""
+    window = wait_for(f'window "{ALL_BRIDGES}"',
+                      lambda: ((w := top_level(app, ALL_BRIDGES)) is not None and showing(w), w))
+    expected = plugged_serials(bench)
+
+    def every_row_read():
+        rows = bridge_rows(window)
+        done = sorted(rows) == expected and all(
+            (state == "in use" and not ip) if serial == in_use else (bool(ip) and state == "ready")
+            for serial, (ip, state) in rows.items())
+        return done, rows
+
+    rows = wait_for(f"a row for each of the bridges {expected}, each read"
+                    + (f" but {in_use}, in use" if in_use else ""), every_row_read)
+    ok(f"All Bridges lists {len(rows)} bridges, read: {rows}")
+    return window
+
+
+def close_x11_window(window_id):
+    """Asks the X window to close as a window manager does: WM_DELETE_WINDOW."""
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(Event)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        raise Failure("closing a window: cannot open the X display named by $DISPLAY")
+    try:
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window_id
+        event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", False)
+        event.xclient.format = 32
+        event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+        if not xlib.XSendEvent(display, window_id, False, 0, ctypes.byref(event)):
+            raise Failure(f"closing the X window {window_id}: XSendEvent refused the message")
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def all_bridges_closed(app):
+    return lambda: ((w := top_level(app, ALL_BRIDGES)) is None or not showing(w), "showing")
+
+
 def app_with_windows(pid):
     """Probe: the demo's application with its dialog and its bench."""
     desktop = pyatspi.Registry.getDesktop(0)
@@ -248,7 +336,32 @@ def run(pid):
     wait_for('status "Not Connected", Connect toggle and "Plug 1001" unchecked', disconnected)
     ok('unplugged 1001: status "Not Connected", Connect toggle unchecked, no message box')
 
-    # 5. The About box, from the dialog's context menu.
+    # 5. The All Bridges window, from the dialog's context menu, with 1001
+    # plugged in again: every plugged bridge read, then closed as a window
+    # manager asks.
+    act(plug, '"Plug 1001"', "toggle", "press", "click")
+    wait_for('"Plug 1001" checked', lambda: (checked(plug), "unchecked"))
+    box = dialog.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    xdotool("mousemove", str(box.x + 3), str(box.y + 3))
+    windows_before = len(visible_windows(pid))
+    xdotool("click", "3")
+    wait_for("the context menu, one more visible window of tamsel-demo",
+             lambda: ((n := len(visible_windows(pid))) > windows_before, f"{n} windows"))
+    xdotool("key", "b")
+    check_all_bridges(app, bench)
+    # --all: each criterion must hold, not any one.
+    found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
+                            "--name", f"^{ALL_BRIDGES}"],
+                           timeout=10, capture_output=True, text=True).stdout.split()
+    if len(found) != 1:
+        raise Failure(f'expected one X window named "{ALL_BRIDGES}", found {found}')
+    close_x11_window(int(found[0]))
+    wait_for(f'"{ALL_BRIDGES}" closed', all_bridges_closed(app))
+    if process_state(pid) in ("gone", "Z") or not showing(dialog):
+        raise Failure(f'closing "{ALL_BRIDGES}" ended the program or hid the dialog')
+    ok(f'"{ALL_BRIDGES}" closes; the dialog and the program run on')
+
+    # 6. The About box, from the dialog's context menu.
     box = dialog.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     # No window manager: keys go to the window under the pointer. The corner
     # of the dialog is its bare background, which owns the context menu.
@@ -274,7 +387,7 @@ def run(pid):
     wait_for('"About Ondaro" closed', lambda: (top_level(app, "About Ondaro") is None, "open"))
     ok(f"About box shows {lines!r} and closes with OK")
 
-    # 6. Esc keeps the dialog; Close ends the program.
+    # 7. Esc keeps the dialog; Close ends the program.
     xdotool("mousemove", str(box.x + 3), str(box.y + 3))
     xdotool("key", "Escape")
     time.sleep(1.0)

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """End-to-end run of tamsel-demo on Wayland (Weston), driven through the
 accessibility bus, the keyboard and the pointer of the compositor's seat:
-connect, Set to Device, a message box, the raw-traffic view, the About box
+connect, Set to Device, a message box, the raw-traffic view, the All
+Bridges window, the About box
 and a click on every box of the title bars Qt draws, the program running on
 after each. With --seatless, on a compositor without a seat: start-up, a
 drop-down list opened through the accessibility bus, Close.
@@ -137,6 +138,15 @@ def run(pid, shots):
     dialog_menu(frame, "r")
     wait_for("the receive view hidden", lambda: (not e2e.showing(receive), "showing"))
     ok("Show Raw Traffic shows the receive view and hides it again")
+
+    # The All Bridges window: the dialog's bridge in use, every other one
+    # read; closed by its title bar's close box.
+    dialog_menu(frame, "b")
+    window = e2e.check_all_bridges(app, bench, in_use="1001")
+    click_box(screen, window, "all-bridges", "close")
+    wait_for(f'"{e2e.ALL_BRIDGES}" closed', e2e.all_bridges_closed(app))
+    alive(pid)
+    ok(f'"{e2e.ALL_BRIDGES}" closes with its close box; the program runs on')
 
     dialog_menu(frame, "a")
     about = wait_for('window "About Ondaro"',

@@ -7,6 +7,7 @@
 #include "gui/ControlIds.h"
 #include "gui/StatusBar.h"
 #include "gui/TamselDlg.h"
+#include "gui/allbridges/AllBridgesWindow.h"
 #include "gui/platform/DeviceNotification.h"
 #include "gui/platform/MessageBox.h"
 #include "gui/platform/UdevNotifier.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+
+#include <array>
 
 #include <clocale>
 #include <cstdio>
@@ -113,6 +116,115 @@ TEST_F(Dialog, ConnectsSetsRefreshesAndNoticesTheUnplug) {
     server.command("plug 2");
     EXPECT_TRUE(WaitFor([&] { return dlg->m_comboDevices->findText("1002") >= 0; }, 5'000))
         << "the plugged bridge did not appear in the list";
+}
+
+// The All Bridges window on four bridges that the kernel serves: each read
+// when it opens, then a plan of new addresses for two of them applied and
+// read back, each device's own values as its row says.
+TEST_F(Dialog, AllBridgesReadsFourBridgesAndAppliesAPlanToTwo) {
+    constexpr int kBridges = 4;
+    vm::UhidServer server({"--bridges", QString::number(kBridges)});
+    ASSERT_TRUE(server.ready()) << server.transcript().toStdString();
+
+    allbridges::AllBridgesWindow window([] { return QString(); });
+    window.show();
+    allbridges::BridgeTableModel& model = window.model();
+    const auto rowOf = [&](const QString& serial) {
+        for (std::size_t row = 0; row < model.rows().size(); ++row) {
+            if (model.row(row).serial == serial) {
+                return static_cast<int>(row);
+            }
+        }
+        return -1;
+    };
+    const auto text = [&](int row, int column) {
+        return model.index(row, column).data().toString();
+    };
+    // The device's dotted address from tamsel-uhid's "10,0,0,20".
+    const auto dotted = [](QString ip) { return ip.replace(',', '.'); };
+    const auto allRead = [&] {
+        if (window.isBusy() || model.rowCount() != kBridges) {
+            return false;
+        }
+        for (int bridge = 1; bridge <= kBridges; ++bridge) {
+            const int row = rowOf(server.serial(bridge));
+            if (row < 0 || text(row, allbridges::kIp).isEmpty()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto shown = [&] {
+        QStringList rows;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            rows.append(QStringLiteral("%1 %2 %3 (%4)")
+                            .arg(text(row, allbridges::kSerial), text(row, allbridges::kIp),
+                                 text(row, allbridges::kState), text(row, allbridges::kMessage)));
+        }
+        return rows.join("; ").toStdString();
+    };
+    QElapsedTimer reading;
+    reading.start();
+    ASSERT_TRUE(WaitFor(allRead, 20'000)) << "the rows: " << shown();
+    std::printf("%s the All Bridges window read %d bridges in %lld ms\n",
+                qPrintable(vm::figurePrefix()), kBridges,
+                static_cast<long long>(reading.elapsed()));
+
+    std::array<QMap<QString, QString>, kBridges + 1> before;
+    for (int bridge = 1; bridge <= kBridges; ++bridge) {
+        before[bridge] = server.values(QStringLiteral("settings %1").arg(bridge));
+        const int row = rowOf(server.serial(bridge));
+        std::printf("bridge %d (%s): expected IP %s, seen %s, state %s\n", bridge,
+                    qPrintable(server.serial(bridge)), qPrintable(dotted(before[bridge]["ip"])),
+                    qPrintable(text(row, allbridges::kIp)),
+                    qPrintable(text(row, allbridges::kState)));
+        EXPECT_EQ(text(row, allbridges::kIp), dotted(before[bridge]["ip"]));
+        EXPECT_EQ(text(row, allbridges::kMac), before[bridge]["mac"].toUpper());
+        EXPECT_EQ(text(row, allbridges::kState), "ready");
+    }
+
+    // New addresses for bridges 2 and 4, in their own subnets: the last
+    // number moved to 200 and up.
+    QMap<int, QString> planned;
+    for (int bridge : {2, 4}) {
+        QStringList parts = dotted(before[bridge]["ip"]).split('.');
+        ASSERT_EQ(parts.size(), 4) << before[bridge]["ip"].toStdString();
+        parts[3] = QString::number(200 + bridge);
+        planned[bridge] = parts.join('.');
+        const int row = rowOf(server.serial(bridge));
+        ASSERT_TRUE(
+            model.setData(model.index(row, allbridges::kPlanIp), planned[bridge], Qt::EditRole));
+        EXPECT_TRUE(model.row(row).problems.isEmpty())
+            << model.row(row).problems.values().join("; ").toStdString();
+    }
+    QElapsedTimer applying;
+    applying.start();
+    window.apply();
+    ASSERT_TRUE(WaitFor([&] { return !window.isBusy(); }, 30'000)) << "the rows: " << shown();
+    std::printf("%s the All Bridges window applied 2 rows in %lld ms\n",
+                qPrintable(vm::figurePrefix()), static_cast<long long>(applying.elapsed()));
+
+    for (int bridge = 1; bridge <= kBridges; ++bridge) {
+        const QMap<QString, QString> after =
+            server.values(QStringLiteral("settings %1").arg(bridge));
+        const QString expected = planned.value(bridge, dotted(before[bridge]["ip"]));
+        const int row = rowOf(server.serial(bridge));
+        const QString state = planned.contains(bridge) ? "ok" : "ready";
+        std::printf("bridge %d: expected IP %s and %s; the device holds %s, the row shows %s "
+                    "and %s\n",
+                    bridge, qPrintable(expected), qPrintable(state),
+                    qPrintable(dotted(after["ip"])), qPrintable(text(row, allbridges::kIp)),
+                    qPrintable(text(row, allbridges::kState)));
+        EXPECT_EQ(dotted(after["ip"]), expected);
+        EXPECT_EQ(text(row, allbridges::kIp), expected);
+        EXPECT_EQ(text(row, allbridges::kState), state)
+            << text(row, allbridges::kMessage).toStdString();
+        // Only the address was planned: the rest as it was.
+        EXPECT_EQ(after["mask"], before[bridge]["mask"]);
+        EXPECT_EQ(after["gateway"], before[bridge]["gateway"]);
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+    window.close();
 }
 
 struct UdevDeleter {
