@@ -21,6 +21,11 @@ namespace allbridges {
 
 namespace {
 
+// "1 bridge", "2 bridges".
+QString bridgeCount(std::size_t count) {
+    return count == 1 ? QStringLiteral("1 bridge") : QStringLiteral("%1 bridges").arg(count);
+}
+
 QPushButton* button(QWidget* owner, const char* name, const QString& text,
                     const QString& accessible) {
     auto* b = new QPushButton(text, owner);
@@ -147,8 +152,10 @@ void AllBridgesWindow::buildControls() {
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progressBar"));
     m_progress->setAccessibleName(QStringLiteral("Progress of the apply"));
-    m_progress->setFormat(QStringLiteral("%v/%m"));
+    // No count to show before the first apply sets the range.
+    m_progress->setRange(0, 1);
     m_progress->setValue(0);
+    m_progress->setTextVisible(false);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("statusLine"));
     m_status->setAccessibleName(QStringLiteral("Status"));
@@ -324,7 +331,7 @@ void AllBridgesWindow::refresh() {
     m_model.recheck();
     say(m_model.rows().empty()
             ? QStringLiteral("No bridge is attached; plug the bridges in, then Refresh")
-            : QStringLiteral("Reading %1 bridges").arg(rows.size()));
+            : QStringLiteral("Reading %1").arg(bridgeCount(rows.size())));
     m_readAnnounced = !rows.empty();
     readRows(rows);
 }
@@ -364,8 +371,8 @@ void AllBridgesWindow::sayReadEnded() {
         ready += row.present && row.state == RowState::Ready;
         failed += row.present && row.state == RowState::ReadFailed;
     }
-    say(QStringLiteral("Read %1 bridges: %2 ready, %3 failed (each row's message says why)")
-            .arg(ready + failed)
+    say(QStringLiteral("Read %1: %2 ready, %3 failed (each row's message says why)")
+            .arg(bridgeCount(static_cast<std::size_t>(ready + failed)))
             .arg(ready)
             .arg(failed));
 }

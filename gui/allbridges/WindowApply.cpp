@@ -116,6 +116,8 @@ void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
         }
     });
     m_progress->setRange(0, static_cast<int>(batch.rows.size()));
+    m_progress->setFormat(QStringLiteral("%v/%m"));
+    m_progress->setTextVisible(true);
     m_progress->setValue(0);
     say(QStringLiteral("%1: sending %2 rows").arg(what).arg(batch.rows.size()));
     m_runner.apply(batch, request, former);
