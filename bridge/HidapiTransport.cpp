@@ -171,60 +171,60 @@ void runWriter(const std::shared_ptr<Outbox>& box) {
 class HidapiConnection final : public HidConnection {
 public:
     HidapiConnection(DevicePtr control, DevicePtr input, DevicePtr output, std::string sysfsEntry)
-        : m_Control(std::move(control)), m_Input(std::move(input)),
-          m_SysfsEntry(std::move(sysfsEntry)),
-          m_Outbox(std::make_shared<Outbox>(std::move(output))),
-          m_Writer([box = m_Outbox] { runWriter(box); }) {}
+        : m_control(std::move(control)), m_input(std::move(input)),
+          m_sysfsEntry(std::move(sysfsEntry)),
+          m_outbox(std::make_shared<Outbox>(std::move(output))),
+          m_writer([box = m_outbox] { runWriter(box); }) {}
 
     ~HidapiConnection() override {
-        std::unique_lock lock(m_Outbox->mutex);
-        m_Outbox->closing = true;
-        m_Outbox->queue.clear();
+        std::unique_lock lock(m_outbox->mutex);
+        m_outbox->closing = true;
+        m_outbox->queue.clear();
         // hidraw closes a node under a lock that a write holds for as long
         // as it blocks in the kernel (up to 5 s), over every hidraw node:
         // closed here, these handles would hold the caller, maybe a GUI
         // thread, behind this bridge's own write.
-        if (m_Outbox->busy) {
-            m_Outbox->lingering = true;
-            m_Outbox->closeAfterWrite.push_back(std::move(m_Control));
-            m_Outbox->closeAfterWrite.push_back(std::move(m_Input));
+        if (m_outbox->busy) {
+            m_outbox->lingering = true;
+            m_outbox->closeAfterWrite.push_back(std::move(m_control));
+            m_outbox->closeAfterWrite.push_back(std::move(m_input));
             lingeringWriters().started();
-            m_Outbox->changed.notify_all();
+            m_outbox->changed.notify_all();
             lock.unlock();
-            m_Writer.detach();
+            m_writer.detach();
             return;
         }
-        m_Outbox->changed.notify_all();
+        m_outbox->changed.notify_all();
         lock.unlock();
-        m_Writer.join();
+        m_writer.join();
     }
 
     int sendFeatureReport(std::span<const uint8_t> report) override {
-        std::lock_guard lock(m_ControlMutex);
-        return hid_send_feature_report(m_Control.get(), report.data(), report.size());
+        std::lock_guard lock(m_controlMutex);
+        return hid_send_feature_report(m_control.get(), report.data(), report.size());
     }
 
     int getFeatureReport(std::span<uint8_t> report) override {
-        std::lock_guard lock(m_ControlMutex);
-        return hid_get_feature_report(m_Control.get(), report.data(), report.size());
+        std::lock_guard lock(m_controlMutex);
+        return hid_get_feature_report(m_control.get(), report.data(), report.size());
     }
 
     bool submitOutput(std::span<const uint8_t> report) override {
-        std::lock_guard lock(m_Outbox->mutex);
-        if (m_Outbox->failed) {
+        std::lock_guard lock(m_outbox->mutex);
+        if (m_outbox->failed) {
             return false; // the caller has not seen the failure yet
         }
-        m_Outbox->queue.emplace_back(report.begin(), report.end());
-        m_Outbox->changed.notify_all();
+        m_outbox->queue.emplace_back(report.begin(), report.end());
+        m_outbox->changed.notify_all();
         return true;
     }
 
     OutputProgress outputProgress() override {
-        std::lock_guard lock(m_Outbox->mutex);
-        const OutputProgress progress{m_Outbox->queue.size() + (m_Outbox->busy ? 1 : 0),
-                                      m_Outbox->failed, m_Outbox->completed};
-        m_Outbox->failed = false;
-        m_Outbox->completed = 0;
+        std::lock_guard lock(m_outbox->mutex);
+        const OutputProgress progress{m_outbox->queue.size() + (m_outbox->busy ? 1 : 0),
+                                      m_outbox->failed, m_outbox->completed};
+        m_outbox->failed = false;
+        m_outbox->completed = 0;
         return progress;
     }
 
@@ -232,19 +232,19 @@ public:
         // hidapi 0.13 fails a read of a device that hung up without setting
         // errno: a stale EINTR would turn "gone" into "nothing arrived".
         errno = 0;
-        const int got = hid_read_timeout(m_Input.get(), report.data(), report.size(), timeoutMs);
+        const int got = hid_read_timeout(m_input.get(), report.data(), report.size(), timeoutMs);
         // A poll cut short by a signal tells nothing about the device.
         return got < 0 && errno == EINTR ? 0 : got;
     }
 
     // The kernel removes the node's entry at disconnect, even while the
     // node is open; a /dev node can outlive it in a container.
-    bool gone() const override { return access(m_SysfsEntry.c_str(), F_OK) != 0; }
+    bool gone() const override { return access(m_sysfsEntry.c_str(), F_OK) != 0; }
 
     std::optional<std::string> serialNumber() override {
         wchar_t text[kMaxStringLength] = {};
-        std::lock_guard lock(m_ControlMutex);
-        if (hid_get_serial_number_string(m_Control.get(), text, kMaxStringLength) != 0) {
+        std::lock_guard lock(m_controlMutex);
+        if (hid_get_serial_number_string(m_control.get(), text, kMaxStringLength) != 0) {
             return std::nullopt;
         }
         text[kMaxStringLength - 1] = L'\0';
@@ -252,16 +252,16 @@ public:
     }
 
     std::vector<uint8_t> reportDescriptor() override {
-        return readDescriptor(m_SysfsEntry + "/device/report_descriptor");
+        return readDescriptor(m_sysfsEntry + "/device/report_descriptor");
     }
 
 private:
-    DevicePtr m_Control;
-    DevicePtr m_Input;
-    const std::string m_SysfsEntry;
-    std::mutex m_ControlMutex;
-    const std::shared_ptr<Outbox> m_Outbox;
-    std::thread m_Writer;
+    DevicePtr m_control;
+    DevicePtr m_input;
+    const std::string m_sysfsEntry;
+    std::mutex m_controlMutex;
+    const std::shared_ptr<Outbox> m_outbox;
+    std::thread m_writer;
 };
 
 // hid_open_path does not say why it failed, so ask the file system.
