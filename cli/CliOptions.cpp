@@ -1,6 +1,6 @@
 #include "cli/CliOptions.h"
 
-#include "cli/CommandSpec.h"
+#include "cli/CommandDefinition.h"
 
 #include <array>
 #include <cmath>
@@ -222,12 +222,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     if (i >= arguments.size()) {
         return fail(QStringLiteral("no command given"));
     }
-    const CommandSpec* spec = findCommand(arguments[i]);
-    if (!spec) {
+    const CommandDefinition* definition = findCommand(arguments[i]);
+    if (!definition) {
         return fail(QStringLiteral("unknown command '%1'").arg(arguments[i]));
     }
-    const QString name = QString::fromLatin1(spec->name);
-    inv.command = spec->command;
+    const QString name = QString::fromLatin1(definition->name);
+    inv.command = definition->command;
     ++i;
 
     QStringList positionals;
@@ -254,7 +254,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         const OptionInfo* option = optionNamed(word);
         // A flag takes no value, not even an attached one.
         const bool flag = option && !option->value;
-        const bool known = option && takes(*spec, option->option) && !(flag && attached);
+        const bool known = option && takes(*definition, option->option) && !(flag && attached);
         if (known && flag) {
             *flagOf(option->option, inv) = true;
             continue;
@@ -278,21 +278,21 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         }
         return fail(QStringLiteral("'%1' is not an option of '%2'").arg(arguments[i], name));
     }
-    const bool leftOut = spec->wordsOptional && positionals.isEmpty();
-    if (positionals.size() != static_cast<qsizetype>(spec->words.size()) && !leftOut) {
-        return fail(
-            QStringLiteral("'%1' takes %2")
-                .arg(name,
-                     QString::fromLatin1(spec->usage).section(QLatin1Char(' '), 1).simplified()));
+    const bool leftOut = definition->wordsOptional && positionals.isEmpty();
+    if (positionals.size() != static_cast<qsizetype>(definition->words.size()) && !leftOut) {
+        return fail(QStringLiteral("'%1' takes %2")
+                        .arg(name, QString::fromLatin1(definition->usage)
+                                       .section(QLatin1Char(' '), 1)
+                                       .simplified()));
     }
-    for (std::size_t w = 0; w < spec->words.size(); ++w) {
-        inv.*(spec->words[w]) = positionals.value(static_cast<qsizetype>(w));
+    for (std::size_t w = 0; w < definition->words.size(); ++w) {
+        inv.*(definition->words[w]) = positionals.value(static_cast<qsizetype>(w));
     }
     if (inv.json && inv.csv) {
         return fail(QStringLiteral("--csv and --json exclude each other"));
     }
-    if (spec->check) {
-        if (const QString error = spec->check(inv); !error.isEmpty()) {
+    if (definition->check) {
+        if (const QString error = definition->check(inv); !error.isEmpty()) {
             return fail(error);
         }
     }
@@ -300,24 +300,27 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
 }
 
 QString helpPointer(Command command) {
-    const CommandSpec* spec = specOf(command);
-    return spec ? QStringLiteral("see 'tamsel-cli %1 --help'").arg(QLatin1String(spec->name))
-                : QStringLiteral("see 'tamsel-cli --help'");
+    const CommandDefinition* definition = definitionOf(command);
+    return definition
+               ? QStringLiteral("see 'tamsel-cli %1 --help'").arg(QLatin1String(definition->name))
+               : QStringLiteral("see 'tamsel-cli --help'");
 }
 
 QString helpText(Command command) {
-    if (const CommandSpec* spec = specOf(command)) {
+    if (const CommandDefinition* definition = definitionOf(command)) {
         QString text =
             QStringLiteral("Usage: tamsel-cli [--demo [--demo-bridges N] [--demo-stream]] %1\n\n%2")
-                .arg(QString::fromLatin1(spec->usage), QString::fromLatin1(spec->about));
-        const QString under = QStringLiteral("\n") + QString(spec->helpColumn, QLatin1Char(' '));
-        for (const OptionUse& use : spec->options) {
+                .arg(QString::fromLatin1(definition->usage),
+                     QString::fromLatin1(definition->about));
+        const QString under =
+            QStringLiteral("\n") + QString(definition->helpColumn, QLatin1Char(' '));
+        for (const OptionUse& use : definition->options) {
             const char* words = use.help ? use.help : optionHelp(use.option);
             if (!words || words == kUnlisted) {
                 continue;
             }
             text += (QStringLiteral("  ") + optionWords(use.option))
-                        .leftJustified(spec->helpColumn, QLatin1Char(' ')) +
+                        .leftJustified(definition->helpColumn, QLatin1Char(' ')) +
                     QString::fromLatin1(words).replace(QLatin1Char('\n'), under) +
                     QLatin1Char('\n');
         }
@@ -327,8 +330,8 @@ QString helpText(Command command) {
         "Usage: tamsel-cli [--demo [--demo-bridges N] [--demo-stream]] COMMAND [OPTIONS]\n\n"
         "Sets up the network interface of XKV devices over their USB bridge.\n\n"
         "Commands:\n");
-    for (const CommandSpec* spec : commandSpecs()) {
-        text += QStringLiteral("  %1\n").arg(QString::fromLatin1(spec->usage));
+    for (const CommandDefinition* definition : commandDefinitions()) {
+        text += QStringLiteral("  %1\n").arg(QString::fromLatin1(definition->usage));
     }
     text += QStringLiteral(
         "\nOptions before the command:\n"

@@ -1,7 +1,7 @@
 // The command line, read into one plain struct before anything is done.
 // Every option's word, what it takes and what it sets are defined here
 // once; which command takes which, and the help's words for it, are in
-// the command's own file (CommandSpec).
+// the command's own file (CommandDefinition).
 #pragma once
 
 #include <QString>

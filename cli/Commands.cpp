@@ -1,5 +1,5 @@
 // The commands the program knows, in the order its help lists them.
-#include "cli/CommandSpec.h"
+#include "cli/CommandDefinition.h"
 #include "cli/GetCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/MonitorCommand.h"
@@ -13,33 +13,33 @@
 
 namespace cli {
 
-const std::vector<const CommandSpec*>& commandSpecs() {
-    static const std::vector<const CommandSpec*> specs = {
+const std::vector<const CommandDefinition*>& commandDefinitions() {
+    static const std::vector<const CommandDefinition*> definitions = {
         &listCommand(),      &getCommand(),     &setCommand(),  &applyCommand(),
         &inventoryCommand(), &monitorCommand(), &sendCommand(), &doctorCommand()};
-    return specs;
+    return definitions;
 }
 
-const CommandSpec* findCommand(const QString& name) {
-    for (const CommandSpec* spec : commandSpecs()) {
-        if (name == QLatin1String(spec->name)) {
-            return spec;
+const CommandDefinition* findCommand(const QString& name) {
+    for (const CommandDefinition* definition : commandDefinitions()) {
+        if (name == QLatin1String(definition->name)) {
+            return definition;
         }
     }
     return nullptr;
 }
 
-const CommandSpec* specOf(Command command) {
-    for (const CommandSpec* spec : commandSpecs()) {
-        if (spec->command == command) {
-            return spec;
+const CommandDefinition* definitionOf(Command command) {
+    for (const CommandDefinition* definition : commandDefinitions()) {
+        if (definition->command == command) {
+            return definition;
         }
     }
     return nullptr;
 }
 
-bool takes(const CommandSpec& spec, Option option) {
-    return std::any_of(spec.options.begin(), spec.options.end(),
+bool takes(const CommandDefinition& definition, Option option) {
+    return std::any_of(definition.options.begin(), definition.options.end(),
                        [option](const OptionUse& use) { return use.option == option; });
 }
 

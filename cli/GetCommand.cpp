@@ -21,8 +21,8 @@ int runGet(const Invocation& inv, const RunContext&) {
 
 } // namespace
 
-const CommandSpec& getCommand() {
-    static const CommandSpec spec{
+const CommandDefinition& getCommand() {
+    static const CommandDefinition definition{
         .command = Command::Get,
         .name = "get",
         .words = {&Invocation::serial},
@@ -35,7 +35,7 @@ const CommandSpec& getCommand() {
                                       "(default 3)"}},
         .run = runGet,
     };
-    return spec;
+    return definition;
 }
 
 } // namespace cli

@@ -1,10 +1,10 @@
 // get: one device's network settings, read and printed.
 #pragma once
 
-#include "cli/CommandSpec.h"
+#include "cli/CommandDefinition.h"
 
 namespace cli {
 
-const CommandSpec& getCommand();
+const CommandDefinition& getCommand();
 
 } // namespace cli

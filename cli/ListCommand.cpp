@@ -36,8 +36,8 @@ int runList(const Invocation& inv, const RunContext&) {
 
 } // namespace
 
-const CommandSpec& listCommand() {
-    static const CommandSpec spec{
+const CommandDefinition& listCommand() {
+    static const CommandDefinition definition{
         .command = Command::List,
         .name = "list",
         .words = {},
@@ -47,7 +47,7 @@ const CommandSpec& listCommand() {
         .options = {{Option::Json, "one JSON object per line"}},
         .run = runList,
     };
-    return spec;
+    return definition;
 }
 
 } // namespace cli

@@ -1,10 +1,10 @@
 // list: the attached bridges, one line each.
 #pragma once
 
-#include "cli/CommandSpec.h"
+#include "cli/CommandDefinition.h"
 
 namespace cli {
 
-const CommandSpec& listCommand();
+const CommandDefinition& listCommand();
 
 } // namespace cli

@@ -38,8 +38,8 @@ int runMonitor(const Invocation& inv, const RunContext&) {
 
 } // namespace
 
-const CommandSpec& monitorCommand() {
-    static const CommandSpec spec{
+const CommandDefinition& monitorCommand() {
+    static const CommandDefinition definition{
         .command = Command::Monitor,
         .name = "monitor",
         .words = {&Invocation::serial},
@@ -51,7 +51,7 @@ const CommandSpec& monitorCommand() {
                     {Option::Duration, "stop after S seconds"}},
         .run = runMonitor,
     };
-    return spec;
+    return definition;
 }
 
 } // namespace cli

@@ -1,10 +1,10 @@
 // monitor: what a bridge receives, printed as it arrives.
 #pragma once
 
-#include "cli/CommandSpec.h"
+#include "cli/CommandDefinition.h"
 
 namespace cli {
 
-const CommandSpec& monitorCommand();
+const CommandDefinition& monitorCommand();
 
 } // namespace cli

@@ -39,8 +39,8 @@ int runSend(const Invocation& inv, const RunContext& context) {
 
 } // namespace
 
-const CommandSpec& sendCommand() {
-    static const CommandSpec spec{
+const CommandDefinition& sendCommand() {
+    static const CommandDefinition definition{
         .command = Command::Send,
         .name = "send",
         .words = {&Invocation::serial, &Invocation::text},
@@ -56,7 +56,7 @@ const CommandSpec& sendCommand() {
                     {Option::NoCr, "no carriage return after the text"}},
         .run = runSend,
     };
-    return spec;
+    return definition;
 }
 
 } // namespace cli

@@ -1,10 +1,10 @@
 // send: one line or raw bytes to a device, with its pacing.
 #pragma once
 
-#include "cli/CommandSpec.h"
+#include "cli/CommandDefinition.h"
 
 namespace cli {
 
-const CommandSpec& sendCommand();
+const CommandDefinition& sendCommand();
 
 } // namespace cli

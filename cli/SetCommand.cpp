@@ -101,8 +101,8 @@ QString checkSet(const Invocation& inv) {
 
 } // namespace
 
-const CommandSpec& setCommand() {
-    static const CommandSpec spec{
+const CommandDefinition& setCommand() {
+    static const CommandDefinition definition{
         .command = Command::Set,
         .name = "set",
         .words = {&Invocation::serial},
@@ -127,7 +127,7 @@ const CommandSpec& setCommand() {
         .check = checkSet,
         .run = runSet,
     };
-    return spec;
+    return definition;
 }
 
 } // namespace cli

@@ -1,10 +1,10 @@
 // set: settings checked, written to one device and read back.
 #pragma once
 
-#include "cli/CommandSpec.h"
+#include "cli/CommandDefinition.h"
 
 namespace cli {
 
-const CommandSpec& setCommand();
+const CommandDefinition& setCommand();
 
 } // namespace cli

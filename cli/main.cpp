@@ -3,7 +3,7 @@
 // cli/tray/, cli/doctor/).
 #include "bridge/HostLocale.h"
 #include "cli/CliOptions.h"
-#include "cli/CommandSpec.h"
+#include "cli/CommandDefinition.h"
 #include "cli/DemoBench.h"
 #include "cli/Output.h"
 #include "tray/ExitCodes.h"
@@ -38,6 +38,6 @@ int main(int argc, char** argv) {
     if (inv.demo) {
         demo = std::make_unique<DemoBench>(inv.demoBridges, inv.demoStream);
     }
-    const CommandSpec* spec = specOf(inv.command);
-    return finishOutput(spec ? spec->run(inv, {demo.get()}) : tray::kExitUsage);
+    const CommandDefinition* definition = definitionOf(inv.command);
+    return finishOutput(definition ? definition->run(inv, {demo.get()}) : tray::kExitUsage);
 }

@@ -61,8 +61,8 @@ int runDoctor(const Invocation& inv, const RunContext& context) {
 
 } // namespace
 
-const CommandSpec& doctorCommand() {
-    static const CommandSpec spec{
+const CommandDefinition& doctorCommand() {
+    static const CommandDefinition definition{
         .command = Command::Doctor,
         .name = "doctor",
         // The serial number may be left out: then it checks every bridge.
@@ -84,7 +84,7 @@ const CommandSpec& doctorCommand() {
                                       "question (default 3)"}},
         .run = runDoctor,
     };
-    return spec;
+    return definition;
 }
 
 } // namespace cli

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bridge/HidTransport.h"
-#include "cli/CommandSpec.h"
+#include "cli/CommandDefinition.h"
 #include "cli/doctor/Doctor.h"
 #include "sim/Bench.h"
 
@@ -12,7 +12,7 @@
 
 namespace cli {
 
-const CommandSpec& doctorCommand();
+const CommandDefinition& doctorCommand();
 
 using Printer = std::function<void(const QString&)>;
 

@@ -69,8 +69,8 @@ Progress progressPlacement(bool stdoutIsTerminal, bool stderrIsTerminal) {
     return stderrIsTerminal ? Progress::OnStderr : Progress::None;
 }
 
-const CommandSpec& applyCommand() {
-    static const CommandSpec spec{
+const CommandDefinition& applyCommand() {
+    static const CommandDefinition definition{
         .command = Command::Apply,
         .name = "apply",
         .words = {&Invocation::file},
@@ -92,7 +92,7 @@ const CommandSpec& applyCommand() {
                     {Option::Force, "send a plan whose only problems are duplicates and subnets"}},
         .run = runApply,
     };
-    return spec;
+    return definition;
 }
 
 } // namespace cli

@@ -2,11 +2,11 @@
 // row as it ends; the engine's run (tray/ApplyRun) told on the terminal.
 #pragma once
 
-#include "cli/CommandSpec.h"
+#include "cli/CommandDefinition.h"
 
 namespace cli {
 
-const CommandSpec& applyCommand();
+const CommandDefinition& applyCommand();
 
 // Where the running count "[3/40]" is shown: with the rows on standard
 // output when that is a terminal, else on standard error when that is one,

@@ -21,8 +21,8 @@ int runInventory(const Invocation& inv, const RunContext&) {
 
 } // namespace
 
-const CommandSpec& inventoryCommand() {
-    static const CommandSpec spec{
+const CommandDefinition& inventoryCommand() {
+    static const CommandDefinition definition{
         .command = Command::Inventory,
         .name = "inventory",
         .words = {},
@@ -37,7 +37,7 @@ const CommandSpec& inventoryCommand() {
                     {Option::Timeout, "seconds to wait for the answers (default 3)"}},
         .run = runInventory,
     };
-    return spec;
+    return definition;
 }
 
 } // namespace cli

@@ -2,10 +2,10 @@
 // apply takes back, or as JSON lines.
 #pragma once
 
-#include "cli/CommandSpec.h"
+#include "cli/CommandDefinition.h"
 
 namespace cli {
 
-const CommandSpec& inventoryCommand();
+const CommandDefinition& inventoryCommand();
 
 } // namespace cli

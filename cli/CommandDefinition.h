@@ -29,7 +29,7 @@ struct OptionUse {
     const char* help = nullptr;
 };
 
-struct CommandSpec {
+struct CommandDefinition {
     Command command;
     const char* name;
     // The words after the command that are not options, in order.
@@ -49,9 +49,9 @@ struct CommandSpec {
 };
 
 // Every command, in the order the help lists them.
-const std::vector<const CommandSpec*>& commandSpecs();
-const CommandSpec* findCommand(const QString& name);
-const CommandSpec* specOf(Command command);
-bool takes(const CommandSpec& spec, Option option);
+const std::vector<const CommandDefinition*>& commandDefinitions();
+const CommandDefinition* findCommand(const QString& name);
+const CommandDefinition* definitionOf(Command command);
+bool takes(const CommandDefinition& definition, Option option);
 
 } // namespace cli
