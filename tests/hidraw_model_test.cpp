@@ -337,9 +337,12 @@ TEST(HidrawModelRealTime, InputReportsGoOneAnInterval) {
     const Bytes sent = pattern(bridge::report::kFifoSize); // 41.7 ms at 115200 baud
     chip->receiveOnUart(sent);
     std::this_thread::sleep_for(60ms);
+    // The endpoint's frames run on the bench's clock from the open on, not
+    // from when this thread next runs: on a loaded machine the open may
+    // return after the first frame has passed, so the clock starts before it.
+    const auto start = std::chrono::steady_clock::now();
     const auto host = transport.open(chip->identity().path).connection;
     ASSERT_TRUE(host);
-    const auto start = std::chrono::steady_clock::now();
     Bytes got;
     std::size_t reports = 0;
     Bytes report(64);
