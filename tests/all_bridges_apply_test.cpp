@@ -99,7 +99,7 @@ TEST_F(AllBridgesTest, AnApplyUnderFaultsEndsEachRowAsItsDeviceHoldsIt) {
     // The picture of the README, at the window's first width for its font
     // on a desktop's screen.
     window->resize(QSize(
-        window->fontMetrics().averageCharWidth() * AllBridgesWindow::kDefaultWidthChars, 400));
+        window->fontMetrics().averageCharWidth() * AllBridgesWindow::kDefaultWidthChars, 340));
     QCoreApplication::processEvents();
     Table()->scrollToTop();
     Table()->clearSelection();
