@@ -187,8 +187,8 @@ TEST_F(AllBridgesTest, ABridgeWhoseReadFailedIsNeverPassedOverUnsaid) {
     EXPECT_EQ(Text("1002", kState), "no answer");
     // With nothing else to send, the Apply says why nothing went.
     Click("applyButton");
-    EXPECT_EQ(Status(), "Apply: nothing was sent: 1 bridge could not be read, so nothing was sent "
-                        "to it (its row says why); Refresh reads it again");
+    EXPECT_EQ(Status(), "Apply: no row that was read plans a change; 1 bridge could not be read, "
+                        "so nothing was sent to it (its row says why); Refresh reads it again");
 
     // A plan imported for it is marked, and not sent either.
     fileAnswer = Write("plan.csv", "serial,ip\n1002,10.0.0.202\n");
@@ -198,7 +198,7 @@ TEST_F(AllBridgesTest, ABridgeWhoseReadFailedIsNeverPassedOverUnsaid) {
     EXPECT_TRUE(Cell("1002", kPlanIp).data(Qt::BackgroundRole).isValid());
     EXPECT_FALSE(Cell("1002", kPlanMask).data(Qt::BackgroundRole).isValid());
     Click("applyButton");
-    EXPECT_TRUE(Status().startsWith("Apply: nothing was sent: 1 bridge could not be read"))
+    EXPECT_TRUE(Status().startsWith("Apply: no row that was read plans a change; 1 bridge"))
         << Status().toStdString();
 
     Device(hung)->faults().silent = false;

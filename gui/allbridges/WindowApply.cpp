@@ -84,11 +84,11 @@ void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
         }
     }
     if (count == 0) {
-        say(m_notRead > 0
-                ? QStringLiteral("%1: nothing was sent: %2").arg(what, notReadText(m_notRead))
-                : QStringLiteral("%1: no row plans a change to send; type the planned "
-                                 "values in the Planned cells, or import a plan")
-                      .arg(what));
+        say(m_notRead > 0 ? QStringLiteral("%1: no row that was read plans a change; %2")
+                                .arg(what, notReadText(m_notRead))
+                          : QStringLiteral("%1: no row plans a change to send; type the planned "
+                                           "values in the Planned cells, or import a plan")
+                                .arg(what));
         return;
     }
     if (!malformed.isEmpty()) {
