@@ -96,12 +96,24 @@ TEST_F(AllBridgesTest, AnApplyUnderFaultsEndsEachRowAsItsDeviceHoldsIt) {
     EXPECT_TRUE(rows[2].startsWith("1002,")) << rows[2].toStdString();
     EXPECT_TRUE(rows[2].contains(",failed midway,")) << rows[2].toStdString();
 
-    // The picture of the README.
-    window->resize(QSize(1600, 330));
-    Table()->resizeColumnsToContents();
+    // The picture of the README, at the window's first width for its font
+    // on a desktop's screen.
+    window->resize(QSize(
+        window->fontMetrics().averageCharWidth() * AllBridgesWindow::kDefaultWidthChars, 340));
+    QCoreApplication::processEvents();
     Table()->scrollToTop();
-    Table()->horizontalScrollBar()->setValue(0);
     Table()->clearSelection();
+    // Each message shows whole: its column ends in the view, and its row is
+    // as high as its text wrapped in the column's width.
+    for (const QString serial : {"1001", "1002", "1003", "1004"}) {
+        const QModelIndex message = Cell(serial, kMessage);
+        const QRect cell = Table()->visualRect(message);
+        EXPECT_LE(cell.right(), Table()->viewport()->width()) << serial.toStdString();
+        const QRect needed = Table()->fontMetrics().boundingRect(
+            QRect(0, 0, cell.width() - 8, 10000), Qt::TextWordWrap, message.data().toString());
+        EXPECT_GE(cell.height(), needed.height()) << serial.toStdString();
+        EXPECT_EQ(message.data(Qt::ToolTipRole), message.data()) << serial.toStdString();
+    }
     const QString shots = qEnvironmentVariable("ONDARO_TEST_OUTPUT", QDir::tempPath());
     QDir().mkpath(shots);
     EXPECT_TRUE(window->grab().save(shots + "/all-bridges.png"));
@@ -141,7 +153,7 @@ TEST_F(AllBridgesTest, StopEndsTheRowInProgressAndResumeRunsTheRest) {
     EXPECT_EQ(Status(), "2 ok, 0 failed, 1 ok before");
 }
 
-// A row that fails a check is sent only when the user confirms, as --force.
+// A row that fails a check is sent only when the user confirms it.
 TEST_F(AllBridgesTest, ARowFailingACheckIsSentOnlyWhenConfirmed) {
     auto bridge = Add("1001", 1);
     Open();
@@ -156,7 +168,9 @@ TEST_F(AllBridgesTest, ARowFailingACheckIsSentOnlyWhenConfirmed) {
     bridge->clearLog();
     Click("applyButton");
     ASSERT_EQ(questions.size(), 1);
-    EXPECT_TRUE(questions[0].contains("as --force does")) << questions[0].toStdString();
+    EXPECT_EQ(questions[0], "1 of the rows to send fail a check (listed in the window), such "
+                            "as:\n" +
+                                problem + "\n\nSend them as they are?");
     EXPECT_TRUE(Status().startsWith("Apply: nothing was sent")) << Status().toStdString();
     EXPECT_TRUE(bridge->transmitted().empty());
     answerYes = true;

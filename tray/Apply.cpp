@@ -64,7 +64,7 @@ void applyRound(const std::vector<BatchRow>& rows, int jobs, int timeoutMs, cons
     std::vector<std::unique_ptr<Conversation>> bridges(groups.size());
     std::vector<Outcome> opened(groups.size());
     runInParallel(groups.size(), jobs, [&](std::size_t g) {
-        bridges[g] = std::make_unique<Conversation>();
+        bridges[g] = std::make_unique<Conversation>(control.remedies);
         opened[g] = openForSetting(*bridges[g], groups[g].front()->serial);
     });
     std::vector<Outcome> last(groups.size());

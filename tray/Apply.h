@@ -24,11 +24,12 @@ using ClosedLate = std::function<void(const BatchRow& row, const Outcome& was, c
 
 // What a front end that shows rows as they go may add to a run: each row's
 // phase as it begins (called on the row's own thread, for several rows at
-// once), and a flag that, once set, lets the rows in progress end and
-// starts no more.
+// once), a flag that, once set, lets the rows in progress end and starts
+// no more, and the words its rows' messages say what to do in.
 struct RowControl {
     std::function<void(const BatchRow& row, RowPhase phase)> phase;
     const std::atomic<bool>* stop = nullptr;
+    Remedies remedies;
 };
 
 // Sets and reads back every row, at most `jobs` bridges at once (0: all).

@@ -26,7 +26,8 @@ ApplySummary stopped(int status, const QString& failure) {
 
 } // namespace
 
-std::optional<QString> readPlan(const QString& path, int& status, QString& why) {
+std::optional<QString> readPlan(const QString& path, int& status, QString& why,
+                                const Remedies& remedies) {
     const QFileInfo info(path);
     QFile file(path);
     if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
@@ -45,8 +46,8 @@ std::optional<QString> readPlan(const QString& path, int& status, QString& why) 
                       .arg(kMaxPlanBytes / 1024);
     } else if (bytes.isEmpty()) {
         problem = QStringLiteral("is empty: a plan begins with a header naming its columns, such "
-                                 "as %1 (see 'tamsel-cli inventory')")
-                      .arg(planHeader());
+                                 "as %1 (%2)")
+                      .arg(planHeader(), remedies.planSource);
     } else {
         text = planText(bytes, problem);
     }
@@ -61,7 +62,7 @@ ApplySummary applyPlan(const ApplyRequest& request, const ApplyEvents& events) {
     const QString& plan = request.planFile;
     int status = kExitOk;
     QString why;
-    const std::optional<QString> text = readPlan(plan, status, why);
+    const std::optional<QString> text = readPlan(plan, status, why, request.remedies);
     if (!text) {
         return stopped(status, why);
     }
@@ -83,9 +84,8 @@ ApplySummary applyBatch(const Batch& batch, const ApplyRequest& request, const A
     }
     if (!batch.conflicts.isEmpty() && !request.force) {
         return stopped(kExitBadValue,
-                       QStringLiteral("%1: nothing was sent; mend the rows named above, or give "
-                                      "--force to send them as they are")
-                           .arg(plan));
+                       QStringLiteral("%1: nothing was sent; mend the rows named above, or %2")
+                           .arg(plan, request.remedies.force));
     }
 
     FormerReport former = control.former;
@@ -175,7 +175,7 @@ ApplySummary applyBatch(const Batch& batch, const ApplyRequest& request, const A
         }
     };
     applyRows(rows, request.jobs, request.timeoutMs, rowDone, request.force, rowClosed,
-              {events.rowPhase, control.stop});
+              {events.rowPhase, control.stop, request.remedies});
     summary.notStarted = total - done;
     summary.failed = done - summary.ok;
     if (!report.error().isEmpty()) {

@@ -28,6 +28,8 @@ struct ApplyRequest {
     // Sends a plan whose only problems are duplicates and subnets, and rows
     // that do not fit what their device holds.
     bool force = false;
+    // What the run's messages tell a person to do.
+    Remedies remedies;
 };
 
 // A row as it ended: the `done`-th of the `total` rows that run this time.
@@ -76,7 +78,8 @@ struct ApplySummary {
 // The plan's text, or nothing with the exit status and the reason (which
 // names the file and says what to do) for a file that is no plan's text:
 // unreadable, a folder, empty, past kMaxPlanBytes, not UTF-8.
-std::optional<QString> readPlan(const QString& path, int& status, QString& why);
+std::optional<QString> readPlan(const QString& path, int& status, QString& why,
+                                const Remedies& remedies = {});
 
 ApplySummary applyPlan(const ApplyRequest& request, const ApplyEvents& events);
 

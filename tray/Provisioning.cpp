@@ -46,7 +46,7 @@ QString resultName(Result result) {
     return {};
 }
 
-Outcome openFailure(const QString& serial, HID_UART_STATUS status) {
+Outcome openFailure(const QString& serial, HID_UART_STATUS status, const Remedies& remedies) {
     Outcome outcome;
     const QString shown = printable(serial);
     switch (status) {
@@ -54,21 +54,21 @@ Outcome openFailure(const QString& serial, HID_UART_STATUS status) {
         outcome.exitCode = kExitNoBridge;
         outcome.result = Result::NotFound;
         outcome.message = QStringLiteral("connecting to %1: no bridge with that serial number is "
-                                         "attached; check the cable and 'tamsel-cli list'")
-                              .arg(shown);
+                                         "attached; %2")
+                              .arg(shown, remedies.findBridge);
         break;
     case HID_UART_DEVICE_ACCESS_ERROR:
         outcome.exitCode = kExitNoPermission;
         outcome.result = Result::Refused;
         outcome.message = QStringLiteral("connecting to %1: no permission to open the bridge; %2")
-                              .arg(shown, QLatin1String(kUdevHint));
+                              .arg(shown, remedies.allowOpening);
         break;
     default:
         outcome.exitCode = kExitIoFailed;
         outcome.result = Result::Refused;
         outcome.message = QStringLiteral("connecting to %1: %2; unplug the bridge, plug it in "
-                                         "again and retry")
-                              .arg(shown, GetStatusText(status));
+                                         "again and %3")
+                              .arg(shown, GetStatusText(status), remedies.retry);
         break;
     }
     return outcome;
@@ -91,7 +91,7 @@ Outcome Conversation::open(const QString& serial, bool settle) {
         status = core::openBridge(m_handle, serial, {}, part);
     }
     if (status != HID_UART_SUCCESS) {
-        return openFailure(serial, status);
+        return openFailure(serial, status, m_remedies);
     }
     m_open = true;
     if (settle) {
@@ -126,13 +126,13 @@ bool Conversation::closeAfterWriting(Outcome& outcome) {
     }
     // The next open purges what the bridge still held: those bytes never
     // go out.
-    const QString note = QStringLiteral("closing %1: the bridge's transmit buffer did not drain "
-                                        "and %3 bytes were dropped, so the last bytes sent "
-                                        "(\"%2\") may not have reached the device; check the "
-                                        "device's cable and power, then read it with "
-                                        "'tamsel-cli get %1'")
-                             .arg(printable(m_serial), printable(m_sent.last()))
-                             .arg(m_droppedAtClose);
+    const QString note =
+        QStringLiteral("closing %1: the bridge's transmit buffer did not drain "
+                       "and %3 bytes were dropped, so the last bytes sent "
+                       "(\"%2\") may not have reached the device; check the "
+                       "device's cable and power, then read it %4")
+            .arg(printable(m_serial), printable(m_sent.last()), QString::number(m_droppedAtClose),
+                 m_remedies.readAgainFor(printable(m_serial)));
     if (outcome.exitCode == kExitOk) {
         outcome.exitCode = kExitIoFailed;
         outcome.result = Result::FailedMidway;
@@ -188,17 +188,19 @@ Outcome Conversation::writeFailure() const {
     } else if (m_writeStatus != HID_UART_SUCCESS && !m_unconfirmed.isEmpty()) {
         outcome.exitCode = kExitIoFailed;
         outcome.result = Result::FailedMidway;
-        outcome.message = QStringLiteral("writing to %1: %2 after \"%3\" went to the bridge: it "
-                                         "may or may not reach the device; read the device with "
-                                         "'tamsel-cli get %1' before sending it again")
-                              .arg(printable(m_serial), GetStatusText(m_writeStatus),
-                                   printable(m_unconfirmed.last()));
+        outcome.message =
+            QStringLiteral("writing to %1: %2 after \"%3\" went to the bridge: it "
+                           "may or may not reach the device; read the device %4 "
+                           "before sending it again")
+                .arg(printable(m_serial), GetStatusText(m_writeStatus),
+                     printable(m_unconfirmed.last()), m_remedies.readAgainFor(printable(m_serial)));
     } else if (m_writeStatus != HID_UART_SUCCESS) {
         outcome.exitCode = kExitIoFailed;
         outcome.result = Result::FailedMidway;
-        outcome.message = QStringLiteral("writing to %1: %2; check the device's power and "
-                                         "cable, then retry")
-                              .arg(printable(m_serial), GetStatusText(m_writeStatus));
+        outcome.message =
+            QStringLiteral("writing to %1: %2; check the device's power and "
+                           "cable, then %3")
+                .arg(printable(m_serial), GetStatusText(m_writeStatus), m_remedies.retry);
     }
     return outcome;
 }
@@ -337,16 +339,17 @@ Outcome Conversation::query(int timeoutMs, protocol::ResponseFields& answers,
     } else if (!unreadable.isEmpty()) {
         outcome.exitCode = kExitUnconfirmed;
         outcome.result = Result::Unconfirmed;
-        outcome.message = QStringLiteral("reading from %1: the answer for %2 was unreadable when "
-                                         "asked twice, so it is unknown; check the cable and the "
-                                         "line for noise, then retry")
-                              .arg(printable(m_serial), unreadableList(unreadable));
+        outcome.message =
+            QStringLiteral("reading from %1: the answer for %2 was unreadable when "
+                           "asked twice, so it is unknown; check the cable and the "
+                           "line for noise, then %3")
+                .arg(printable(m_serial), unreadableList(unreadable), m_remedies.retry);
     }
     return outcome;
 }
 
-Outcome getSettings(const QString& serial, int timeoutMs) {
-    Conversation conversation;
+Outcome getSettings(const QString& serial, int timeoutMs, const Remedies& remedies) {
+    Conversation conversation(remedies);
     Outcome outcome = conversation.open(serial);
     if (outcome.exitCode == kExitOk) {
         protocol::ResponseFields answers;

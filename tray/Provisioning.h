@@ -7,6 +7,7 @@
 #include "core/DeviceCommands.h"
 #include "core/ReceivePump.h"
 #include "tray/Answers.h"
+#include "tray/Remedies.h"
 
 #include <QString>
 #include <QStringList>
@@ -64,17 +65,15 @@ struct Outcome {
     QStringList unconfirmed;
 };
 
-// What to do when the user may not open the bridges: "install the udev rule ...".
-extern const char* const kUdevHint;
-
 // The exit code and message for a bridge that could not be opened.
-Outcome openFailure(const QString& serial, HID_UART_STATUS status);
+Outcome openFailure(const QString& serial, HID_UART_STATUS status, const Remedies& remedies = {});
 
 // One open bridge and what it has answered. Works on the calling thread;
 // several conversations may run on threads of their own, one per bridge.
 class Conversation {
 public:
-    Conversation() = default;
+    // Its messages say what to do in `remedies`' words.
+    explicit Conversation(Remedies remedies = {}) : m_remedies(std::move(remedies)) {}
     ~Conversation();
     Conversation(const Conversation&) = delete;
     Conversation& operator=(const Conversation&) = delete;
@@ -110,6 +109,7 @@ public:
     }
 
     const QString& serial() const { return m_serial; }
+    const Remedies& remedies() const { return m_remedies; }
     // True once a read or a write found the bridge unplugged.
     bool gone() const { return m_gone; }
     // Closes the bridge after the last command. A close whose transmit FIFO
@@ -146,6 +146,7 @@ private:
     Outcome ask(const QStringList& lines, int timeoutMs, const std::function<bool()>& done);
     Outcome writeFailure() const;
 
+    Remedies m_remedies;
     QString m_serial;
     HID_UART_DEVICE m_handle = nullptr;
     bool m_open = false;
@@ -162,7 +163,7 @@ private:
 };
 
 // connect, query, disconnect.
-Outcome getSettings(const QString& serial, int timeoutMs);
+Outcome getSettings(const QString& serial, int timeoutMs, const Remedies& remedies = {});
 
 // connect, query, write, read back unless told not to, compare. A read-back
 // that is incomplete or differs is read once more. Only a well-formed answer

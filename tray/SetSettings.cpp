@@ -148,9 +148,9 @@ Outcome setThrough(Conversation& conversation, const core::NetworkChanges& chang
         outcome.exitCode = kExitBadValue;
         outcome.result = Result::Refused;
         outcome.message = QStringLiteral("checking %1 against the settings it holds: %2; no "
-                                         "setting was sent: name the other settings too, or "
-                                         "give --force to send them as they are")
-                              .arg(printable(serial), problems.join(QStringLiteral("; ")));
+                                         "setting was sent: name the other settings too, or %3")
+                              .arg(printable(serial), problems.join(QStringLiteral("; ")),
+                                   conversation.remedies().force);
         return outcome;
     }
     outcome.changes = changesFrom(before, beforeUnreadable, changes);
@@ -178,8 +178,9 @@ Outcome setThrough(Conversation& conversation, const core::NetworkChanges& chang
             outcome.result = Result::Differs;
             outcome.message =
                 QStringLiteral("reading back from %1: %2; the device did not take the "
-                               "setting: check the value and retry")
-                    .arg(printable(serial), against.differences.join(QStringLiteral("; ")));
+                               "setting: check the value and %3")
+                    .arg(printable(serial), against.differences.join(QStringLiteral("; ")),
+                         conversation.remedies().retry);
         } else if (!against.unreadable.isEmpty()) {
             // Asked twice already: a third ask would not make the answer
             // more trustworthy.
@@ -188,8 +189,10 @@ Outcome setThrough(Conversation& conversation, const core::NetworkChanges& chang
             outcome.message =
                 QStringLiteral("reading back from %1: the answer for %2 was unreadable when "
                                "asked twice, so whether the device took it is not known; read "
-                               "it with 'tamsel-cli get %1', then retry")
-                    .arg(printable(serial), unreadableList(outcome.afterUnreadable));
+                               "it %3, then %4")
+                    .arg(printable(serial), unreadableList(outcome.afterUnreadable),
+                         conversation.remedies().readAgainFor(printable(serial)),
+                         conversation.remedies().retry);
             return outcome;
         } else if (!against.missing.isEmpty()) {
             outcome.exitCode = readBack.exitCode;
@@ -208,8 +211,8 @@ Outcome setThrough(Conversation& conversation, const core::NetworkChanges& chang
 } // namespace
 
 Outcome openForSetting(Conversation& conversation, const QString& serial) {
-    if (std::optional<Outcome> refused =
-            sharedSerialRefusal(serial, QStringLiteral("setting"), core::listBridges())) {
+    if (std::optional<Outcome> refused = sharedSerialRefusal(
+            serial, QStringLiteral("setting"), core::listBridges(), conversation.remedies())) {
         return *refused;
     }
     return conversation.open(serial, false);

@@ -16,7 +16,8 @@ QStringList nodesWithSerial(const QString& serial, const std::vector<core::Bridg
 }
 
 std::optional<Outcome> sharedSerialRefusal(const QString& serial, const QString& doing,
-                                           const std::vector<core::BridgeListing>& listed) {
+                                           const std::vector<core::BridgeListing>& listed,
+                                           const Remedies& remedies) {
     QStringList nodes = nodesWithSerial(serial, listed);
     if (nodes.size() < 2) {
         return std::nullopt;
@@ -31,11 +32,9 @@ std::optional<Outcome> sharedSerialRefusal(const QString& serial, const QString&
     outcome.message =
         QStringLiteral("%1 %2: %3 attached bridges have this serial number, %4 and %5, and "
                        "which one is meant cannot be told; nothing was sent: unplug all but "
-                       "one of them, or give each bridge a serial number of its own, then run "
-                       "again")
-            .arg(doing, printable(serial))
-            .arg(nodes.size() + 1)
-            .arg(nodes.join(QStringLiteral(", ")), last);
+                       "one of them, or give each bridge a serial number of its own, then %6")
+            .arg(doing, printable(serial), QString::number(nodes.size() + 1),
+                 nodes.join(QStringLiteral(", ")), last, remedies.runAgain);
     return outcome;
 }
 

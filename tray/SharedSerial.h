@@ -20,6 +20,7 @@ QStringList nodesWithSerial(const QString& serial, const std::vector<core::Bridg
 // With two nodes or more: result Refused, status 65, a message that names
 // the nodes and what to do; `doing` names the operation ("setting").
 std::optional<Outcome> sharedSerialRefusal(const QString& serial, const QString& doing,
-                                           const std::vector<core::BridgeListing>& listed);
+                                           const std::vector<core::BridgeListing>& listed,
+                                           const Remedies& remedies = {});
 
 } // namespace tray

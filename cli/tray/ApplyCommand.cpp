@@ -45,7 +45,7 @@ int runApply(const Invocation& inv, const RunContext&) {
                 .arg(now.message));
     };
     const tray::ApplySummary summary = tray::applyPlan(
-        {inv.file, inv.reportFile, inv.resumeFile, inv.jobs, inv.timeoutMs, inv.force}, events);
+        {inv.file, inv.reportFile, inv.resumeFile, inv.jobs, inv.timeoutMs, inv.force, {}}, events);
     if (!summary.ran) {
         return fail(summary.status, summary.failure);
     }

@@ -3,7 +3,10 @@
 #include "gui/allbridges/AllBridgesWindow.h"
 
 #include "core/DeviceList.h"
+#include "gui/allbridges/BridgeTable.h"
 #include "gui/allbridges/FilePrompt.h"
+#include "gui/allbridges/WindowRemedies.h"
+#include "tray/SharedSerial.h"
 #include "tray/Shown.h"
 
 #include <QHBoxLayout>
@@ -13,8 +16,10 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace allbridges {
@@ -54,7 +59,7 @@ AllBridgesWindow::AllBridgesWindow(std::function<QString()> inUsePath, QWidget* 
 
     connect(&m_runner, &TrayRunner::bridgeRead, this, &AllBridgesWindow::onBridgeRead);
     connect(&m_runner, &TrayRunner::readsFinished, this, [this] {
-        m_table->resizeColumnsToContents();
+        fitColumns();
         if (m_readAnnounced && !m_runner.isReading()) {
             m_readAnnounced = false;
             sayReadEnded();
@@ -129,7 +134,7 @@ void AllBridgesWindow::buildControls() {
     m_proxy = new RowFilter(this);
     m_proxy->setSourceModel(&m_model);
     m_proxy->setSortRole(Qt::DisplayRole);
-    m_table = new QTableView(this);
+    m_table = new BridgeTable(kMessage, this);
     m_table->setObjectName(QStringLiteral("bridgeTable"));
     m_table->setAccessibleName(QStringLiteral("Bridges"));
     m_table->setModel(m_proxy);
@@ -140,8 +145,19 @@ void AllBridgesWindow::buildControls() {
     m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                              QAbstractItemView::AnyKeyPressed);
     m_table->setTabKeyNavigation(false);
+    // The Message column takes the width the others leave, and a long
+    // message wraps onto lines of its row, so that it shows whole; the
+    // cell's tool tip holds it too.
     m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->setWordWrap(false);
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (column == kMessage) {
+            fitRowsSoon();
+        }
+    });
+    // A sort or a filter moves the rows under the heights fitted to others.
+    connect(m_proxy, &QAbstractItemModel::layoutChanged, this, [this] { fitRowsSoon(); });
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, [this] { fitRowsSoon(); });
+    connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, [this] { fitRowsSoon(); });
     m_table->verticalHeader()->setToolTip(QStringLiteral("the row's line in the plan"));
 
     m_problems = new QListWidget(this);
@@ -224,9 +240,42 @@ void AllBridgesWindow::buildControls() {
                     say(problem);
                 }
             });
-    resize(sizeHint().expandedTo(
-        QSize(fontMetrics().averageCharWidth() * 160, fontMetrics().height() * 24)));
+    resize(defaultSize());
     updateControls();
+}
+
+QSize AllBridgesWindow::defaultSize() const {
+    // Wide enough for the columns and a message of a line or two, as far as
+    // the screen holds it.
+    QSize wanted(fontMetrics().averageCharWidth() * kDefaultWidthChars,
+                 fontMetrics().height() * 24);
+    if (const QScreen* shown = screen()) {
+        wanted = wanted.boundedTo(shown->availableGeometry().size());
+    }
+    return wanted.expandedTo(sizeHint());
+}
+
+void AllBridgesWindow::fitColumns() {
+    // Every column but the message's, which takes the width they leave:
+    // sized to its contents, it would push itself past the view's edge.
+    for (int column = 0; column < kColumnCount; ++column) {
+        if (column != kMessage) {
+            m_table->resizeColumnToContents(column);
+        }
+    }
+    fitRowsSoon();
+}
+
+void AllBridgesWindow::fitRowsSoon() {
+    // Once per turn of the loop, however many rows changed in it.
+    if (m_fitPending) {
+        return;
+    }
+    m_fitPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitPending = false;
+        m_table->resizeRowsToContents();
+    });
 }
 
 void AllBridgesWindow::updateControls() {
@@ -259,7 +308,8 @@ std::vector<std::size_t> AllBridgesWindow::relist(bool newOnly) {
     QSet<QString> serialsToRead;
     std::vector<std::size_t> toRead;
     QStringList notes;
-    for (const core::BridgeListing& bridge : core::listBridges()) {
+    const std::vector<core::BridgeListing> listing = core::listBridges();
+    for (const core::BridgeListing& bridge : listing) {
         if (listed.contains(bridge.path)) {
             continue;
         }
@@ -292,6 +342,14 @@ std::vector<std::size_t> AllBridgesWindow::relist(bool newOnly) {
                                "of them is read, and a plan cannot tell them apart; "
                                "give each bridge a serial number of its own")
                     .arg(tray::printable(bridge.path), tray::printable(bridge.serialNumber)));
+            // Its row tells the same, rather than "reading" for ever.
+            m_model.update(*at, [&](BridgeRow& row) {
+                row.read = tray::sharedSerialRefusal(bridge.serialNumber, QStringLiteral("reading"),
+                                                     listing, windowRemedies(WindowStep::Reading))
+                               .value_or(tray::Outcome{});
+                row.wasRead = false;
+                row.state = RowState::ReadFailed;
+            });
             continue;
         }
         serialsToRead.insert(bridge.serialNumber);
@@ -318,7 +376,7 @@ void AllBridgesWindow::readRows(const std::vector<std::size_t>& rows) {
         serials.append(m_model.row(at).serial);
         paths.append(m_model.row(at).path);
     }
-    m_runner.read(serials, paths, kTimeoutMs);
+    m_runner.read(serials, paths, kTimeoutMs, windowRemedies(WindowStep::Reading));
     updateControls();
 }
 
@@ -389,6 +447,7 @@ void AllBridgesWindow::onBridgeRead(const QString& path, const tray::Outcome& ou
         row.state = row.wasRead ? RowState::Ready : RowState::ReadFailed;
     });
     m_model.recheck();
+    fitRowsSoon();
     if (!m_runner.isReading()) {
         updateControls();
     }

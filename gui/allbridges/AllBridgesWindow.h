@@ -37,6 +37,9 @@ public:
     static constexpr const char* kPlanName = "All Bridges plan";
     // How long a device may take to answer, as tamsel-cli's default.
     static constexpr int kTimeoutMs = 3000;
+    // The window's width at first, in average characters of its font:
+    // every column, and room for a message of a line or two.
+    static constexpr int kDefaultWidthChars = 300;
 
     BridgeTableModel& model() { return m_model; }
     bool isBusy() const { return m_runner.isApplying() || m_runner.isReading(); }
@@ -54,6 +57,11 @@ public:
 
 private:
     void buildControls();
+    QSize defaultSize() const;
+    // Fits the columns to what they show, then the rows.
+    void fitColumns();
+    // Fits each row's height to its message, wrapped in the Message column.
+    void fitRowsSoon();
     void updateControls();
     void say(const QString& text);
     void listProblems(const QStringList& problems);
@@ -92,11 +100,15 @@ private:
     // A Refresh said "Reading N bridges": its end is said too. A hot-plug's
     // read says nothing, so as not to cover an apply's count.
     bool m_readAnnounced = false;
+    // Attached bridges whose read failed when the apply began: not sent,
+    // and told so.
+    int m_notRead = 0;
     // The count and the last row ended, shown once per turn of the loop.
     QString m_progressText;
     int m_progressDone = 0;
     int m_progressTotal = 0;
     bool m_progressPending = false;
+    bool m_fitPending = false;
 
     QTableView* m_table = nullptr;
     QLineEdit* m_filter = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/AddressCheck.h"
 #include "tray/CsvBatch.h"
+#include "tray/Shown.h"
 
 #include <algorithm>
 
@@ -66,6 +67,15 @@ QString messageText(const BridgeRow& row) {
         return row.applied->message;
     }
     return row.state == RowState::ReadFailed ? row.read.message : QString();
+}
+
+QString planBlockedText(const BridgeRow& row) {
+    if (!row.readFailed()) {
+        return {};
+    }
+    return QStringLiteral("%1 could not be read (%2), so nothing can be planned for it or sent to "
+                          "it; Refresh reads it again")
+        .arg(tray::printable(row.serial), tray::resultName(row.read.result));
 }
 
 } // namespace allbridges

@@ -80,11 +80,19 @@ struct BridgeRow {
     bool plansAChange() const;
     // Whether an apply may send to it at all.
     bool canSend() const { return present && !inUse && wasRead; }
+    // Attached and free, but its last read ended without the device's
+    // settings: nothing can be planned for it or sent to it.
+    bool readFailed() const { return present && !inUse && state == RowState::ReadFailed; }
+    // Whether its planned cells take an edit or a fill.
+    bool canPlan() const { return present && !inUse && state != RowState::ReadFailed; }
 };
 
 // The state's text: "reading", "ready", ..., or the result's name.
 QString stateText(const BridgeRow& row);
 // The CLI's message for the row's last read or apply.
 QString messageText(const BridgeRow& row);
+// Why a row whose read failed has no plan, for its planned cells; empty
+// for any other row.
+QString planBlockedText(const BridgeRow& row);
 
 } // namespace allbridges

@@ -51,7 +51,15 @@ QVariant BridgeTableModel::data(const QModelIndex& index, int role) const {
     }
     const BridgeRow& row = m_rows[static_cast<std::size_t>(index.row())];
     const int column = index.column();
-    const QString problem = row.problems.value(column);
+    // A row whose read failed says so in its planned cells, and marks a
+    // plan that an import left in them.
+    const QString blocked = isPlanColumn(column) ? planBlockedText(row) : QString();
+    const bool planned =
+        isPlanColumn(column) && !row.plan[static_cast<std::size_t>(column - kPlanIp)].isEmpty();
+    const QString problem = blocked.isEmpty() ? row.problems.value(column)
+                            : planned         ? blocked
+                                              : QString();
+    const QString told = problem.isEmpty() ? blocked : problem;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
@@ -73,8 +81,8 @@ QVariant BridgeTableModel::data(const QModelIndex& index, int role) const {
                                         : deviceValue(row, column);
         }
     case Qt::ToolTipRole:
-        if (!problem.isEmpty()) {
-            return problem;
+        if (!told.isEmpty()) {
+            return told;
         }
         return column == kState || column == kMessage ? messageText(row) : QVariant();
     case Qt::BackgroundRole:
@@ -87,7 +95,7 @@ QVariant BridgeTableModel::data(const QModelIndex& index, int role) const {
                    ? QVariant()
                    : QBrush(QApplication::palette().color(QPalette::Disabled, QPalette::Text));
     case Qt::AccessibleDescriptionRole:
-        return problem.isEmpty() ? QVariant() : problem;
+        return told.isEmpty() ? QVariant() : told;
     default:
         return {};
     }
@@ -109,7 +117,7 @@ Qt::ItemFlags BridgeTableModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags flags = QAbstractTableModel::flags(index);
     if (index.isValid() && isPlanColumn(index.column()) && !m_locked) {
         const BridgeRow& row = m_rows[static_cast<std::size_t>(index.row())];
-        if (row.present && !row.inUse) {
+        if (row.canPlan()) {
             flags |= Qt::ItemIsEditable;
         }
     }

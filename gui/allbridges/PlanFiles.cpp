@@ -1,5 +1,6 @@
 #include "gui/allbridges/PlanFiles.h"
 
+#include "gui/allbridges/WindowRemedies.h"
 #include "tray/ApplyRun.h"
 #include "tray/CsvBatch.h"
 #include "tray/Inventory.h"
@@ -11,7 +12,8 @@ Imported importPlan(const QString& path, std::vector<BridgeRow>& rows) {
     Imported imported;
     int status = 0;
     QString why;
-    const std::optional<QString> text = tray::readPlan(path, status, why);
+    const std::optional<QString> text =
+        tray::readPlan(path, status, why, windowRemedies(WindowStep::Reading));
     if (!text) {
         imported.problems.append(why);
         return imported;

@@ -31,15 +31,16 @@ void TrayRunner::start(std::function<void()> work) {
     thread->start();
 }
 
-void TrayRunner::read(const QStringList& serials, const QStringList& paths, int timeoutMs) {
+void TrayRunner::read(const QStringList& serials, const QStringList& paths, int timeoutMs,
+                      const tray::Remedies& remedies) {
     if (serials.isEmpty()) {
         return;
     }
     ++m_reads;
-    start([this, serials, paths, timeoutMs] {
+    start([this, serials, paths, timeoutMs, remedies] {
         tray::runInParallel(static_cast<std::size_t>(serials.size()), 0, [&](std::size_t i) {
             const auto at = static_cast<qsizetype>(i);
-            const tray::Outcome outcome = tray::getSettings(serials[at], timeoutMs);
+            const tray::Outcome outcome = tray::getSettings(serials[at], timeoutMs, remedies);
             const QString path = paths[at];
             post([this, path, outcome] { emit bridgeRead(path, outcome); });
         });

@@ -24,8 +24,10 @@ public:
     // end: each is bounded by its timeout.
     ~TrayRunner() override;
 
-    // Reads each bridge's device, all at once, as inventory does.
-    void read(const QStringList& serials, const QStringList& paths, int timeoutMs);
+    // Reads each bridge's device, all at once, as inventory does; the
+    // messages say what to do in `remedies`' words.
+    void read(const QStringList& serials, const QStringList& paths, int timeoutMs,
+              const tray::Remedies& remedies);
     // Runs the engine's apply of `batch`; one at a time.
     void apply(const tray::Batch& batch, const tray::ApplyRequest& request,
                const tray::FormerReport& former);

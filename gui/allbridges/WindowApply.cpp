@@ -2,6 +2,7 @@
 #include "gui/allbridges/AllBridgesWindow.h"
 
 #include "gui/allbridges/PlanCheck.h"
+#include "gui/allbridges/WindowRemedies.h"
 #include "gui/platform/MessageBox.h"
 #include "tray/Shown.h"
 
@@ -17,6 +18,16 @@ namespace {
 
 std::size_t rowOfLine(int line) {
     return static_cast<std::size_t>(line - 2);
+}
+
+// The rows an apply passes over because their read failed, told with the
+// run's start and end so that none is left out unsaid.
+QString notReadText(int count) {
+    return count == 1 ? QStringLiteral("1 bridge could not be read, so nothing was sent to it "
+                                       "(its row says why); Refresh reads it again")
+                      : QStringLiteral("%1 bridges could not be read, so nothing was sent to "
+                                       "them (their rows say why); Refresh reads them again")
+                            .arg(count);
 }
 
 } // namespace
@@ -61,7 +72,9 @@ void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
     QStringList malformed;
     QStringList failing;
     int count = 0;
+    m_notRead = 0;
     for (const BridgeRow& row : m_model.rows()) {
+        m_notRead += row.readFailed() ? 1 : 0;
         if (!sends(row)) {
             continue;
         }
@@ -71,9 +84,11 @@ void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
         }
     }
     if (count == 0) {
-        say(QStringLiteral("%1: no row plans a change to send; type the planned values in the "
-                           "Planned cells, or import a plan")
-                .arg(what));
+        say(m_notRead > 0 ? QStringLiteral("%1: no row that was read plans a change; %2")
+                                .arg(what, notReadText(m_notRead))
+                          : QStringLiteral("%1: no row plans a change to send; type the planned "
+                                           "values in the Planned cells, or import a plan")
+                                .arg(what));
         return;
     }
     if (!malformed.isEmpty()) {
@@ -86,7 +101,7 @@ void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
         listProblems(failing);
         force = platform::AskYesNo(
             this, QStringLiteral("%1 of the rows to send fail a check (listed in the window), "
-                                 "such as:\n%2\n\nSend them as they are, as --force does?")
+                                 "such as:\n%2\n\nSend them as they are?")
                       .arg(failing.size())
                       .arg(failing.first()));
         if (!force) {
@@ -106,6 +121,7 @@ void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
     request.jobs = m_jobs->value();
     request.timeoutMs = kTimeoutMs;
     request.force = force;
+    request.remedies = windowRemedies(WindowStep::Applying);
     m_lastRun.clear();
     for (const tray::BatchRow& row : batch.rows) {
         m_lastRun.insert(row.line);
@@ -116,10 +132,16 @@ void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
         }
     });
     m_progress->setRange(0, static_cast<int>(batch.rows.size()));
-    m_progress->setFormat(QStringLiteral("%v/%m"));
+    m_progress->setFormat(m_notRead > 0
+                              ? QStringLiteral("%v/%m, %1 not read and not sent").arg(m_notRead)
+                              : QStringLiteral("%v/%m"));
     m_progress->setTextVisible(true);
     m_progress->setValue(0);
-    say(QStringLiteral("%1: sending %2 rows").arg(what).arg(batch.rows.size()));
+    QString starting = QStringLiteral("%1: sending %2 rows").arg(what).arg(batch.rows.size());
+    if (m_notRead > 0) {
+        starting += QStringLiteral("; ") + notReadText(m_notRead);
+    }
+    say(starting);
     m_runner.apply(batch, request, former);
     updateControls();
 }
@@ -167,6 +189,7 @@ void AllBridgesWindow::onRowEnded(int line, const tray::Outcome& outcome,
         m_progressPending = true;
         QTimer::singleShot(0, this, [this] {
             m_progressPending = false;
+            fitRowsSoon();
             m_progress->setMaximum(m_progressTotal);
             m_progress->setValue(m_progressDone);
             if (m_runner.isApplying()) {
@@ -195,12 +218,16 @@ void AllBridgesWindow::onApplyFinished(const tray::ApplySummary& summary) {
         if (summary.notStarted > 0) {
             line += QStringLiteral(", %1 not started").arg(summary.notStarted);
         }
+        if (m_notRead > 0) {
+            line += QStringLiteral("; ") + notReadText(m_notRead);
+        }
         if (!summary.failure.isEmpty()) {
             line += QStringLiteral("; ") + summary.failure;
         }
         say(line);
     }
     m_model.recheck();
+    fitColumns();
     updateControls();
     if (m_relistAfterApply) {
         m_relistAfterApply = false;

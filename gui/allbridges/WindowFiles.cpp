@@ -53,7 +53,7 @@ void AllBridgesWindow::numberAddresses() {
     m_model.updateAll([&](std::vector<BridgeRow>& all) {
         for (const std::size_t at : rows) {
             BridgeRow& row = all[at];
-            if (!row.present || row.inUse || next > 0xFFFFFFFFu) {
+            if (!row.canPlan() || next > 0xFFFFFFFFu) {
                 continue;
             }
             const auto bits = static_cast<quint32>(next++);
@@ -72,18 +72,20 @@ void AllBridgesWindow::copyDown() {
         say(QStringLiteral("Copy Down: select the row to copy from and the rows below it"));
         return;
     }
+    std::size_t copiedTo = 0;
     m_model.updateAll([&](std::vector<BridgeRow>& all) {
         const BridgeRow& first = all[rows.front()];
         const std::array<QString, 3> copied = {
             first.plan[kPlannedMask], first.plan[kPlannedGateway], first.plan[kPlannedDhcp]};
         for (std::size_t i = 1; i < rows.size(); ++i) {
             BridgeRow& row = all[rows[i]];
-            if (row.present && !row.inUse) {
+            if (row.canPlan()) {
                 std::copy(copied.begin(), copied.end(), row.plan.begin() + kPlannedMask);
+                ++copiedTo;
             }
         }
     });
-    say(QStringLiteral("Copy Down: mask, gateway and DHCP copied to %1 rows").arg(rows.size() - 1));
+    say(QStringLiteral("Copy Down: mask, gateway and DHCP copied to %1 rows").arg(copiedTo));
 }
 
 void AllBridgesWindow::importPlan() {
