@@ -187,8 +187,9 @@ TEST_F(AllBridgesTest, ABridgeWhoseReadFailedIsNeverPassedOverUnsaid) {
     EXPECT_EQ(Text("1002", kState), "no answer");
     // With nothing else to send, the Apply says why nothing went.
     Click("applyButton");
-    EXPECT_EQ(Status(), "Apply: no row that was read plans a change; 1 bridge could not be read, "
-                        "so nothing was sent to it (its row says why); Refresh reads it again");
+    EXPECT_EQ(Status(), "Apply: no attached row that was read plans a change; 1 bridge could not "
+                        "be read, so nothing was sent to it (its row says why); Refresh reads it "
+                        "again");
 
     // A plan imported for it is marked, and not sent either.
     fileAnswer = Write("plan.csv", "serial,ip\n1002,10.0.0.202\n");
@@ -198,7 +199,8 @@ TEST_F(AllBridgesTest, ABridgeWhoseReadFailedIsNeverPassedOverUnsaid) {
     EXPECT_TRUE(Cell("1002", kPlanIp).data(Qt::BackgroundRole).isValid());
     EXPECT_FALSE(Cell("1002", kPlanMask).data(Qt::BackgroundRole).isValid());
     Click("applyButton");
-    EXPECT_TRUE(Status().startsWith("Apply: no row that was read plans a change; 1 bridge"))
+    EXPECT_TRUE(Status().startsWith("Apply: no attached row that was read plans a change; 1 "
+                                    "bridge"))
         << Status().toStdString();
 
     Device(hung)->faults().silent = false;
@@ -207,6 +209,33 @@ TEST_F(AllBridgesTest, ABridgeWhoseReadFailedIsNeverPassedOverUnsaid) {
     EXPECT_EQ(Text("1002", kState), "ready");
     EXPECT_TRUE(window->model().flags(Cell("1002", kPlanIp)) & Qt::ItemIsEditable);
     EXPECT_EQ(Text("1002", kPlanIp, Qt::ToolTipRole), "");
+}
+
+// A bridge unplugged after its plan was typed keeps its row and its plan;
+// the Apply sends the others and says which it could not send, and why.
+TEST_F(AllBridgesTest, AnUnpluggedBridgeWithAPlanIsNeverPassedOverUnsaid) {
+    auto kept = Add("1001", 1);
+    Add("1002", 2);
+    Open();
+    Type("1001", kPlanIp, "10.0.0.201");
+    Type("1002", kPlanIp, "192.168.0.202");
+    ASSERT_TRUE(wiring.bench().unplug("1002"));
+    ASSERT_TRUE(
+        WaitFor([&] { return Cell("1002", kSerial).data(Qt::ForegroundRole).isValid(); }, kRunMs));
+
+    Click("applyButton");
+    EXPECT_EQ(Status(), "Apply: sending 1 rows; 1 bridge with a planned change is unplugged, so "
+                        "nothing was sent to it; plug it in again, then Apply");
+    EXPECT_EQ(Find<QProgressBar>("progressBar")->text(), "0/1, 1 unplugged and not sent");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(Device(kept)->settings().ipAddress, "10,0,0,201");
+    EXPECT_EQ(Status(), "1 ok, 0 failed; 1 bridge with a planned change is unplugged, so nothing "
+                        "was sent to it; plug it in again, then Apply");
+    EXPECT_EQ(Text("1002", kPlanIp), "192.168.0.202");
+    Click("applyButton");
+    EXPECT_EQ(Status(), "Apply: no attached row that was read plans a change; 1 bridge with a "
+                        "planned change is unplugged, so nothing was sent to it; plug it in "
+                        "again, then Apply");
 }
 
 } // namespace

@@ -25,6 +25,14 @@ class QTableView;
 
 namespace allbridges {
 
+// The rows an apply cannot send, counted so that it says so: attached
+// bridges whose read failed, and unplugged ones with a change planned.
+struct PassedOver {
+    int notRead = 0;
+    int unplugged = 0;
+    bool any() const { return notRead > 0 || unplugged > 0; }
+};
+
 class AllBridgesWindow : public QWidget {
     Q_OBJECT
 public:
@@ -100,9 +108,8 @@ private:
     // A Refresh said "Reading N bridges": its end is said too. A hot-plug's
     // read says nothing, so as not to cover an apply's count.
     bool m_readAnnounced = false;
-    // Attached bridges whose read failed when the apply began: not sent,
-    // and told so.
-    int m_notRead = 0;
+    // The rows the apply passed over when it began, told at its start and end.
+    PassedOver m_passedOver;
     // The count and the last row ended, shown once per turn of the loop.
     QString m_progressText;
     int m_progressDone = 0;

@@ -20,14 +20,39 @@ std::size_t rowOfLine(int line) {
     return static_cast<std::size_t>(line - 2);
 }
 
-// The rows an apply passes over because their read failed, told with the
-// run's start and end so that none is left out unsaid.
-QString notReadText(int count) {
-    return count == 1 ? QStringLiteral("1 bridge could not be read, so nothing was sent to it "
-                                       "(its row says why); Refresh reads it again")
-                      : QStringLiteral("%1 bridges could not be read, so nothing was sent to "
-                                       "them (their rows say why); Refresh reads them again")
-                            .arg(count);
+// The rows an apply passes over, told with the run's start and end so that
+// none is left out unsaid: those whose read failed, and those unplugged
+// with a change planned.
+QString passedOverText(const PassedOver& over) {
+    QStringList parts;
+    if (over.notRead == 1) {
+        parts << QStringLiteral("1 bridge could not be read, so nothing was sent to it "
+                                "(its row says why); Refresh reads it again");
+    } else if (over.notRead > 1) {
+        parts << QStringLiteral("%1 bridges could not be read, so nothing was sent to them "
+                                "(their rows say why); Refresh reads them again")
+                     .arg(over.notRead);
+    }
+    if (over.unplugged == 1) {
+        parts << QStringLiteral("1 bridge with a planned change is unplugged, so nothing was "
+                                "sent to it; plug it in again, then Apply");
+    } else if (over.unplugged > 1) {
+        parts << QStringLiteral("%1 bridges with a planned change are unplugged, so nothing "
+                                "was sent to them; plug them in again, then Apply")
+                     .arg(over.unplugged);
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+QString progressFormat(const PassedOver& over) {
+    QString format = QStringLiteral("%v/%m");
+    if (over.notRead > 0) {
+        format += QStringLiteral(", %1 not read and not sent").arg(over.notRead);
+    }
+    if (over.unplugged > 0) {
+        format += QStringLiteral(", %1 unplugged and not sent").arg(over.unplugged);
+    }
+    return format;
 }
 
 } // namespace
@@ -72,9 +97,10 @@ void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
     QStringList malformed;
     QStringList failing;
     int count = 0;
-    m_notRead = 0;
+    m_passedOver = {};
     for (const BridgeRow& row : m_model.rows()) {
-        m_notRead += row.readFailed() ? 1 : 0;
+        m_passedOver.notRead += row.readFailed() ? 1 : 0;
+        m_passedOver.unplugged += !row.present && row.wasRead && include(row) ? 1 : 0;
         if (!sends(row)) {
             continue;
         }
@@ -84,11 +110,13 @@ void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
         }
     }
     if (count == 0) {
-        say(m_notRead > 0 ? QStringLiteral("%1: no row that was read plans a change; %2")
-                                .arg(what, notReadText(m_notRead))
-                          : QStringLiteral("%1: no row plans a change to send; type the planned "
-                                           "values in the Planned cells, or import a plan")
-                                .arg(what));
+        say(m_passedOver.any()
+                ? QStringLiteral("%1: no attached row that was read plans a "
+                                 "change; %2")
+                      .arg(what, passedOverText(m_passedOver))
+                : QStringLiteral("%1: no row plans a change to send; type the planned "
+                                 "values in the Planned cells, or import a plan")
+                      .arg(what));
         return;
     }
     if (!malformed.isEmpty()) {
@@ -132,14 +160,12 @@ void AllBridgesWindow::run(const std::function<bool(const BridgeRow&)>& include,
         }
     });
     m_progress->setRange(0, static_cast<int>(batch.rows.size()));
-    m_progress->setFormat(m_notRead > 0
-                              ? QStringLiteral("%v/%m, %1 not read and not sent").arg(m_notRead)
-                              : QStringLiteral("%v/%m"));
+    m_progress->setFormat(progressFormat(m_passedOver));
     m_progress->setTextVisible(true);
     m_progress->setValue(0);
     QString starting = QStringLiteral("%1: sending %2 rows").arg(what).arg(batch.rows.size());
-    if (m_notRead > 0) {
-        starting += QStringLiteral("; ") + notReadText(m_notRead);
+    if (m_passedOver.any()) {
+        starting += QStringLiteral("; ") + passedOverText(m_passedOver);
     }
     say(starting);
     m_runner.apply(batch, request, former);
@@ -218,8 +244,8 @@ void AllBridgesWindow::onApplyFinished(const tray::ApplySummary& summary) {
         if (summary.notStarted > 0) {
             line += QStringLiteral(", %1 not started").arg(summary.notStarted);
         }
-        if (m_notRead > 0) {
-            line += QStringLiteral("; ") + notReadText(m_notRead);
+        if (m_passedOver.any()) {
+            line += QStringLiteral("; ") + passedOverText(m_passedOver);
         }
         if (!summary.failure.isEmpty()) {
             line += QStringLiteral("; ") + summary.failure;
