@@ -3,6 +3,7 @@
 // helpers and the exports, a plan imported, hot-plug and the controls'
 // names.
 #include "AllBridgesFixture.h"
+#include "gui/platform/ScreenArea.h"
 
 namespace {
 
@@ -269,6 +270,29 @@ TEST_F(AllBridgesTest, TheControlsFitAtTheDesktopsFontAndScale) {
         shown.push_back(control);
     }
     EXPECT_GE(shown.size(), 20u);
+}
+
+// The window opens wide enough for its columns and a message, yet within
+// the screen's available area and leaving the dialog beside it in sight.
+TEST_F(AllBridgesTest, TheWindowOpensWithinTheScreenLeavingRoomBesideIt) {
+    Add("1001", 1);
+    const QFontMetrics metrics(QApplication::font());
+    const int wanted = metrics.averageCharWidth() * AllBridgesWindow::kDefaultWidthChars;
+    const struct {
+        QRect area;
+        int width;
+    } cases[] = {
+        {QRect(0, 0, 1280, 1000), 1152},
+        {QRect(0, 30, 1366, 738), 1229},
+        {QRect(0, 0, wanted * 2, 2000), wanted},
+    };
+    for (const auto& c : cases) {
+        const platform::ScopedAvailableAreaHook screen([&](const QWidget&) { return c.area; });
+        Open();
+        EXPECT_EQ(window->width(), c.width) << c.area.width();
+        EXPECT_LE(window->height(), c.area.height()) << c.area.width();
+        window.reset();
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "gui/allbridges/BridgeTable.h"
 #include "gui/allbridges/FilePrompt.h"
 #include "gui/allbridges/WindowRemedies.h"
+#include "gui/platform/ScreenArea.h"
 #include "tray/SharedSerial.h"
 #include "tray/Shown.h"
 
@@ -21,6 +22,8 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace allbridges {
 
@@ -245,14 +248,39 @@ void AllBridgesWindow::buildControls() {
 }
 
 QSize AllBridgesWindow::defaultSize() const {
-    // Wide enough for the columns and a message of a line or two, as far as
-    // the screen holds it.
+    // Wide enough for the columns and a message of a line or two, but no
+    // wider than nine tenths of the screen, so that the dialog it was opened
+    // from stays in sight beside it.
     QSize wanted(fontMetrics().averageCharWidth() * kDefaultWidthChars,
                  fontMetrics().height() * 24);
-    if (const QScreen* shown = screen()) {
-        wanted = wanted.boundedTo(shown->availableGeometry().size());
+    const QRect area = platform::AvailableArea(*this);
+    if (!area.isEmpty()) {
+        wanted = wanted.boundedTo(QSize(area.width() * 9 / 10, area.height()));
     }
-    return wanted.expandedTo(sizeHint());
+    return wanted.expandedTo(minimumSizeHint());
+}
+
+void AllBridgesWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!std::exchange(m_fittedToScreen, true)) {
+        // The frame is known only once the window is on the screen (on
+        // Wayland the program draws it, on X11 the window manager adds it).
+        QTimer::singleShot(0, this, &AllBridgesWindow::fitFrameToScreen);
+    }
+}
+
+void AllBridgesWindow::fitFrameToScreen() {
+    // A window as wide as the screen with its frame on top sticks out by
+    // the frame: its title bar's boxes end off the screen.
+    const QRect area = platform::AvailableArea(*this);
+    const QSize frame = frameGeometry().size() - size();
+    if (area.isEmpty() || frame.isEmpty()) {
+        return;
+    }
+    const QSize room = (area.size() - frame).expandedTo(minimumSizeHint());
+    if (width() > room.width() || height() > room.height()) {
+        resize(size().boundedTo(room));
+    }
 }
 
 void AllBridgesWindow::fitColumns() {

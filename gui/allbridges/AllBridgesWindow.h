@@ -63,9 +63,13 @@ public:
     void exportPlan();
     void exportResults();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void buildControls();
     QSize defaultSize() const;
+    void fitFrameToScreen();
     // Fits the columns to what they show, then the rows.
     void fitColumns();
     // Fits each row's height to its message, wrapped in the Message column.
@@ -105,6 +109,9 @@ private:
     // Hot-plugged bridges wait for the apply's end: an open while rows run
     // would take hidraw's lock from them.
     bool m_relistAfterApply = false;
+    // The first show fits the frame, once the window system has one, into
+    // the screen's available area.
+    bool m_fittedToScreen = false;
     // A Refresh said "Reading N bridges": its end is said too. A hot-plug's
     // read says nothing, so as not to cover an apply's count.
     bool m_readAnnounced = false;
