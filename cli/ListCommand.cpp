@@ -18,7 +18,7 @@ int runList(const Invocation& inv, const RunContext&) {
     if (bridges.empty() && isatty(STDERR_FILENO) != 0) {
         err(QStringLiteral("no bridge found. Check that it is plugged in; if it is, %1. To try "
                            "without hardware: tamsel-cli --demo list")
-                .arg(QLatin1String(tray::kUdevHint)));
+                .arg(tray::udevHint()));
     }
     for (const core::BridgeListing& b : bridges) {
         if (inv.json) {

@@ -14,9 +14,11 @@
 
 namespace tray {
 
-const char* const kUdevHint =
-    "install the udev rule 70-tamsel-bridges.rules (see FILES in 'man tamsel-cli'), then "
-    "unplug the bridge and plug it in again";
+QString udevHint() {
+    return QStringLiteral("install the udev rule %1 (see FILES in 'man tamsel-cli'), then "
+                          "unplug the bridge and plug it in again")
+        .arg(QLatin1String(kUdevRuleFile));
+}
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -9,8 +9,12 @@
 
 namespace tray {
 
+// The udev rule that lets the user's seat open the bridges' nodes, as
+// installed under /etc/udev/rules.d or /usr/lib/udev/rules.d.
+inline constexpr const char* kUdevRuleFile = "70-tamsel-bridges.rules";
+
 // What to do when the user may not open the bridges: "install the udev rule ...".
-extern const char* const kUdevHint;
+QString udevHint();
 
 // Each phrase as it stands in the messages, the command line's by default.
 struct Remedies {
@@ -18,7 +22,7 @@ struct Remedies {
     // and 'tamsel-cli list'".
     QString findBridge = QStringLiteral("check the cable and 'tamsel-cli list'");
     // The user may not open the bridge: "...; install the udev rule ...".
-    QString allowOpening = QLatin1String(kUdevHint);
+    QString allowOpening = udevHint();
     // How a device is read again, after "read it": "with 'tamsel-cli get %1'",
     // where %1 is the serial number as shown.
     QString readAgain = QStringLiteral("with 'tamsel-cli get %1'");

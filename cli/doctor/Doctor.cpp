@@ -128,8 +128,9 @@ private:
         case bridge::OpenError::AccessDenied:
             return fail(name, tray::kExitNoPermission,
                         QStringLiteral("opening the node was refused"),
-                        QStringLiteral("install the udev rule 70-tamsel-bridges.rules, then "
-                                       "unplug the bridge and plug it in again"));
+                        QStringLiteral("install the udev rule %1, then unplug the bridge and "
+                                       "plug it in again")
+                            .arg(QLatin1String(kRuleFile)));
         case bridge::OpenError::NotFound:
             return fail(name, tray::kExitIoFailed,
                         QStringLiteral("the bridge went away before it was "

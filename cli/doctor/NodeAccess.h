@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/doctor/DoctorReport.h"
+#include "tray/Remedies.h"
 
 #include <QString>
 #include <QStringList>
@@ -71,7 +72,7 @@ struct AccessContext {
     SeatFacts seat;
 };
 
-inline constexpr const char* kRuleFile = "70-tamsel-bridges.rules";
+inline constexpr const char* kRuleFile = tray::kUdevRuleFile;
 
 // The checks "access", "udev-rule" and "seat" of one node.
 std::vector<Check> accessChecks(const NodeFacts& node, const AccessContext& context);

@@ -5,8 +5,9 @@ namespace allbridges {
 tray::Remedies windowRemedies(WindowStep step) {
     tray::Remedies remedies;
     remedies.findBridge = QStringLiteral("check the cable, then Refresh");
-    remedies.allowOpening = QStringLiteral("install the udev rule 70-tamsel-bridges.rules, then "
-                                           "unplug the bridge, plug it in again and Refresh");
+    remedies.allowOpening = QStringLiteral("install the udev rule %1, then unplug the bridge, "
+                                           "plug it in again and Refresh")
+                                .arg(QLatin1String(tray::kUdevRuleFile));
     remedies.readAgain = QStringLiteral("with Refresh");
     remedies.retry =
         step == WindowStep::Reading ? QStringLiteral("Refresh") : QStringLiteral("Resume");
